@@ -1,0 +1,117 @@
+// Errors of the device access core: a message with a chain of context
+// messages, outermost first. The explorer shows the outermost message
+// (`message()`), the shared-device client the whole chain (`alt()`).
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvel_core {
+
+// printf-style formatting into a std::string (g++ 12 has no <format>).
+std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vstrf(const char* fmt, va_list ap);
+
+class Error {
+public:
+    explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+
+    // Wraps this error in an outer message, the one a user reads first.
+    Error& context(std::string outer) {
+        chain_.insert(chain_.begin(), std::move(outer));
+        return *this;
+    }
+    Error with_context(std::string outer) && {
+        context(std::move(outer));
+        return std::move(*this);
+    }
+
+    const std::string& message() const { return chain_.front(); }
+    const std::vector<std::string>& chain() const { return chain_; }
+    // The whole chain joined with ": ".
+    std::string alt() const;
+
+private:
+    std::vector<std::string> chain_;  // never empty
+};
+
+Error errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const Error& error() const& { return std::get<1>(v_); }
+    Error&& error() && { return std::get<1>(std::move(v_)); }
+
+    Result&& context(std::string outer) && {
+        if (!ok()) std::get<1>(v_).context(std::move(outer));
+        return std::move(*this);
+    }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)), failed_(true) {}
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+    void value() const {}
+
+    const Error& error() const& { return error_; }
+    Error&& error() && { return std::move(error_); }
+
+    Result&& context(std::string outer) && {
+        if (failed_) error_.context(std::move(outer));
+        return std::move(*this);
+    }
+
+private:
+    Error error_{""};
+    bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace korvel_core
+
+// KTRY(expr): evaluates a Result; on error returns the error from the
+// enclosing function, otherwise yields the value (GNU statement expression).
+#define KTRY(expr)                                                  \
+    ({                                                              \
+        auto korvel_try_result_ = (expr);                           \
+        if (!korvel_try_result_.ok())                               \
+            return std::move(korvel_try_result_).error();           \
+        std::move(korvel_try_result_).value();                      \
+    })
+
+// KTRY_CTX(expr, outer): as KTRY, adding an outer context message on error.
+#define KTRY_CTX(expr, outer)                                                  \
+    ({                                                                         \
+        auto korvel_try_result_ = (expr);                                      \
+        if (!korvel_try_result_.ok())                                          \
+            return std::move(korvel_try_result_).error().with_context(outer); \
+        std::move(korvel_try_result_).value();                                 \
+    })
