@@ -1,0 +1,112 @@
+#include "lib/model.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <numeric>
+
+#include "lib/text.hpp"
+
+namespace korvel_core {
+
+const char* entry_kind_name(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::Dir:
+            return "Dir";
+        case EntryKind::File:
+            return "File";
+        case EntryKind::Symlink:
+            return "Symlink";
+        case EntryKind::Other:
+            return "Other";
+    }
+    return "Other";
+}
+
+std::string human_size(uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+
+    // Powers of 1024 under their decimal-looking names; PB is the last, so
+    // larger sizes keep growing in PB.
+    static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1024.0 && unit < 5) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // to_chars rounds as printf does in the C locale (an exact tie to the
+    // even digit: 1280 bytes are 1.2 KB) and, unlike printf, never writes a
+    // decimal comma because of the process's locale.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+    return std::string(buf, res.ptr) + " " + kUnits[unit];
+}
+
+std::string parent_path(const std::string& path) {
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return "/";
+    size_t slash = path.rfind('/', end);
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+void sort_entries(std::vector<Entry>& entries) {
+    // Lower-case each name once, not once per comparison.
+    std::vector<std::string> keys;
+    keys.reserve(entries.size());
+    for (const auto& e : entries) keys.push_back(to_lower_unicode(e.name));
+
+    std::vector<size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        bool da = entries[a].is_dir(), db = entries[b].is_dir();
+        if (da != db) return da;
+        // std::string compares bytes as unsigned char, so this is byte order
+        // of the UTF-8 text with a shorter prefix first.
+        return keys[a] < keys[b];
+    });
+
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
+}
+
+std::optional<int64_t> epoch_from_parts(int32_t year, int32_t month, int32_t day, uint32_t hour,
+                                        uint32_t minute, uint32_t second, bool utc,
+                                        int32_t offset_minutes) {
+    if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+        minute > 59 || second > 60)  // 60: a leap second is let through
+        return std::nullopt;
+
+    // The day is not checked against the month: the calendar functions
+    // normalise 31 April to 1 May, as phones' own clocks would.
+    struct tm tm {};
+    tm.tm_sec = static_cast<int>(second);
+    tm.tm_min = static_cast<int>(minute);
+    tm.tm_hour = static_cast<int>(hour);
+    tm.tm_mday = day;
+    tm.tm_mon = month - 1;
+    tm.tm_year = year - 1900;
+    tm.tm_isdst = -1;
+
+    int64_t result;
+    if (utc) {
+        // The offset is the zone's distance east of UTC, so a zone ahead of
+        // UTC names an earlier instant.
+        result = static_cast<int64_t>(::timegm(&tm)) - static_cast<int64_t>(offset_minutes) * 60;
+    } else {
+        result = static_cast<int64_t>(::mktime(&tm));
+    }
+    // Also catches mktime's failure value -1.
+    if (result < 1) return std::nullopt;
+    return result;
+}
+
+}  // namespace korvel_core

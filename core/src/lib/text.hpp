@@ -1,0 +1,22 @@
+// Unicode-aware text operations the core needs for sorting and searching
+// names. Phone names are UTF-8; anything ill-formed is decoded lossily
+// (U+FFFD) first, so every result is well-formed UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvel_core {
+
+// Full Unicode lower-case mapping, independent of any language (ICU's root
+// locale): "Ä" → "ä", "ΟΔΟΣ" → "οδος" with the final sigma, "İ" → "i̇" (two
+// code points). Not ASCII-only and not per character: one character may map
+// to several.
+std::string to_lower_unicode(std::string_view text);
+
+// `text` without leading and trailing characters of Unicode's White_Space
+// property (ASCII blanks and line breaks, no-break space, ideographic space,
+// and the rest).
+std::string trim_unicode(std::string_view text);
+
+}  // namespace korvel_core

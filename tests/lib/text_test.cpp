@@ -1,0 +1,66 @@
+#include "lib/text.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace korvel_core;
+
+namespace {
+
+TEST(Text, LowerCasesWithTheFullUnicodeMapping) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"ascii", "MiXeD.JPG", "mixed.jpg"},
+        {"accented capitals", "ÉCOLE ÄÖÜ Ñ", "école äöü ñ"},
+        {"sharp s stays, capital sharp s lowers to it", "ß ẞ", "ß ß"},
+        {"greek final sigma at a word's end only", "ΟΔΟΣ ΣΑΣ", "οδος σας"},
+        {"dotted capital I gives two code points", "İ", "i\xCC\x87"},
+        {"titlecase digraph", "ǅ", "ǆ"},
+        {"kelvin sign", "\xE2\x84\xAA", "k"},
+        {"cyrillic", "ПРИВЕТ", "привет"},
+        {"ill-formed bytes become U+FFFD",
+         "A\xFF"
+         "B",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_lower_unicode(c.in), c.out);
+    }
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceAtBothEnds) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"ascii blanks and line breaks", " \t\r\n cat \n", "cat"},
+        {"no-break and ideographic spaces",
+         "\xC2\xA0"
+         "cat\xE3\x80\x80",
+         "cat"},
+        {"next line and paragraph separator",
+         "\xC2\x85"
+         "cat\xE2\x80\xA9",
+         "cat"},
+        {"inner white space kept", "  a  b  ", "a  b"},
+        {"zero-width space is not white space",
+         "\xE2\x80\x8B"
+         "a",
+         "\xE2\x80\x8B"
+         "a"},
+        {"only white space", "\xE2\x80\x83 \t", ""},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trim_unicode(c.in), c.out);
+    }
+}
+
+}  // namespace
