@@ -1,0 +1,135 @@
+#include "mtp/events.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "lib/error.hpp"
+#include "mtp/codes.hpp"
+#include "mtp/transport.hpp"
+#include "mtp/wire.hpp"
+
+namespace korvel_core::mtp {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The codes that mean the phone's contents changed, in the order of the
+// phone's own event list.
+constexpr uint16_t CHANGE_EVENTS[] = {
+    event::ObjectAdded,  event::ObjectRemoved,     event::StoreAdded,
+    event::StoreRemoved, event::ObjectInfoChanged, event::ObjectPropChanged,
+};
+
+// How long one wait on the interrupt endpoint lasts: the stop flag is seen
+// within this time.
+constexpr milliseconds LISTENER_POLL{200};
+constexpr size_t LOGGED_EVENT_BYTES = 16;
+
+std::string hex_list(std::span<const uint8_t> bytes) {
+    std::string out = "[";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += strf("%02x", bytes[i]);
+    }
+    return out + "]";
+}
+
+void listen(std::unique_ptr<usb::Endpoint> endpoint, std::shared_ptr<std::atomic<bool>> stop,
+            std::shared_ptr<DeviceEvents> events, const Environment* env) {
+    pthread_setname_np(pthread_self(), "mtp-events");
+    const size_t size = event_transfer_size(endpoint->max_packet_size());
+    std::vector<uint8_t> buffer(size);
+    while (!stop->load()) {
+        if (endpoint->pending() == 0) {
+            buffer.resize(size);
+            endpoint->submit(std::move(buffer), size);
+        }
+        std::optional<usb::Completion> done = endpoint->wait(LISTENER_POLL);
+        if (!done) continue;
+        if (!done->ok()) {
+            debug_log(strf("event listener stopped: %s", usb::transfer_status_name(done->status)),
+                      *env);
+            break;
+        }
+        std::span<const uint8_t> bytes(done->buffer.data(), done->actual);
+        debug_log("event: " + hex_list(bytes.first(std::min(bytes.size(), LOGGED_EVENT_BYTES))),
+                  *env);
+        if (is_change_event(bytes)) {
+            // The counter first: whoever sees the flag also sees the count.
+            events->changes.fetch_add(1);
+            events->dirty.store(true);
+        }
+        buffer = std::move(done->buffer);
+    }
+    events->live.store(false);
+    endpoint->cancel_all();
+    while (endpoint->pending() > 0) {
+        if (!endpoint->wait(LISTENER_POLL)) break;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceEvents> DeviceEventsTable::get(const std::string& serial) {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<DeviceEvents>& entry = map_[serial];
+    if (!entry) entry = std::make_shared<DeviceEvents>();
+    return entry;
+}
+
+std::shared_ptr<DeviceEvents> DeviceEventsTable::find(const std::string& serial) const {
+    std::lock_guard lock(mutex_);
+    auto it = map_.find(serial);
+    return it == map_.end() ? nullptr : it->second;
+}
+
+DeviceEventsTable& DEVICE_EVENTS() {
+    static DeviceEventsTable* table = new DeviceEventsTable;  // never destroyed
+    return *table;
+}
+
+std::shared_ptr<DeviceEvents> device_events(const std::string& serial) {
+    return DEVICE_EVENTS().get(serial);
+}
+
+bool is_change_event(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 8 || get_le16(bytes, 4) != container::Event) return false;
+    uint16_t code = get_le16(bytes, 6);
+    return std::find(std::begin(CHANGE_EVENTS), std::end(CHANGE_EVENTS), code) !=
+           std::end(CHANGE_EVENTS);
+}
+
+size_t event_transfer_size(uint16_t max_packet_size) {
+    const size_t packet = std::max<size_t>(max_packet_size, 1);
+    return (64 + packet - 1) / packet * packet;
+}
+
+std::optional<EventListener> EventListener::start(usb::Interface& interface, uint8_t address,
+                                                  std::shared_ptr<DeviceEvents> events,
+                                                  const Environment& env) {
+    Result<std::unique_ptr<usb::Endpoint>> endpoint = interface.open_endpoint(address);
+    if (!endpoint) {
+        debug_log(strf("event endpoint 0x%02x: %s", address, endpoint.error().message().c_str()),
+                  env);
+        return std::nullopt;
+    }
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    events->live.store(true);
+    try {
+        std::thread thread(listen, std::move(*endpoint), stop, events, &env);
+        return EventListener(std::move(stop), std::move(thread));
+    } catch (const std::system_error&) {
+        events->live.store(false);
+        return std::nullopt;
+    }
+}
+
+EventListener::~EventListener() {
+    if (stop_) stop_->store(true);
+    if (thread_ && thread_->joinable()) thread_->join();
+}
+
+}  // namespace korvel_core::mtp

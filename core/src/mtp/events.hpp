@@ -1,0 +1,89 @@
+// Change events: the phone reports added, removed and changed objects and
+// storages as event containers on its interrupt endpoint. A listener thread
+// per open link counts them in a per-phone counter and raises a dirty flag,
+// so the explorer knows when to list again and the backend when to drop its
+// caches, without talking to the phone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "lib/env.hpp"
+#include "platform/usb/usb.hpp"
+
+namespace korvel_core::mtp {
+
+// The shared change state of one phone; outlives every session with it.
+struct DeviceEvents {
+    // Raised for each change event, each new session and each change made
+    // through the backend; never lowered.
+    std::atomic<uint64_t> changes{0};
+    // Set on a change event; taken (exchanged with false) by the backend,
+    // which then drops its caches of the phone.
+    std::atomic<bool> dirty{false};
+    // True while a change source runs for the phone; the change count is
+    // answered only then.
+    std::atomic<bool> live{false};
+};
+
+// Serial → change state, for the whole process. Entries are never removed,
+// so a phone's counter keeps growing across sessions.
+class DeviceEventsTable {
+  public:
+    // The phone's state, created when absent.
+    std::shared_ptr<DeviceEvents> get(const std::string& serial);
+    // The phone's state, or null when it was never asked for.
+    std::shared_ptr<DeviceEvents> find(const std::string& serial) const;
+
+  private:
+    mutable std::mutex mutex_;  // held only for one look-up or insertion
+    std::unordered_map<std::string, std::shared_ptr<DeviceEvents>> map_;
+};
+
+// Created on first use and never destroyed: listener threads may still hold
+// entries while the process exits.
+DeviceEventsTable& DEVICE_EVENTS();
+
+std::shared_ptr<DeviceEvents> device_events(const std::string& serial);
+
+// True for an event container (type 4) carrying one of the change codes;
+// the length field and the parameters are not looked at.
+bool is_change_event(std::span<const uint8_t> bytes);
+
+// The bytes of one transfer on the interrupt endpoint: the smallest multiple
+// of the packet size that holds 64 bytes.
+size_t event_transfer_size(uint16_t max_packet_size);
+
+// The "mtp-events" thread of one link. Destroying the listener stops the
+// thread within one 200 ms poll and joins it.
+class EventListener {
+  public:
+    // Opens the interrupt IN endpoint `address` on `interface` and starts the
+    // thread. None when the endpoint cannot be opened or the thread cannot
+    // start; `live` is then left as it was.
+    static std::optional<EventListener> start(usb::Interface& interface, uint8_t address,
+                                              std::shared_ptr<DeviceEvents> events,
+                                              const Environment& env = Environment::process());
+
+    EventListener(EventListener&&) = default;
+    EventListener& operator=(EventListener&&) = delete;
+    EventListener(const EventListener&) = delete;
+    EventListener& operator=(const EventListener&) = delete;
+    ~EventListener();
+
+  private:
+    EventListener(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
+        : stop_(std::move(stop)), thread_(std::move(thread)) {}
+
+    std::shared_ptr<std::atomic<bool>> stop_;
+    std::optional<std::thread> thread_;
+};
+
+}  // namespace korvel_core::mtp

@@ -1,0 +1,544 @@
+#include "mtp/transport.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "mtp/codes.hpp"
+#include "mtp/wire.hpp"
+
+namespace korvel_core::mtp {
+
+using std::chrono::milliseconds;
+using namespace link_timing;
+
+namespace {
+
+// Enough to cover the transactions a phone could still answer after we gave
+// up on them (at most one per failed operation before the link is dropped).
+constexpr size_t MAX_ABANDONED = 16;
+// A phone that keeps sending containers of given-up transactions is not
+// answering the current one; stop skipping after this many.
+constexpr int MAX_STALE_SKIPS = 16;
+
+const char* status_name(const usb::Completion& c) {
+    return usb::transfer_status_name(c.status);
+}
+
+std::vector<uint8_t> received(usb::Completion& c) {
+    c.buffer.resize(c.actual);
+    return std::move(c.buffer);
+}
+
+uint16_t container_type(std::span<const uint8_t> b) {
+    return get_le16(b, 4);
+}
+uint16_t container_code(std::span<const uint8_t> b) {
+    return get_le16(b, 6);
+}
+uint32_t container_tid(std::span<const uint8_t> b) {
+    return get_le32(b, 8);
+}
+
+// Waits for what is still pending on `ep` after asking it all to stop,
+// giving up at the first wait that gets nothing.
+void cancel_and_collect(usb::Endpoint& ep, milliseconds timeout) {
+    ep.cancel_all();
+    while (ep.pending() > 0) {
+        if (!ep.wait(timeout)) break;
+    }
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+Status read_fully(int fd, uint8_t* out, size_t length) {
+    while (length > 0) {
+        ssize_t n = ::read(fd, out, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(std::strerror(errno));
+        }
+        if (n == 0) return Error("the file ended early");
+        out += n;
+        length -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
+                                       const std::vector<uint32_t>& params) {
+    std::vector<uint8_t> out(CONTAINER_HEADER);
+    put_container_header(out.data(), static_cast<uint32_t>(CONTAINER_HEADER + 4 * params.size()),
+                         container::Command, code, tid);
+    for (uint32_t p : params) append_le32(out, p);
+    return out;
+}
+
+size_t tuning(std::string_view name, size_t fallback, const Environment& env) {
+    std::optional<std::string> value = env.get("KORVEL_MTP_" + std::string(name));
+    if (!value) return fallback;
+    std::string_view digits = *value;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return fallback;
+    size_t n = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return fallback;
+        size_t d = static_cast<size_t>(ch - '0');
+        if (n > (std::numeric_limits<size_t>::max() - d) / 10) return fallback;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+void debug_log(const std::string& message, const Environment& env) {
+    if (!env.has("KORVEL_MTP_DEBUG")) return;
+    // One write per line, so lines of the listener thread and of the caller
+    // never interleave.
+    std::string line = "[mtp] " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+UsbLink::UsbLink(std::unique_ptr<usb::Device> device, std::unique_ptr<usb::Interface> interface,
+                 std::unique_ptr<usb::Endpoint> bulk_in, std::unique_ptr<usb::Endpoint> bulk_out,
+                 uint32_t next_tid, const Environment& env)
+    : bulk_in_(std::move(bulk_in)),
+      bulk_out_(std::move(bulk_out)),
+      interface_(std::move(interface)),
+      device_(std::move(device)),
+      next_tid_(next_tid),
+      env_(&env) {}
+
+UsbLink::~UsbLink() {
+    // The CloseSession takes the current id without raising it and its
+    // response is never read: the phone may be gone, and the link with it.
+    if (bulk_out_) {
+        std::vector<uint8_t> close(CONTAINER_HEADER);
+        put_container_header(close.data(), CONTAINER_HEADER, container::Command, op::CloseSession,
+                             next_tid_);
+        bulk_out_->submit(std::move(close), CONTAINER_HEADER);
+        (void)bulk_out_->wait(CLOSE_TIMEOUT);
+    }
+    // Endpoints go before the listener (which owns the interrupt endpoint),
+    // the listener before the interface it reads, the interface before the
+    // device: each one's transfers must end before what they run on closes.
+    bulk_in_.reset();
+    bulk_out_.reset();
+    listener_.reset();
+    interface_.reset();
+    device_.reset();
+}
+
+void UsbLink::set_listener(std::optional<EventListener> listener) {
+    listener_ = std::nullopt;
+    if (listener) listener_.emplace(std::move(*listener));
+}
+
+void UsbLink::abandon(uint32_t tid) {
+    if (is_abandoned(tid)) return;
+    if (abandoned_.size() == MAX_ABANDONED) abandoned_.pop_front();
+    abandoned_.push_back(tid);
+}
+
+bool UsbLink::is_abandoned(uint32_t tid) const {
+    return std::find(abandoned_.begin(), abandoned_.end(), tid) != abandoned_.end();
+}
+
+void UsbLink::forget_abandoned(uint32_t tid) {
+    auto it = std::find(abandoned_.begin(), abandoned_.end(), tid);
+    if (it != abandoned_.end()) abandoned_.erase(it);
+}
+
+Result<uint32_t> UsbLink::send_command(uint16_t code, const std::vector<uint32_t>& params) {
+    uint32_t tid = next_tid_++;
+    current_tid_ = tid;
+    std::vector<uint8_t> bytes = command_container(code, tid, params);
+    size_t length = bytes.size();
+    bulk_out_->submit(std::move(bytes), length);
+    std::optional<usb::Completion> done = bulk_out_->wait(COMMAND_TIMEOUT);
+    if (!done) {
+        // The container may still reach the phone, which then answers late.
+        abandon(tid);
+        return errorf("timeout sending op 0x%04x", code);
+    }
+    if (!done->ok()) {
+        abandon(tid);
+        return errorf("bulk OUT failed: %s", status_name(*done));
+    }
+    return tid;
+}
+
+Result<std::vector<uint8_t>> UsbLink::read_raw() {
+    return read_raw_timeout(READ_TIMEOUT);
+}
+
+Result<std::vector<uint8_t>> UsbLink::read_raw_timeout(milliseconds timeout) {
+    bulk_in_->submit(std::vector<uint8_t>(READ_BUFFER), READ_BUFFER);
+    std::optional<usb::Completion> done = bulk_in_->wait(timeout);
+    if (!done) return Error("timeout reading from device");
+    if (!done->ok()) return errorf("bulk IN failed: %s", status_name(*done));
+    return received(*done);
+}
+
+Result<std::vector<uint8_t>> UsbLink::read_nonempty(milliseconds timeout) {
+    std::vector<uint8_t> first = KTRY(read_raw_timeout(timeout));
+    if (!first.empty()) return first;
+    return read_raw_timeout(timeout);
+}
+
+// The first container of the current transaction's reply. Containers of
+// transactions given up on earlier (their transfer was left queued, or the
+// phone answered after our time-out) are read to their end and dropped, so
+// a late reply is never taken for the current one.
+Result<std::vector<uint8_t>> UsbLink::read_reply(milliseconds timeout) {
+    for (int skips = 0;; ++skips) {
+        std::vector<uint8_t> bytes = KTRY(read_nonempty(timeout));
+        if (bytes.size() < CONTAINER_HEADER || skips == MAX_STALE_SKIPS) return bytes;
+        uint32_t tid = container_tid(bytes);
+        uint16_t type = container_type(bytes);
+        if (tid == current_tid_ || !is_abandoned(tid)) return bytes;
+        if (type == container::Response) {
+            debug_log(strf("dropped a late response 0x%04x of transaction %u",
+                           container_code(bytes), tid),
+                      *env_);
+            forget_abandoned(tid);
+        } else if (type == container::Data) {
+            std::vector<uint8_t> dropped = KTRY(read_data_phase(std::move(bytes)));
+            debug_log(strf("dropped %zu late data bytes of transaction %u", dropped.size(), tid),
+                      *env_);
+        } else {
+            return bytes;
+        }
+    }
+}
+
+Result<std::vector<uint8_t>> UsbLink::read_data_phase(std::vector<uint8_t> first) {
+    const uint32_t length = get_le32(first, 0);
+    const size_t packet = std::max<size_t>(bulk_in_->max_packet_size(), 1);
+    bool short_seen = first.size() % packet != 0;
+    // The phone's length field never sizes an allocation: the data grows as
+    // it arrives.
+    std::vector<uint8_t> data(first.begin() + CONTAINER_HEADER, first.end());
+    first = {};
+    if (length == 0xFFFFFFFF) {
+        while (!short_seen) {
+            std::vector<uint8_t> more = KTRY(read_raw());
+            data.insert(data.end(), more.begin(), more.end());
+            short_seen = more.empty() || more.size() % packet != 0;
+        }
+        return data;
+    }
+    const size_t expected = length < CONTAINER_HEADER ? 0 : length - CONTAINER_HEADER;
+    while (data.size() < expected) {
+        std::vector<uint8_t> more = KTRY(read_raw());
+        if (more.empty()) {
+            return errorf("MTP data phase ended early (%zu of %zu bytes)", data.size(), expected);
+        }
+        data.insert(data.end(), more.begin(), more.end());
+    }
+    data.resize(expected);
+    return data;
+}
+
+Result<RawResponse> UsbLink::read_response_container() {
+    std::vector<uint8_t> bytes = KTRY(read_reply(RESPONSE_TIMEOUT));
+    if (bytes.size() < 8) return Error("short MTP response");
+    uint16_t code = container_code(bytes);
+    return RawResponse{code, std::move(bytes)};
+}
+
+Result<RawResponse> UsbLink::read_response() {
+    Result<RawResponse> response = read_response_container();
+    if (!response) abandon(current_tid_);
+    return response;
+}
+
+Result<ResponseParams> UsbLink::read_response_params() {
+    RawResponse raw = KTRY(read_response());
+    ResponseParams out{raw.code, {}};
+    // Whole groups of 4 only; the container's length field is not trusted.
+    for (size_t at = CONTAINER_HEADER; at + 4 <= raw.container.size(); at += 4) {
+        out.params.push_back(get_le32(raw.container, at));
+    }
+    return out;
+}
+
+Result<Transaction> UsbLink::transact(uint16_t code, const std::vector<uint32_t>& params,
+                                      bool expect_data) {
+    return transact_with_timeout(code, params, expect_data, READ_TIMEOUT);
+}
+
+Result<Transaction> UsbLink::transact_with_timeout(uint16_t code,
+                                                   const std::vector<uint32_t>& params,
+                                                   bool expect_data, milliseconds timeout) {
+    uint32_t tid = KTRY(send_command(code, params));
+    Result<Transaction> reply = read_transaction_reply(code, expect_data, timeout);
+    if (!reply) abandon(tid);
+    return reply;
+}
+
+Result<Transaction> UsbLink::read_transaction_reply(uint16_t code, bool expect_data,
+                                                    milliseconds timeout) {
+    if (!expect_data) {
+        RawResponse response = KTRY(read_response_container());
+        return Transaction{response.code, {}};
+    }
+    std::vector<uint8_t> first = KTRY(read_reply(timeout));
+    if (first.size() < CONTAINER_HEADER) return errorf("short MTP container for op 0x%04x", code);
+    if (container_type(first) == container::Response) {
+        return Transaction{container_code(first), {}};
+    }
+    std::vector<uint8_t> data = KTRY(read_data_phase(std::move(first)));
+    RawResponse response = KTRY(read_response_container());
+    return Transaction{response.code, std::move(data)};
+}
+
+Result<RawResponse> UsbLink::stream_in(const ByteSink& sink) {
+    // 0 would queue nothing (or zero-length reads) and stall the download:
+    // it counts as unset. The product stays below the usbfs limit.
+    size_t chunk_kb = tuning("CHUNK_KB", DEFAULT_CHUNK_KB, *env_);
+    if (chunk_kb == 0) chunk_kb = DEFAULT_CHUNK_KB;
+    chunk_kb = std::min(chunk_kb, MAX_STREAM_BYTES / 1024);
+    const size_t chunk = chunk_kb * 1024;
+    size_t in_flight = tuning("IN_FLIGHT", DEFAULT_IN_FLIGHT, *env_);
+    if (in_flight == 0) in_flight = DEFAULT_IN_FLIGHT;
+    in_flight = std::min(in_flight, MAX_STREAM_BYTES / chunk);
+
+    for (size_t i = 0; i < in_flight; ++i) bulk_in_->submit(std::vector<uint8_t>(chunk), chunk);
+    Result<std::vector<uint8_t>> response = stream_data_phase(sink, chunk);
+    cancel_and_collect(*bulk_in_, STREAM_TIMEOUT);
+    if (!response) {
+        abandon(current_tid_);
+        return std::move(response).error();
+    }
+    if (response->size() < 8) {
+        abandon(current_tid_);
+        return Error("short MTP response");
+    }
+    uint16_t code = container_code(*response);
+    return RawResponse{code, std::move(*response)};
+}
+
+// Steps 2–6 of a queued download: gives the response container's bytes.
+Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, size_t chunk) {
+    const size_t packet = std::max<size_t>(bulk_in_->max_packet_size(), 1);
+    bool header_seen = false;
+    bool stale = false;  // the data phase being read belongs to a given-up transaction
+    int skips = 0;
+    std::optional<uint64_t> remaining;
+    for (;;) {
+        std::optional<usb::Completion> done = bulk_in_->wait(STREAM_TIMEOUT);
+        if (!done) return Error("timeout reading from device");
+        if (!done->ok()) return errorf("bulk IN failed: %s", status_name(*done));
+        std::vector<uint8_t> buffer = std::move(done->buffer);
+        const size_t full = done->actual;
+        std::span<const uint8_t> bytes(buffer.data(), full);
+
+        if (!header_seen) {
+            if (bytes.empty()) {
+                bulk_in_->submit(std::move(buffer), chunk);
+                continue;
+            }
+            if (bytes.size() < CONTAINER_HEADER) return Error("short MTP data header");
+            uint32_t tid = container_tid(bytes);
+            stale = tid != current_tid_ && is_abandoned(tid) && skips < MAX_STALE_SKIPS;
+            if (container_type(bytes) == container::Response) {
+                if (!stale) return std::vector<uint8_t>(bytes.begin(), bytes.end());
+                ++skips;
+                forget_abandoned(tid);
+                debug_log(strf("dropped a late response of transaction %u", tid), *env_);
+                bulk_in_->submit(std::move(buffer), chunk);
+                continue;
+            }
+            if (stale && container_type(bytes) != container::Data) stale = false;
+            header_seen = true;
+            uint32_t length = get_le32(bytes, 0);
+            if (length == 0xFFFFFFFF) {
+                remaining.reset();
+            } else {
+                remaining = length < CONTAINER_HEADER ? 0 : length - CONTAINER_HEADER;
+            }
+            bytes = bytes.subspan(CONTAINER_HEADER);
+        }
+
+        size_t take = remaining ? static_cast<size_t>(std::min<uint64_t>(*remaining, bytes.size()))
+                                : bytes.size();
+        if (!stale && take > 0) KTRY(sink(bytes.first(take)));
+        if (remaining) *remaining -= take;
+        bool ended = remaining ? *remaining == 0 : (full == 0 || full % packet != 0);
+        if (!ended) {
+            bulk_in_->submit(std::move(buffer), chunk);
+            continue;
+        }
+        std::span<const uint8_t> rest = bytes.subspan(take);
+        if (stale) {
+            // What follows a late data phase in the same completion can only
+            // be that transaction's response.
+            ++skips;
+            debug_log("dropped the late data phase of an earlier transaction", *env_);
+            header_seen = false;
+            stale = false;
+            remaining.reset();
+            bulk_in_->submit(std::move(buffer), chunk);
+            continue;
+        }
+        if (rest.size() >= CONTAINER_HEADER) return std::vector<uint8_t>(rest.begin(), rest.end());
+        return read_queued_response();
+    }
+}
+
+Result<std::vector<uint8_t>> UsbLink::read_queued_response() {
+    for (;;) {
+        if (bulk_in_->pending() == 0) {
+            bulk_in_->submit(std::vector<uint8_t>(READ_BUFFER), READ_BUFFER);
+        }
+        std::optional<usb::Completion> done = bulk_in_->wait(RESPONSE_TIMEOUT);
+        if (!done) return Error("timeout reading the MTP response");
+        if (!done->ok()) return errorf("bulk IN failed: %s", status_name(*done));
+        if (done->actual == 0) continue;
+        return received(*done);
+    }
+}
+
+Result<ResponseParams> UsbLink::data_out(uint16_t code, const std::vector<uint32_t>& params,
+                                         const Payload& payload) {
+    uint32_t tid = KTRY(send_command(code, params));
+    Status queued = queue_upload(payload, code, tid);
+    // Whatever was queued is waited for even when queueing failed, so no
+    // transfer outlives the operation; the queueing error is the one told.
+    Status flushed = flush_out();
+    if (!queued || !flushed) {
+        abandon(tid);
+        return queued ? std::move(flushed).error() : std::move(queued).error();
+    }
+    return read_response_params();
+}
+
+Status UsbLink::queue_upload(const Payload& payload, uint16_t code, uint32_t tid) {
+    std::optional<FileDescriptor> file;
+    std::span<const uint8_t> memory;
+    uint64_t size = 0;
+    if (const auto* f = std::get_if<Payload::File>(&payload.source)) {
+        std::string path(f->path);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return Error(std::strerror(errno)).with_context(strf("open %s", path.c_str()));
+        file.emplace(fd);
+        size = f->size;
+    } else {
+        memory = std::get<Payload::Bytes>(payload.source).data;
+        size = memory.size();
+    }
+
+    const uint64_t total = size + CONTAINER_HEADER;
+    const uint32_t length = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+    std::vector<std::vector<uint8_t>> spares;
+    std::vector<uint8_t> buffer(UPLOAD_BUFFER);
+    put_container_header(buffer.data(), length, container::Data, code, tid);
+    size_t fill = CONTAINER_HEADER;
+    uint64_t sent = 0;
+    for (;;) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(UPLOAD_BUFFER - fill, size - sent));
+        if (file) {
+            Status read = read_fully(file->get(), buffer.data() + fill, piece);
+            if (!read) return std::move(read).context("read local file for upload");
+        } else if (piece > 0) {
+            std::memcpy(buffer.data() + fill, memory.data() + sent, piece);
+        }
+        fill += piece;
+        sent += piece;
+        KTRY(queue_out(std::move(buffer), fill, spares));
+        if (sent == size) break;
+        if (spares.empty()) {
+            buffer.assign(UPLOAD_BUFFER, 0);
+        } else {
+            buffer = std::move(spares.back());
+            spares.pop_back();
+            buffer.resize(UPLOAD_BUFFER);
+        }
+        fill = 0;
+    }
+    // A data phase that ends on a packet boundary needs a zero-length packet
+    // to tell the phone it is over.
+    const size_t packet = std::max<size_t>(bulk_out_->max_packet_size(), 1);
+    if (total % packet == 0) KTRY(queue_out({}, 0, spares));
+    return {};
+}
+
+Status UsbLink::queue_out(std::vector<uint8_t> buffer, size_t length,
+                          std::vector<std::vector<uint8_t>>& spares) {
+    while (bulk_out_->pending() >= UPLOAD_MAX_PENDING) {
+        std::optional<usb::Completion> done = bulk_out_->wait(UPLOAD_TIMEOUT);
+        if (!done) return Error("timeout writing to device");
+        if (!done->ok()) return errorf("bulk OUT failed: %s", status_name(*done));
+        if (done->buffer.capacity() >= UPLOAD_BUFFER) spares.push_back(std::move(done->buffer));
+    }
+    bulk_out_->submit(std::move(buffer), length);
+    return {};
+}
+
+Status UsbLink::flush_out() {
+    while (bulk_out_->pending() > 0) {
+        std::optional<usb::Completion> done = bulk_out_->wait(UPLOAD_TIMEOUT);
+        if (done && done->ok()) continue;
+        Error failure = done ? errorf("bulk OUT failed: %s", status_name(*done))
+                             : Error("timeout writing to device");
+        cancel_and_collect(*bulk_out_, STREAM_TIMEOUT);
+        return failure;
+    }
+    return {};
+}
+
+Status UsbLink::open_session() {
+    const char* unresponsive = "MTP is unresponsive — unplug/replug the phone, or use ADB";
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        Result<Transaction> opened = transact(op::OpenSession, {1}, false);
+        if (!opened) {
+            if (attempt == 2) return std::move(opened).error().with_context(unresponsive);
+            // A phone stuck in an earlier exchange may still hold bytes for
+            // us; clear them before asking again.
+            drain_in();
+            continue;
+        }
+        if (opened->code == rc::OK) return {};
+        if (opened->code != rc::SessionAlreadyOpen) {
+            return errorf("OpenSession → 0x%04x", opened->code);
+        }
+        // The phone kept a session of an earlier link of ours (or of another
+        // program): close it and open ours.
+        (void)transact(op::CloseSession, {}, false);
+        Result<Transaction> reopened = transact(op::OpenSession, {1}, false);
+        if (reopened && reopened->code == rc::OK) return {};
+    }
+    return Error(unresponsive);
+}
+
+void UsbLink::drain_in() {
+    // A read left queued by an earlier time-out would take the stale bytes
+    // ahead of the blocking reads below: cancel it and take its completion.
+    cancel_and_collect(*bulk_in_, DRAIN_TIMEOUT);
+    for (int i = 0; i < DRAIN_READS; ++i) {
+        usb::Completion done =
+            bulk_in_->transfer(std::vector<uint8_t>(READ_BUFFER), READ_BUFFER, DRAIN_TIMEOUT);
+        if (!done.ok()) break;
+    }
+}
+
+}  // namespace korvel_core::mtp

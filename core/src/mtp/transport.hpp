@@ -1,0 +1,190 @@
+// The PTP container transport: the lowest layer of the MTP driver. It speaks
+// PTP containers on a claimed MTP interface's bulk endpoints (commands with
+// transaction ids, data phases in and out, responses), streams large
+// downloads through several queued transfers, streams uploads from a file,
+// opens the session with recovery from a stuck phone and closes it when the
+// link goes away. `tuning` and `debug_log` are the driver-wide readers of the
+// KORVEL_MTP_ variables.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "lib/env.hpp"
+#include "lib/error.hpp"
+#include "mtp/events.hpp"
+#include "platform/usb/usb.hpp"
+
+namespace korvel_core::mtp {
+
+// Bytes of a command container: length 12 + 4 × params, type 1, code,
+// transaction id, then the parameters.
+std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
+                                       const std::vector<uint32_t>& params);
+
+// The value of KORVEL_MTP_<name>, read anew at each call: decimal digits,
+// optionally after one '+', nothing else. Missing, empty, malformed or too
+// large gives `fallback`; "0" gives 0.
+size_t tuning(std::string_view name, size_t fallback,
+              const Environment& env = Environment::process());
+
+// Writes "[mtp] <message>" to standard error when KORVEL_MTP_DEBUG exists
+// (whatever its value, the empty one too). Never fails.
+void debug_log(const std::string& message, const Environment& env = Environment::process());
+
+// The source of an outgoing data phase. Borrows its data: the bytes or the
+// path must outlive the call that sends them.
+struct Payload {
+    struct Bytes {
+        std::span<const uint8_t> data;
+    };
+    struct File {
+        std::string_view path;
+        uint64_t size = 0;  // bytes sent from the start of the file
+    };
+    std::variant<Bytes, File> source;
+};
+
+// Receives a download as it arrives; an error ends the download.
+using ByteSink = std::function<Status(std::span<const uint8_t> bytes)>;
+
+// Response code and data phase of a transaction (data empty when there was
+// none, or the phone answered at once).
+struct Transaction {
+    uint16_t code = 0;
+    std::vector<uint8_t> data;
+};
+
+// Response code and the whole raw response container.
+struct RawResponse {
+    uint16_t code = 0;
+    std::vector<uint8_t> container;
+};
+
+// Response code and the response parameters.
+struct ResponseParams {
+    uint16_t code = 0;
+    std::vector<uint32_t> params;
+};
+
+namespace link_timing {
+using std::chrono::milliseconds;
+inline constexpr size_t READ_BUFFER = 65536;  // one command-path bulk IN read
+inline constexpr size_t UPLOAD_BUFFER = 1 << 20;
+inline constexpr size_t UPLOAD_MAX_PENDING = 3;
+inline constexpr milliseconds READ_TIMEOUT{5000};
+inline constexpr milliseconds COMMAND_TIMEOUT{5000};
+inline constexpr milliseconds UPLOAD_TIMEOUT{30000};
+inline constexpr milliseconds STREAM_TIMEOUT{5000};
+inline constexpr milliseconds RESPONSE_TIMEOUT{5000};
+inline constexpr milliseconds DRAIN_TIMEOUT{300};
+inline constexpr int DRAIN_READS = 64;
+inline constexpr milliseconds CLOSE_TIMEOUT{800};
+inline constexpr size_t DEFAULT_CHUNK_KB = 1024;
+inline constexpr size_t DEFAULT_IN_FLIGHT = 4;
+// The kernel's usbfs memory limit is 16 MiB for all devices together; one
+// download stays well below it.
+inline constexpr size_t MAX_STREAM_BYTES = 8 << 20;
+}  // namespace link_timing
+
+// A PTP link over a claimed interface. Used by one thread at a time (the
+// caller holds the link for the whole operation); the event listener runs on
+// its own thread and only touches the interrupt endpoint.
+class UsbLink {
+  public:
+    // Takes over the opened device, its claimed interface and the interface's
+    // two bulk endpoints. `next_tid` is 1 for a new link.
+    UsbLink(std::unique_ptr<usb::Device> device, std::unique_ptr<usb::Interface> interface,
+            std::unique_ptr<usb::Endpoint> bulk_in, std::unique_ptr<usb::Endpoint> bulk_out,
+            uint32_t next_tid = 1, const Environment& env = Environment::process());
+    // Sends CloseSession (800 ms, outcome ignored, no response read), then
+    // drops the endpoints, the listener, the interface and the device, in
+    // that order.
+    ~UsbLink();
+    UsbLink(const UsbLink&) = delete;
+    UsbLink& operator=(const UsbLink&) = delete;
+
+    // Sends one command container; gives the transaction id used.
+    Result<uint32_t> send_command(uint16_t code, const std::vector<uint32_t>& params);
+
+    // Command, optional data-in phase held in memory, response.
+    Result<Transaction> transact(uint16_t code, const std::vector<uint32_t>& params,
+                                 bool expect_data);
+    Result<Transaction> transact_with_timeout(uint16_t code, const std::vector<uint32_t>& params,
+                                              bool expect_data, std::chrono::milliseconds timeout);
+
+    Result<RawResponse> read_response();
+    Result<ResponseParams> read_response_params();
+
+    // Command, data-out phase from `payload`, response with its parameters.
+    Result<ResponseParams> data_out(uint16_t code, const std::vector<uint32_t>& params,
+                                    const Payload& payload);
+
+    // Streams the data phase of the command just sent (`send_command`) into
+    // `sink` through KORVEL_MTP_IN_FLIGHT queued transfers of
+    // KORVEL_MTP_CHUNK_KB KiB each; gives the response.
+    Result<RawResponse> stream_in(const ByteSink& sink);
+
+    // OpenSession with the recovery ladder for a phone that kept a session or
+    // stopped answering.
+    Status open_session();
+
+    // Throws away whatever the phone left on bulk IN. Never fails.
+    void drain_in();
+
+    // One 64 KiB bulk IN read (possibly empty).
+    Result<std::vector<uint8_t>> read_raw();
+    Result<std::vector<uint8_t>> read_raw_timeout(std::chrono::milliseconds timeout);
+
+    // The change-event listener lives in the link so that it stops before
+    // the interface is released.
+    void set_listener(std::optional<EventListener> listener);
+    bool has_listener() const { return listener_.has_value(); }
+
+    usb::Interface& interface() { return *interface_; }
+    uint32_t next_tid() const { return next_tid_; }
+
+  private:
+    Result<std::vector<uint8_t>> read_nonempty(std::chrono::milliseconds timeout);
+    Result<std::vector<uint8_t>> read_reply(std::chrono::milliseconds timeout);
+    Result<std::vector<uint8_t>> read_data_phase(std::vector<uint8_t> first);
+    Result<std::vector<uint8_t>> read_queued_response();
+    Result<RawResponse> read_response_container();
+    Result<Transaction> read_transaction_reply(uint16_t code, bool expect_data,
+                                               std::chrono::milliseconds timeout);
+    Result<std::vector<uint8_t>> stream_data_phase(const ByteSink& sink, size_t chunk);
+    Status queue_upload(const Payload& payload, uint16_t code, uint32_t tid);
+    Status queue_out(std::vector<uint8_t> buffer, size_t length,
+                     std::vector<std::vector<uint8_t>>& spares);
+    Status flush_out();
+
+    void abandon(uint32_t tid);
+    bool is_abandoned(uint32_t tid) const;
+    void forget_abandoned(uint32_t tid);
+
+    // Declared in the order the link's fields are taken down; the destructor
+    // resets them by hand because members die in reverse order.
+    std::unique_ptr<usb::Endpoint> bulk_in_;
+    std::unique_ptr<usb::Endpoint> bulk_out_;
+    std::optional<EventListener> listener_;
+    std::unique_ptr<usb::Interface> interface_;
+    std::unique_ptr<usb::Device> device_;
+    uint32_t next_tid_ = 1;
+
+    const Environment* env_;
+    // Transactions given up on (time-out or failure before their response),
+    // whose late containers must not be taken for a later transaction's reply.
+    std::deque<uint32_t> abandoned_;
+    uint32_t current_tid_ = 0;
+};
+
+}  // namespace korvel_core::mtp
