@@ -1,0 +1,105 @@
+#include "platform/x11/run_loop.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+namespace quenta {
+
+TimerQueue::TimerId TimerQueue::add_repeating(MonoClock::time_point now,
+                                              MonoClock::duration interval, Callback cb) {
+    TimerId id = next_id_++;
+    timers_[id] = Timer{now + interval, interval, std::make_shared<Callback>(std::move(cb))};
+    return id;
+}
+
+TimerQueue::TimerId TimerQueue::add_once(MonoClock::time_point now, MonoClock::duration delay,
+                                         Callback cb) {
+    TimerId id = next_id_++;
+    timers_[id] =
+        Timer{now + delay, MonoClock::duration::zero(), std::make_shared<Callback>(std::move(cb))};
+    return id;
+}
+
+void TimerQueue::cancel(TimerId id) {
+    timers_.erase(id);
+}
+
+std::optional<MonoClock::time_point> TimerQueue::next_deadline() const {
+    std::optional<MonoClock::time_point> best;
+    for (const auto& [id, t] : timers_) {
+        if (!best || t.deadline < *best) best = t.deadline;
+    }
+    return best;
+}
+
+int TimerQueue::fire_due(MonoClock::time_point now) {
+    // Collected first: callbacks may add or cancel timers, or fire the queue
+    // again from a nested loop.
+    std::vector<std::pair<MonoClock::time_point, std::shared_ptr<Callback>>> due;
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        Timer& t = it->second;
+        if (t.deadline > now) {
+            ++it;
+            continue;
+        }
+        due.emplace_back(t.deadline, t.callback);
+        if (t.interval == MonoClock::duration::zero()) {
+            it = timers_.erase(it);
+            continue;
+        }
+        auto missed = (now - t.deadline) / t.interval;
+        t.deadline += t.interval * (missed + 1);
+        ++it;
+    }
+    std::stable_sort(due.begin(), due.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [deadline, cb] : due) (*cb)();
+    return static_cast<int>(due.size());
+}
+
+void RunLoop::run() {
+    ++depth_;
+    while (!stopped_) iterate();
+    --depth_;
+}
+
+void RunLoop::run_nested_until(const std::function<bool()>& done) {
+    ++depth_;
+    while (!stopped_ && !done()) iterate();
+    --depth_;
+}
+
+void RunLoop::iterate() {
+    while (!stopped_ && source_ && source_->pending()) source_->dispatch();
+    if (stopped_) return;
+    timers_.fire_due(now());
+    if (stopped_) return;
+    if (source_) source_->before_wait();
+    if (stopped_ || (source_ && source_->pending())) return;
+
+    timespec ts{};
+    timespec* tsp = nullptr;
+    if (auto deadline = timers_.next_deadline()) {
+        auto wait = std::max(*deadline - now(), MonoClock::duration::zero());
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+        ts.tv_nsec = static_cast<long>(ns % 1000000000);
+        tsp = &ts;
+    }
+    pollfd pfd{source_ ? source_->fd() : -1, POLLIN, 0};
+    int r = ::ppoll(&pfd, 1, tsp, nullptr);
+    if (r < 0 && errno != EINTR) {
+        // The descriptor is unusable: nothing will ever wake us again, so end
+        // the loop instead of spinning.
+        stopped_ = true;
+        return;
+    }
+    // Hang-ups go to the source too: reading is how Xlib notices a lost
+    // connection.
+    if (r > 0 && pfd.revents != 0) source_->dispatch();
+}
+
+}  // namespace quenta

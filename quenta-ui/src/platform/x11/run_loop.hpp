@@ -1,0 +1,92 @@
+// The toolkit's run loop: one thread, ppoll over the window system's socket,
+// monotonic timers, and a display pass before every wait. It is re-entrant:
+// a callback may wait in `run_nested_until` (a modal dialog, a window move)
+// while timers keep firing and events keep being dispatched underneath.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quenta {
+
+using MonoClock = std::chrono::steady_clock;
+
+// Timers ordered by deadline. Time is passed in, so the schedule can be
+// checked without waiting. Repeating timers never catch up: ticks missed
+// while the thread was busy are skipped, not fired in a burst.
+class TimerQueue {
+  public:
+    using TimerId = std::uint64_t;
+    using Callback = std::function<void()>;
+
+    TimerId add_repeating(MonoClock::time_point now, MonoClock::duration interval, Callback cb);
+    TimerId add_once(MonoClock::time_point now, MonoClock::duration delay, Callback cb);
+    void cancel(TimerId id);
+
+    std::optional<MonoClock::time_point> next_deadline() const;
+
+    // Fires every timer due at `now`, each at most once. A timer is
+    // rescheduled (or, when one-shot, removed) before its callback runs, so a
+    // callback that waits in a nested loop sees a consistent queue. Returns
+    // how many fired.
+    int fire_due(MonoClock::time_point now);
+
+    bool empty() const { return timers_.empty(); }
+
+  private:
+    struct Timer {
+        MonoClock::time_point deadline;
+        MonoClock::duration interval{};  // zero for one-shot timers
+        std::shared_ptr<Callback> callback;
+    };
+    TimerId next_id_ = 1;
+    std::map<TimerId, Timer> timers_;
+};
+
+// Something the loop waits on: a descriptor plus a way to drain it. `pending`
+// reports input already read into a client-side buffer (Xlib's queue), which
+// ppoll cannot see.
+class RunLoopSource {
+  public:
+    virtual ~RunLoopSource() = default;
+    virtual int fd() const = 0;
+    virtual bool pending() = 0;
+    virtual void dispatch() = 0;
+    // Runs after all input and due timers were handled, before the loop
+    // blocks: where the display pass and the output flush go.
+    virtual void before_wait() {}
+};
+
+class RunLoop {
+  public:
+    explicit RunLoop(RunLoopSource* source) : source_(source) {}
+
+    TimerQueue& timers() { return timers_; }
+    MonoClock::time_point now() const { return MonoClock::now(); }
+
+    // Runs until `stop`. Returns at once when already stopped.
+    void run();
+    // Runs from inside a callback until `done` answers true (checked after
+    // each iteration) or the loop is stopped; the caller's stack is kept.
+    void run_nested_until(const std::function<bool()>& done);
+    // Ends `run` and every nested loop; for good, since the process exits
+    // once the outermost loop returns.
+    void stop() { stopped_ = true; }
+    bool stopped() const { return stopped_; }
+    int depth() const { return depth_; }
+
+  private:
+    void iterate();
+
+    RunLoopSource* source_;
+    TimerQueue timers_;
+    bool stopped_ = false;
+    int depth_ = 0;
+};
+
+}  // namespace quenta
