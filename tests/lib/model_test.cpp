@@ -63,8 +63,7 @@ TEST(Model, JoinPath) {
     };
     const Case cases[] = {
         {"/", "x", "/x"},       {"/sdcard", "x", "/sdcard/x"},   {"/sdcard/", "x", "/sdcard/x"},
-        {"", "x", "/x"},        {"/sdcard", "/x", "/sdcard//x"},  // a leading slash in the name is
-                                                                  // not dropped
+        {"", "x", "/x"},        {"/sdcard", "/x", "/sdcard//x"},  // the name's own slash stays
         {"/a//", "x", "/a//x"},
     };
     for (const auto& c : cases) {
