@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 
+#include "testing/lib/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using korvel_core::sys::ProcHolderProbe;
 
@@ -25,11 +27,7 @@ void write_file(const fs::path& path, const std::string& text) {
 // character devices; the probe's node match compares inodes with them.
 class FakeSystem {
   public:
-    FakeSystem() {
-        std::string templ = (fs::temp_directory_path() / "korvel-holders-XXXXXX").string();
-        root_ = ::mkdtemp(templ.data());
-    }
-    ~FakeSystem() { fs::remove_all(root_); }
+    FakeSystem() : root_(dir_.path()) {}
 
     void usb_device(const std::string& entry, const std::string& serial, unsigned bus,
                     unsigned dev) {
@@ -75,6 +73,7 @@ class FakeSystem {
         return f;
     }
 
+    korvel_testing::TempFolder dir_;
     fs::path root_;
     std::map<dev_t, ino_t> inodes_;
 };

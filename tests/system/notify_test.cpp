@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/lib/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using namespace korvel_core;
 using korvel_core::sys::FileNotify;
@@ -104,7 +106,7 @@ TEST(NotifyFolder, PrefersTheRuntimeFolder) {
 }
 
 TEST(FileNotify, ChecksSeePostsSinceTheLastCheck) {
-    Scratch dir;
+    korvel_testing::TempFolder dir;
     FileNotify notify(dir.path() + "/korvel/notify");
     auto token = notify.register_check("phone.A");
     ASSERT_TRUE(token.ok()) << token.error().alt();
@@ -137,7 +139,7 @@ TEST(FileNotify, ChecksSeePostsSinceTheLastCheck) {
 }
 
 TEST(FileNotify, PostsFromOtherProcessesAreSeenAndAllCount) {
-    Scratch dir;
+    korvel_testing::TempFolder dir;
     std::string folder = dir.path() + "/notify";
     FileNotify notify(folder);
     auto token = notify.register_check("dev.korvel.mtp.release.SER");
@@ -181,7 +183,7 @@ TEST(FileNotify, PostsFromOtherProcessesAreSeenAndAllCount) {
 }
 
 TEST(FileNotify, RefusesAFolderThatIsNotPrivate) {
-    Scratch dir;
+    korvel_testing::TempFolder dir;
     std::string open_folder = dir.path() + "/open";
     ASSERT_EQ(::mkdir(open_folder.c_str(), 0755), 0);
     ::chmod(open_folder.c_str(), 0755);

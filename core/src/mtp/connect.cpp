@@ -1,0 +1,93 @@
+// Opening a phone: from a serial number to an open MTP session.
+#include <optional>
+
+#include "mtp/claim.hpp"
+#include "mtp/device.hpp"
+
+namespace korvel_core::mtp {
+namespace {
+
+// The interface's endpoints as the link needs them. Phones that list an
+// endpoint kind twice work with the last one.
+struct LinkEndpoints {
+    std::optional<usb::EndpointDescriptor> bulk_out, bulk_in, interrupt_in;
+};
+
+LinkEndpoints pick_endpoints(const std::vector<usb::EndpointDescriptor>& endpoints) {
+    LinkEndpoints picked;
+    for (const usb::EndpointDescriptor& ep : endpoints) {
+        if (ep.type == usb::TransferType::Bulk && ep.direction == usb::Direction::Out)
+            picked.bulk_out = ep;
+        else if (ep.type == usb::TransferType::Bulk && ep.direction == usb::Direction::In)
+            picked.bulk_in = ep;
+        else if (ep.type == usb::TransferType::Interrupt && ep.direction == usb::Direction::In)
+            picked.interrupt_in = ep;
+    }
+    return picked;
+}
+
+}  // namespace
+
+Result<MtpDevice> MtpDevice::connect(const std::string& serial,
+                                     std::shared_ptr<DeviceEvents> events,
+                                     const Platform& platform) {
+    // A camera-daemon bridge, where one exists, would be tried first; this
+    // program has none, so the phone is always opened over USB.
+    std::vector<usb::DeviceInfo> devices = KTRY_CTX(platform.usb->enumerate(), "USB enumerate");
+
+    const usb::DeviceInfo* found = nullptr;
+    uint8_t number = 0;
+    for (const usb::DeviceInfo& d : devices) {
+        if (d.serial != serial) continue;
+        for (const usb::InterfaceInfo& i : d.interfaces) {
+            if (is_mtp_interface(i)) {
+                found = &d;
+                number = i.number;
+                break;
+            }
+        }
+        if (found) break;
+    }
+    if (!found) return Error("MTP device " + serial + " not found");
+
+    // Declared in the order they are taken, so that a failure releases them
+    // in reverse: endpoints, then the interface, then the device.
+    std::unique_ptr<usb::Device> device = KTRY_CTX(platform.usb->open(*found), "open USB device");
+    std::unique_ptr<usb::Interface> interface =
+        KTRY(seize_interface(*device, number, serial, platform));
+
+    LinkEndpoints eps = pick_endpoints(interface->endpoints());
+    if (!eps.bulk_out) return Error("no bulk OUT");
+    std::unique_ptr<usb::Endpoint> bulk_out =
+        KTRY_CTX(interface->open_endpoint(eps.bulk_out->address), "open bulk OUT");
+    if (!eps.bulk_in) return Error("no bulk IN");
+    std::unique_ptr<usb::Endpoint> bulk_in =
+        KTRY_CTX(interface->open_endpoint(eps.bulk_in->address), "open bulk IN");
+
+    auto link =
+        std::make_unique<UsbLink>(std::move(device), std::move(interface), std::move(bulk_in),
+                                  std::move(bulk_out), 1, *platform.env);
+    // Whatever a previous session left on bulk IN would be read as the reply
+    // to OpenSession.
+    link->drain_in();
+    // On failure the link goes with the error, sending CloseSession.
+    KTRY(link->open_session());
+
+    debug_log(eps.interrupt_in ? strf("interrupt endpoint: Some(%u)", eps.interrupt_in->address)
+                               : std::string("interrupt endpoint: None"),
+              *platform.env);
+    if (eps.interrupt_in)
+        link->set_listener(EventListener::start(link->interface(), eps.interrupt_in->address,
+                                                events, *platform.env));
+
+    MtpDevice dev(Link{Link::Usb{std::move(link)}},
+                  release::Watch::create(serial, *platform.notify), platform);
+    // A locked phone offers no storage yet; list_dir asks again later.
+    dev.refresh_storage();
+    // Every new session counts as a change: the phone may have changed while
+    // no listener ran.
+    events->changes.fetch_add(1);
+    return dev;
+}
+
+}  // namespace korvel_core::mtp

@@ -1,0 +1,133 @@
+// One open MTP session with one phone, and the object layer on top of the
+// link: transaction wrappers that check response codes, the storage choice,
+// the path model (phone paths to object handles, with a cache) and folder
+// listing. Opening the phone (connect) lives in connect.cpp; transfers,
+// changes and the whole-phone search are further operations on the same
+// record.
+//
+// An MtpDevice has no lock of its own: the MTP backend runs every operation
+// under its device-map lock. Any failed operation makes the backend drop the
+// whole record, so no cache here outlives an error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lib/clock.hpp"
+#include "lib/error.hpp"
+#include "lib/model.hpp"
+#include "mtp/datasets.hpp"
+#include "mtp/events.hpp"
+#include "mtp/platform.hpp"
+#include "mtp/release.hpp"
+#include "mtp/transport.hpp"
+
+namespace korvel_core::mtp {
+
+// The object handle of the storage root: the parent of top-level objects and
+// the start of every path walk.
+inline constexpr uint32_t ROOT_HANDLE = 0xFFFFFFFF;
+
+// Which partial-read operation the phone takes.
+enum class PartialSupport : uint8_t { Unknown = 0, Offset64 = 1, Offset32 = 2, Unsupported = 3 };
+const char* partial_support_name(PartialSupport value);
+
+// The transport under an MtpDevice. A USB link is the only one this program
+// opens; another transport is one more alternative and one more branch in
+// each MtpDevice transaction wrapper.
+struct Link {
+    struct Usb {
+        std::unique_ptr<UsbLink> link;
+    };
+    std::variant<Usb> transport;
+};
+
+namespace object_timing {
+using std::chrono::milliseconds;
+inline constexpr milliseconds TRANSACTION{5000};
+inline constexpr milliseconds PROP_LIST{60000};
+inline constexpr int STORAGE_ATTEMPTS = 5;
+inline constexpr milliseconds STORAGE_RETRY_SLEEP{300};
+// From this many objects on, a folder is listed with four property lists
+// instead of one ObjectInfo per object.
+inline constexpr size_t PROP_LIST_MIN_CHILDREN = 32;
+}  // namespace object_timing
+
+class MtpDevice {
+  public:
+    // Opens the phone with this serial: finds it, claims its MTP interface
+    // (escalating against other holders), opens the session, starts the
+    // change-event listener and reads the storage. Raises the phone's change
+    // counter by 1. On failure everything taken so far is released.
+    static Result<MtpDevice> connect(const std::string& serial,
+                                     std::shared_ptr<DeviceEvents> events,
+                                     const Platform& platform);
+
+    MtpDevice(Link link, std::optional<release::Watch> release, const Platform& platform)
+        : link(std::move(link)), release(std::move(release)), platform(platform) {}
+    MtpDevice(MtpDevice&&) = default;
+    MtpDevice& operator=(MtpDevice&&) = default;
+
+    // Transactions. `command` fails unless the phone answers OK; the others
+    // give the response code for the caller to judge.
+    Result<Transaction> transact_with_timeout(uint16_t op, const std::vector<uint32_t>& params,
+                                              bool expect_data, std::chrono::milliseconds timeout);
+    Result<Transaction> transact(uint16_t op, const std::vector<uint32_t>& params,
+                                 bool expect_data);
+    Result<std::vector<uint8_t>> command(uint16_t op, const std::vector<uint32_t>& params,
+                                         bool expect_data);
+    Result<uint16_t> data_in(uint16_t op, const std::vector<uint32_t>& params,
+                             const ByteSink& sink);
+    Result<ResponseParams> data_out(uint16_t op, const std::vector<uint32_t>& params,
+                                    const Payload& payload);
+    // One property of `handle` (depth 0) or of its children (depth 1). None
+    // when the phone refuses, fails or sends something unreadable: never an
+    // error for the caller, who falls back to ObjectInfo.
+    std::optional<PropMap> prop_list(uint32_t handle, uint16_t prop, uint32_t depth);
+
+    // Listing.
+    Result<std::vector<Child>> children(uint32_t parent);
+    std::optional<std::vector<Child>> children_via_prop_list(uint32_t parent,
+                                                             const std::vector<uint32_t>& handles);
+    Result<std::vector<Entry>> list_dir(const std::string& path);
+    std::optional<uint64_t> object_size(uint32_t handle);
+
+    // Sets `storage` to the phone's first storage, trying five times while
+    // the phone has none to offer (a locked phone answers with an empty list).
+    void refresh_storage();
+
+    // The path model.
+    Result<uint32_t> resolve(const std::string& path);
+    void forget(const std::string& path);
+    void invalidate();
+
+    // The record. Fields are open to the other operations on the phone
+    // (transfers, search, the backend's release watcher).
+    Link link;
+    std::optional<release::Watch> release;
+    // The whole-phone search index and when it was built.
+    std::optional<std::pair<Clock::TimePoint, std::shared_ptr<const std::vector<Entry>>>> search;
+    // Normalised path to object handle. Never holds the root (the empty
+    // key), nor a key built from a name that is not a plain path component.
+    std::unordered_map<std::string, uint32_t> paths;
+    uint32_t storage = 0;  // 0 while no storage is known
+    PartialSupport partial = PartialSupport::Unknown;
+    Platform platform;
+
+    // Adds `key` → `handle` to the path cache unless the key is the root.
+    void remember(const std::string& key, uint32_t handle);
+};
+
+// True for a name that can stand as one path component: not empty, not "."
+// or "..", without "/" or NUL. Objects with other names are still listed,
+// but no path leads to them through the cache.
+bool is_cacheable_name(const std::string& name);
+
+}  // namespace korvel_core::mtp

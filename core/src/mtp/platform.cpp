@@ -1,0 +1,17 @@
+#include "mtp/platform.hpp"
+
+#include <unistd.h>
+
+namespace korvel_core::mtp {
+
+Platform Platform::local() {
+    return Platform{&usb::libusb_host(),
+                    &sys::Notify::system(),
+                    &sys::CameraDaemon::system(),
+                    &sys::HolderProbe::system(),
+                    &Clock::system(),
+                    &Environment::process(),
+                    static_cast<uint32_t>(::getpid())};
+}
+
+}  // namespace korvel_core::mtp

@@ -1,0 +1,31 @@
+// What the MTP driver needs of the machine beyond the link itself: the USB
+// host, the release notifications, the camera daemon, the holder probe, time
+// and the environment. Tests put simulated parts in their place.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/clock.hpp"
+#include "lib/env.hpp"
+#include "platform/system/camera_daemon.hpp"
+#include "platform/system/holders.hpp"
+#include "platform/system/notify.hpp"
+#include "platform/usb/usb.hpp"
+
+namespace korvel_core::mtp {
+
+struct Platform {
+    usb::UsbHost* usb = nullptr;
+    sys::Notify* notify = nullptr;
+    sys::CameraDaemon* camera = nullptr;
+    sys::HolderProbe* holders = nullptr;
+    Clock* clock = nullptr;
+    const Environment* env = nullptr;
+    uint32_t own_pid = 0;
+
+    // This machine: libusb, the user's notifications, /proc, the steady
+    // clock and the process environment.
+    static Platform local();
+};
+
+}  // namespace korvel_core::mtp
