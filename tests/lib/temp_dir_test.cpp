@@ -99,6 +99,22 @@ TEST(UserTempDir, UsesAPrivateFolderOnlyWhenItIsSafe) {
     }
 }
 
+TEST(UserTempDir, UnusableTmpdirFallsBackToTmp) {
+    const unsigned uid = ::getuid();
+    const std::string expected = "/tmp/korvel-" + std::to_string(uid);
+    TempFolder base;
+    const std::string missing = base / "gone";
+    const std::string file = base / "file";
+    ::close(create_private_file(file));
+    for (const std::string& tmpdir : {missing, file, std::string("relative/dir"), std::string()}) {
+        SCOPED_TRACE(tmpdir);
+        MapEnvironment env({{"TMPDIR", tmpdir}});
+        std::string dir = resolve_user_temp_dir(env, uid);
+        EXPECT_EQ(dir.rfind(expected, 0), 0u) << dir;
+        EXPECT_TRUE(is_private_dir_of_ours(dir));
+    }
+}
+
 TEST(UserTempDir, ProcessFolderIsPrivate) {
     EXPECT_TRUE(is_private_dir_of_ours(user_temp_dir()));
     EXPECT_EQ(&user_temp_dir(), &user_temp_dir());

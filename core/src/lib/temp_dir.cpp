@@ -21,7 +21,12 @@ bool is_private_folder(const std::string& path, unsigned uid) {
 
 std::string resolve_user_temp_dir(const Environment& env, unsigned uid) {
     std::string base = env.get("TMPDIR").value_or("");
-    if (base.empty() || base.find('\0') != std::string::npos) base = "/tmp";
+    // A relative or missing TMPDIR would scatter our private files wherever
+    // the process happens to run; /tmp is always there.
+    struct stat base_st{};
+    if (base.empty() || base[0] != '/' || ::stat(base.c_str(), &base_st) != 0 ||
+        !S_ISDIR(base_st.st_mode))
+        base = "/tmp";
     while (base.size() > 1 && base.back() == '/') base.pop_back();
 
     std::string dir = base + "/korvel-" + std::to_string(uid);
