@@ -1,0 +1,169 @@
+#include "adb/backend.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "adb/commands.hpp"
+#include "adb/parse.hpp"
+#include "lib/text.hpp"
+#include "lib/utf8.hpp"
+
+namespace korvel_core::adb {
+namespace {
+
+// An empty variable names no folder: joined with a relative tail it would
+// point into whatever the working folder happens to be.
+std::optional<std::string> folder_var(const Environment& env, const char* name) {
+    auto value = env.get(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> dirs_home(const Environment& env) {
+    return folder_var(env, "HOME");
+}
+
+std::string joined(const std::string& folder, const char* tail) {
+    return folder.ends_with('/') ? folder + tail : folder + "/" + tail;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) {
+        if (!out.empty()) out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+std::string trimmed_stderr(const std::string& err) {
+    return trim_unicode(decode_utf8_lossy(err));
+}
+
+Status write_whole_file(const std::string& path, const std::string& data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Error(std::strerror(errno));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            ::close(fd);
+            return Error(std::strerror(saved));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return Error(std::strerror(errno));
+    return {};
+}
+
+}  // namespace
+
+AdbBackend::AdbBackend(std::string tool, ProcessRunner& runner)
+    : tool_(std::move(tool)), runner_(&runner) {}
+
+AdbBackend AdbBackend::discover(const Environment& env, ProcessRunner& runner) {
+    return AdbBackend(discover_tool(env), runner);
+}
+
+std::string AdbBackend::discover_tool(const Environment& env) {
+    std::vector<std::string> candidates;
+    if (auto adb = env.get("ADB")) candidates.push_back(*adb);
+    if (auto sdk = folder_var(env, "ANDROID_HOME"))
+        candidates.push_back(joined(*sdk, "platform-tools/adb"));
+    if (auto sdk = folder_var(env, "ANDROID_SDK_ROOT"))
+        candidates.push_back(joined(*sdk, "platform-tools/adb"));
+    if (auto home = dirs_home(env)) {
+        candidates.push_back(joined(*home, "Library/Android/sdk/platform-tools/adb"));
+        candidates.push_back(joined(*home, "Android/Sdk/platform-tools/adb"));
+    }
+    for (const auto& path : candidates) {
+        if (!is_regular_file(path)) continue;
+        // A slash-free name would be looked up on the search path when
+        // started, not in the working folder where it was found.
+        return path.find('/') == std::string::npos ? "./" + path : path;
+    }
+    return "adb";
+}
+
+Result<ProcessOutput> AdbBackend::start(const std::vector<std::string>& args) {
+    return runner_->run(tool_, args).context("failed to launch adb (" + tool_ + ")");
+}
+
+Result<std::string> AdbBackend::run(const std::vector<std::string>& args) {
+    ProcessOutput out = KTRY(start(args));
+    if (!out.success())
+        return Error("adb " + join_args(args) + " failed: " + trimmed_stderr(out.err));
+    return decode_utf8_lossy(out.out);
+}
+
+Result<std::string> AdbBackend::shell(const std::string& serial, const std::string& command) {
+    return run({"-s", serial, "shell", command});
+}
+
+Result<std::vector<DeviceInfo>> AdbBackend::list_devices() {
+    std::string out = KTRY(run({"devices", "-l"}));
+    return parse_devices(out);
+}
+
+Result<std::vector<Entry>> AdbBackend::list_dir(const std::string& serial,
+                                                const std::string& path) {
+    std::string out = KTRY(shell(serial, list_command(path)));
+    return parse_listing(out, path);
+}
+
+Status AdbBackend::pull(const std::string& serial, const std::string& remote,
+                        const std::string& local) {
+    if (!is_valid_utf8(local)) return Error("destination path is not valid UTF-8");
+    KTRY(run({"-s", serial, "pull", remote, local}));
+    return {};
+}
+
+Status AdbBackend::push(const std::string& serial, const std::string& local,
+                        const std::string& remote) {
+    if (!is_valid_utf8(local)) return Error("source path is not valid UTF-8");
+    KTRY(run({"-s", serial, "push", local, remote}));
+    return {};
+}
+
+Status AdbBackend::delete_entry(const std::string& serial, const std::string& path, bool is_dir) {
+    KTRY(shell(serial, delete_command(path, is_dir)));
+    return {};
+}
+
+Status AdbBackend::mkdir(const std::string& serial, const std::string& path) {
+    KTRY(shell(serial, mkdir_command(path)));
+    return {};
+}
+
+Status AdbBackend::rename(const std::string& serial, const std::string& from,
+                          const std::string& to) {
+    KTRY(shell(serial, rename_command(from, to)));
+    return {};
+}
+
+Result<std::vector<Entry>> AdbBackend::find(const std::string& serial, const std::string& root,
+                                            const std::string& query) {
+    if (trim_unicode(query).empty()) return std::vector<Entry>{};
+    std::string out = KTRY(shell(serial, find_command(root, query)));
+    return parse_find_output(out, root);
+}
+
+Status AdbBackend::pull_head(const std::string& serial, const std::string& remote,
+                             const std::string& local, uint64_t max_bytes) {
+    ProcessOutput out = KTRY(start({"-s", serial, "exec-out", head_command(remote, max_bytes)}));
+    if (!out.success()) return Error("adb exec-out dd failed: " + trimmed_stderr(out.err));
+    return write_whole_file(local, out.out).context("writing partial file to " + local);
+}
+
+}  // namespace korvel_core::adb

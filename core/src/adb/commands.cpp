@@ -1,0 +1,72 @@
+#include "adb/commands.hpp"
+
+namespace korvel_core::adb {
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+std::string with_one_trailing_slash(std::string_view path) {
+    std::string out(without_trailing_slashes(path));
+    out += '/';
+    return out;
+}
+
+}  // namespace
+
+std::string squote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string listing_folder(std::string_view path) {
+    if (path == "/") return "/";
+    return with_one_trailing_slash(path);
+}
+
+std::string list_command(std::string_view path) {
+    return "ls -lA -- " + squote(listing_folder(path));
+}
+
+std::string delete_command(std::string_view path, bool is_dir) {
+    return std::string("rm ") + (is_dir ? "-rf" : "-f") + " -- " + squote(path);
+}
+
+std::string mkdir_command(std::string_view path) {
+    return "mkdir -p -- " + squote(path);
+}
+
+std::string rename_command(std::string_view from, std::string_view to) {
+    return "mv -- " + squote(from) + " " + squote(to);
+}
+
+// The start folder always ends in "/", so even a root beginning with "-"
+// cannot be read by `find` as one of its own predicates.
+std::string find_command(std::string_view root, std::string_view query) {
+    std::string pattern = "*" + std::string(query) + "*";
+    return "find " + squote(with_one_trailing_slash(root)) + " -iname " + squote(pattern) +
+           " -exec ls -dp -- {} + 2>/dev/null || true";
+}
+
+uint64_t head_block_count(uint64_t max_bytes) {
+    uint64_t count = max_bytes / kHeadBlockSize + (max_bytes % kHeadBlockSize != 0 ? 1 : 0);
+    return count == 0 ? 1 : count;
+}
+
+std::string head_command(std::string_view remote, uint64_t max_bytes) {
+    // Concatenated rather than formatted: a NUL in the path must reach the
+    // process start, which refuses it, instead of silently cutting the path.
+    return "dd if=" + squote(remote) + " bs=" + std::to_string(kHeadBlockSize) +
+           " count=" + std::to_string(head_block_count(max_bytes)) + " 2>/dev/null";
+}
+
+}  // namespace korvel_core::adb

@@ -1,0 +1,214 @@
+#include "adb/parse.hpp"
+
+#include <climits>
+#include <limits>
+
+#include "adb/commands.hpp"
+
+namespace korvel_core::adb {
+namespace {
+
+bool is_field_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::vector<std::string_view> split_fields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_field_space(text[i])) ++i;
+        size_t start = i;
+        while (i < text.size() && !is_field_space(text[i])) ++i;
+        if (i > start) fields.push_back(text.substr(start, i - start));
+    }
+    return fields;
+}
+
+std::string_view trim_fields_space(std::string_view text) {
+    while (!text.empty() && is_field_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_field_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string_view without_trailing(std::string_view text, char c) {
+    while (!text.empty() && text.back() == c) text.remove_suffix(1);
+    return text;
+}
+
+// Decimal digits only, no sign, no overflow.
+template <class T>
+std::optional<T> parse_decimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    T value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        T digit = static_cast<T>(c - '0');
+        if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The first `n` parts of `text` split at `sep`, each a 32-bit decimal number.
+std::optional<std::vector<uint32_t>> numeric_parts(std::string_view text, char sep, size_t n) {
+    std::vector<uint32_t> parts;
+    while (parts.size() < n) {
+        size_t end = text.find(sep);
+        std::string_view part = text.substr(0, end);
+        auto value = parse_decimal<uint32_t>(part);
+        if (!value) return std::nullopt;
+        parts.push_back(*value);
+        if (end == std::string_view::npos) {
+            if (parts.size() < n) return std::nullopt;
+            break;
+        }
+        text.remove_prefix(end + 1);
+    }
+    return parts;
+}
+
+int32_t as_i32(uint32_t v) {
+    return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+std::string underscores_as_spaces(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '_') c = ' ';
+    return out;
+}
+
+EntryKind kind_of(char type) {
+    switch (type) {
+        case '-':
+            return EntryKind::File;
+        case 'd':
+            return EntryKind::Dir;
+        case 'l':
+            return EntryKind::Symlink;
+        default:
+            return EntryKind::Other;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string_view> output_lines(std::string_view output) {
+    std::vector<std::string_view> lines;
+    while (!output.empty()) {
+        size_t end = output.find('\n');
+        std::string_view line = output.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        output.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::vector<DeviceInfo> parse_devices(std::string_view output) {
+    std::vector<DeviceInfo> devices;
+    for (std::string_view raw : output_lines(output)) {
+        std::string_view line = trim_fields_space(raw);
+        if (line.empty() || line.starts_with("List of devices")) continue;
+        auto fields = split_fields(line);
+        if (fields.size() < 2 || fields[1] != "device") continue;
+        std::optional<std::string> model, product;
+        for (size_t i = 2; i < fields.size(); ++i) {
+            if (fields[i].starts_with("model:"))
+                model = underscores_as_spaces(fields[i].substr(6));
+            else if (fields[i].starts_with("product:"))
+                product = underscores_as_spaces(fields[i].substr(8));
+        }
+        std::string serial(fields[0]);
+        std::string name = model ? *model : product ? *product : serial;
+        devices.push_back(DeviceInfo{std::move(serial), std::move(name)});
+    }
+    return devices;
+}
+
+std::optional<std::string> name_after_time(std::string_view line, int separations) {
+    int seen = 0;
+    bool in_separation = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != ' ' && line[i] != '\t') {
+            in_separation = false;
+            continue;
+        }
+        if (in_separation) continue;
+        in_separation = true;
+        // `ls` puts exactly one blank between the time and the name, so any
+        // further blanks are the name's own: " a" and "a" are two files.
+        if (++seen == separations) return std::string(line.substr(i + 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> parse_ls_datetime(std::string_view date, std::string_view time) {
+    auto ymd = numeric_parts(date, '-', 3);
+    auto hm = numeric_parts(time, ':', 2);
+    if (!ymd || !hm) return std::nullopt;
+    return epoch_from_parts(as_i32((*ymd)[0]), as_i32((*ymd)[1]), as_i32((*ymd)[2]), (*hm)[0],
+                            (*hm)[1], 0, false, 0);
+}
+
+std::optional<Entry> parse_ls_line(std::string_view line, const std::string& folder) {
+    auto fields = split_fields(line);
+    if (fields.empty() || fields[0].size() < 10) return std::nullopt;
+    // Device nodes print "major, minor" where the size goes ("1,   3"): one
+    // more column, which would otherwise end up in front of the name.
+    char type = fields[0][0];
+    size_t extra = (type == 'c' || type == 'b') && fields.size() > 4 && fields[4].ends_with(',');
+    if (fields.size() < 7 + extra) return std::nullopt;
+
+    auto name = name_after_time(line, static_cast<int>(7 + extra));
+    if (!name) return std::nullopt;
+    EntryKind kind = kind_of(type);
+    if (kind == EntryKind::Symlink) {
+        size_t arrow = name->find(" -> ");
+        if (arrow != std::string::npos) name->resize(arrow);
+    }
+    if (name->empty() || *name == "." || *name == "..") return std::nullopt;
+
+    Entry entry;
+    entry.path = join_path(folder, *name);
+    entry.name = std::move(*name);
+    entry.kind = kind;
+    entry.size = parse_decimal<uint64_t>(fields[4]).value_or(0);
+    entry.modified = parse_ls_datetime(fields[5 + extra], fields[6 + extra]);
+    return entry;
+}
+
+std::vector<Entry> parse_listing(std::string_view output, const std::string& folder) {
+    std::vector<Entry> entries;
+    for (std::string_view line : output_lines(output)) {
+        line = without_trailing(line, '\r');
+        if (line.empty() || line.starts_with("total ")) continue;
+        if (line.find("Permission denied") != std::string_view::npos ||
+            line.find("No such file") != std::string_view::npos)
+            continue;
+        if (auto entry = parse_ls_line(line, folder)) entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::vector<Entry> parse_find_output(std::string_view output, const std::string& root) {
+    std::vector<Entry> entries;
+    for (std::string_view line : output_lines(output)) {
+        if (entries.size() >= kMaxFindResults) break;
+        line = without_trailing(line, '\r');
+        if (line.empty()) continue;
+        bool is_dir = line.ends_with('/');
+        std::string_view path = without_trailing(line, '/');
+        if (path.empty() || path == root) continue;
+        size_t slash = path.rfind('/');
+        Entry entry;
+        entry.name = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+        entry.path = std::string(path);
+        entry.kind = is_dir ? EntryKind::Dir : EntryKind::File;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace korvel_core::adb

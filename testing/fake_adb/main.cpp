@@ -1,0 +1,343 @@
+// A stand-in for the `adb` tool, for tests: the phone is a folder on this
+// machine. Tests select it with the ADB variable and configure it with these:
+//
+//   KORVEL_FAKE_ADB_PHONE    folder that stands for the phone's root (it holds
+//                            "sdcard/"); shell, exec-out, pull and push act there
+//   KORVEL_FAKE_ADB_DEVICES  file whose text `devices -l` prints; when set, a
+//                            serial given with -s must be listed in state
+//                            "device" (else "adb: device '<serial>' not found")
+//   KORVEL_FAKE_ADB_LOG      each call's arguments (without argv[0]) are
+//                            appended to this file as one JSON array per line
+//   KORVEL_FAKE_ADB_STDOUT, KORVEL_FAKE_ADB_STDOUT_REPEAT,
+//   KORVEL_FAKE_ADB_STDERR, KORVEL_FAKE_ADB_EXIT, KORVEL_FAKE_ADB_SIGNAL
+//                            injected ending: when any is set the call does
+//                            nothing else; it prints the standard output text
+//                            (repeated the given number of times) and the
+//                            standard error text, then dies of the signal or
+//                            exits with the code (default 0)
+//
+// `shell` and `exec-out` run the command text with `/bin/sh -c`, as the phone
+// does, with TIME_STYLE=long-iso and LC_ALL=C so GNU `ls -l` prints dates in
+// toybox's "2024-01-15 10:30" form. The command text must reach absolute phone
+// paths such as /sdcard/DCIM unchanged, so it runs under bubblewrap in a root
+// of its own: the host's /usr, /etc and their /bin, /lib links read-only, and
+// every entry of the phone folder bound at "/<entry>". Bubblewrap needs no
+// mount point on the host and works both for root (as CI runs) and, with user
+// namespaces, for a plain user; proot would need ptrace, and a bare
+// `unshare --mount` would need a /sdcard folder created on the host itself.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/process.hpp"
+#include "lib/utf8.hpp"
+
+namespace {
+
+using korvel_core::ProcessOutput;
+using korvel_core::ProcessRunner;
+
+// The exit status of `adb` when it refuses a call.
+constexpr int kAdbFailure = 1;
+// The exit status when the fake itself cannot do its work (bad test set-up).
+constexpr int kFakeBroken = 127;
+
+std::optional<std::string> var(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+void write_all(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void fail(int status, const std::string& message) {
+    write_all(2, message + "\n");
+    std::exit(status);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string data;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return data;
+}
+
+// One write per line with O_APPEND, so calls made at the same time from
+// several threads of a test never interleave inside a line.
+void log_call(const std::vector<std::string>& args) {
+    auto path = var("KORVEL_FAKE_ADB_LOG");
+    if (!path) return;
+    korvel_core::Json line = korvel_core::Json::array();
+    for (const auto& a : args) line.push_back(korvel_core::decode_utf8_lossy(a));
+    auto text = korvel_core::write_json(line);
+    if (!text.ok()) fail(kFakeBroken, "fake adb: cannot log: " + text.error().alt());
+    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(kFakeBroken, "fake adb: cannot open log " + *path + ": " + std::strerror(errno));
+    write_all(fd, *text + "\n");
+    ::close(fd);
+}
+
+int parse_number(const char* what, const std::string& text) {
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end) fail(kFakeBroken, std::string("fake adb: bad ") + what + ": " + text);
+    return static_cast<int>(v);
+}
+
+void inject_ending_if_asked() {
+    auto out = var("KORVEL_FAKE_ADB_STDOUT");
+    auto repeat = var("KORVEL_FAKE_ADB_STDOUT_REPEAT");
+    auto err = var("KORVEL_FAKE_ADB_STDERR");
+    auto code = var("KORVEL_FAKE_ADB_EXIT");
+    auto sig = var("KORVEL_FAKE_ADB_SIGNAL");
+    if (!out && !err && !code && !sig) return;
+    if (out) {
+        int times = repeat ? parse_number("repeat count", *repeat) : 1;
+        for (int i = 0; i < times; ++i) write_all(1, *out);
+    }
+    if (err) write_all(2, *err);
+    if (sig) {
+        int s = parse_number("signal", *sig);
+        std::signal(s, SIG_DFL);
+        std::raise(s);
+    }
+    std::exit(code ? parse_number("exit code", *code) : 0);
+}
+
+struct Listed {
+    std::string serial;
+    std::string state;
+};
+
+std::vector<Listed> listed_devices(const std::string& fixture) {
+    std::vector<Listed> out;
+    size_t start = 0;
+    while (start < fixture.size()) {
+        size_t end = fixture.find('\n', start);
+        if (end == std::string::npos) end = fixture.size();
+        std::string line = fixture.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("List of devices", 0) == 0) continue;
+        char serial[256], state[256];
+        if (std::sscanf(line.c_str(), "%255s %255s", serial, state) == 2)
+            out.push_back({serial, state});
+    }
+    return out;
+}
+
+// Refuses the call the way adb does when the phone it names is not there.
+void check_device(const std::optional<std::string>& serial) {
+    auto fixture_path = var("KORVEL_FAKE_ADB_DEVICES");
+    if (!fixture_path) return;
+    auto fixture = read_file(*fixture_path);
+    if (!fixture) fail(kFakeBroken, "fake adb: cannot read " + *fixture_path);
+    std::vector<std::string> ready;
+    for (const auto& d : listed_devices(*fixture))
+        if (d.state == "device") ready.push_back(d.serial);
+    if (serial) {
+        if (std::find(ready.begin(), ready.end(), *serial) == ready.end())
+            fail(kAdbFailure, "adb: device '" + *serial + "' not found");
+    } else if (ready.empty()) {
+        fail(kAdbFailure, "adb: no devices/emulators found");
+    } else if (ready.size() > 1) {
+        fail(kAdbFailure, "adb: more than one device/emulator");
+    }
+}
+
+std::string phone_root() {
+    auto root = var("KORVEL_FAKE_ADB_PHONE");
+    if (!root) fail(kFakeBroken, "fake adb: KORVEL_FAKE_ADB_PHONE is not set");
+    return *root;
+}
+
+// Bubblewrap's arguments for running `command` on the phone. `extra` adds
+// options (more binds) before the command.
+std::vector<std::string> sandbox_args(const std::vector<std::string>& extra,
+                                      const std::vector<std::string>& command) {
+    std::vector<std::string> args = {"--die-with-parent"};
+    // Merged-/usr systems have /bin, /lib... as links into /usr; older ones
+    // have real folders. Mirror whichever this machine has.
+    for (const char* name : {"usr", "etc", "bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
+        std::string path = std::string("/") + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            args.insert(args.end(),
+                        {"--symlink", std::string(target, static_cast<size_t>(n)), path});
+        } else if (S_ISDIR(st.st_mode)) {
+            args.insert(args.end(), {"--ro-bind", path, path});
+        }
+    }
+    args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+
+    std::string root = phone_root();
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) fail(kFakeBroken, "fake adb: cannot open phone folder " + root);
+    std::vector<std::string> entries;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") entries.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& name : entries) {
+        // A link at the phone's root (as "sdcard" is on a real phone) must stay
+        // a link there; a bind would follow it on this machine.
+        std::string path = root + "/" + name;
+        char target[4096];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n > 0)
+            args.insert(args.end(),
+                        {"--symlink", std::string(target, static_cast<size_t>(n)), "/" + name});
+        else
+            args.insert(args.end(), {"--bind", path, "/" + name});
+    }
+
+    args.insert(args.end(),
+                {"--chdir", "/", "--setenv", "TIME_STYLE", "long-iso", "--setenv", "LC_ALL", "C"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("--");
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+}
+
+std::string joined_command(const std::vector<std::string>& args, size_t from) {
+    std::string text;
+    for (size_t i = from; i < args.size(); ++i) {
+        if (i > from) text += ' ';
+        text += args[i];
+    }
+    return text;
+}
+
+// `shell` and `exec-out`: the phone's shell gets the remaining arguments
+// joined with spaces, as adb sends them; its output and ending are ours.
+[[noreturn]] void run_on_phone(const std::string& command) {
+    auto args = sandbox_args({}, {"/bin/sh", "-c", command});
+    std::vector<char*> argv = {const_cast<char*>("bwrap")};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp("bwrap", argv.data());
+    fail(kFakeBroken,
+         std::string("fake adb: cannot start bwrap (package bubblewrap): ") + std::strerror(errno));
+}
+
+ProcessOutput run_captured(const std::vector<std::string>& extra,
+                           const std::vector<std::string>& command) {
+    auto out = ProcessRunner::system().run("bwrap", sandbox_args(extra, command));
+    if (!out.ok()) fail(kFakeBroken, "fake adb: cannot start bwrap: " + out.error().alt());
+    return std::move(out).value();
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+std::string base_name(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int pull(const std::string& remote, std::string local) {
+    ProcessOutput out = run_captured({}, {"cat", "--", remote});
+    if (!out.success())
+        fail(kAdbFailure,
+             "adb: error: failed to stat remote object '" + remote + "': " + trimmed(out.err));
+    if (is_dir(local)) local += "/" + base_name(remote);
+    int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(kAdbFailure, "adb: error: cannot create '" + local + "': " + std::strerror(errno));
+    write_all(fd, out.out);
+    ::close(fd);
+    write_all(1, remote + ": 1 file pulled, 0 skipped.\n");
+    return 0;
+}
+
+int push(const std::string& local, const std::string& remote) {
+    struct stat st {};
+    if (::stat(local.c_str(), &st) != 0)
+        fail(kAdbFailure, "adb: error: cannot stat '" + local + "': " + std::strerror(errno));
+    // Bound under its own name, so a push into a folder keeps that name.
+    std::string inside = "/tmp/" + base_name(local);
+    ProcessOutput out = run_captured({"--ro-bind", local, inside}, {"cp", "--", inside, remote});
+    if (!out.success())
+        fail(kAdbFailure,
+             "adb: error: failed to copy '" + local + "' to '" + remote + "': " + trimmed(out.err));
+    write_all(1, local + ": 1 file pushed, 0 skipped.\n");
+    return 0;
+}
+
+int devices() {
+    auto fixture_path = var("KORVEL_FAKE_ADB_DEVICES");
+    std::string text = "List of devices attached\n\n";
+    if (fixture_path) {
+        auto fixture = read_file(*fixture_path);
+        if (!fixture) fail(kFakeBroken, "fake adb: cannot read " + *fixture_path);
+        text = *fixture;
+    }
+    write_all(1, text);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    log_call(args);
+    inject_ending_if_asked();
+
+    size_t i = 0;
+    std::optional<std::string> serial;
+    if (i + 1 < args.size() && args[i] == "-s") {
+        serial = args[i + 1];
+        i += 2;
+    }
+    if (i >= args.size()) fail(kAdbFailure, "adb: usage: no command given");
+    const std::string& command = args[i++];
+    size_t rest = args.size() - i;
+
+    if (command == "devices") return devices();
+    check_device(serial);
+    if ((command == "shell" || command == "exec-out") && rest > 0)
+        run_on_phone(joined_command(args, i));
+    if (command == "pull" && rest == 2) return pull(args[i], args[i + 1]);
+    if (command == "push" && rest == 2) return push(args[i], args[i + 1]);
+    fail(kAdbFailure, "adb: unknown command " + command);
+}

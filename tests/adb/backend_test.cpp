@@ -1,0 +1,604 @@
+// The ADB backend end to end: the real backend starts the fake `adb`, which
+// runs the command texts with a real shell over a folder standing for the
+// phone, and logs every argument vector it was given.
+#include "adb/backend.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/fake_adb/fake_phone.hpp"
+
+using namespace korvel_core;
+using namespace korvel_core::adb;
+using korvel_testing::FakePhone;
+using korvel_testing::TempFolder;
+
+namespace {
+
+const char* const kSerial = "SER1";
+using Argv = std::vector<std::string>;
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+int64_t local_minute(int y, int mo, int d, int h, int mi) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+void set_mtime(const std::string& path, int64_t seconds) {
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::string bytes(size_t n) {
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + 7) % 256);
+    return out;
+}
+
+class AdbBackendTest : public ::testing::Test {
+  protected:
+    AdbBackendTest() {
+        phone.set_devices(
+            "List of devices attached\n"
+            "SER1                   device usb:1-2 product:sdk_gphone64 model:Pixel_7 "
+            "transport_id:4\n"
+            "SER2                   unauthorized usb:1-3 transport_id:5\n\n");
+    }
+
+    FakePhone phone;
+    AdbBackend adb = phone.backend();
+};
+
+std::vector<std::string> names_of(const std::vector<Entry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AdbBackendTest, EachOperationStartsTheToolWithExactArguments) {
+    phone.write("/sdcard/a.txt", "abc");
+    phone.make_dir("/sdcard/Old");
+    std::string local_in = phone.local("in.bin");
+    write(local_in, "data");
+    std::string local_out = phone.local("out.bin");
+
+    struct Case {
+        const char* name;
+        std::function<bool(AdbBackend&)> call;  // true when the call succeeded
+        std::vector<Argv> want;
+    } cases[] = {
+        {"list_devices", [](AdbBackend& a) { return a.list_devices().ok(); }, {{"devices", "-l"}}},
+        {"list_dir sends the folder with one slash",
+         [](AdbBackend& a) { return a.list_dir(kSerial, "/sdcard").ok(); },
+         {{"-s", "SER1", "shell", "ls -lA -- '/sdcard/'"}}},
+        {"list_dir of the root",
+         [](AdbBackend& a) { return a.list_dir(kSerial, "/").ok(); },
+         {{"-s", "SER1", "shell", "ls -lA -- '/'"}}},
+        {"pull",
+         [&](AdbBackend& a) { return a.pull(kSerial, "/sdcard/a.txt", local_out).ok(); },
+         {{"-s", "SER1", "pull", "/sdcard/a.txt", local_out}}},
+        {"push",
+         [&](AdbBackend& a) { return a.push(kSerial, local_in, "/sdcard/in.bin").ok(); },
+         {{"-s", "SER1", "push", local_in, "/sdcard/in.bin"}}},
+        {"mkdir",
+         [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/New Folder").ok(); },
+         {{"-s", "SER1", "shell", "mkdir -p -- '/sdcard/New Folder'"}}},
+        {"rename",
+         [](AdbBackend& a) { return a.rename(kSerial, "/sdcard/Old", "/sdcard/It's").ok(); },
+         {{"-s", "SER1", "shell", "mv -- '/sdcard/Old' '/sdcard/It'\\''s'"}}},
+        {"delete a file",
+         [](AdbBackend& a) { return a.delete_entry(kSerial, "/sdcard/in.bin", false).ok(); },
+         {{"-s", "SER1", "shell", "rm -f -- '/sdcard/in.bin'"}}},
+        {"delete a folder",
+         [](AdbBackend& a) { return a.delete_entry(kSerial, "/sdcard/It's", true).ok(); },
+         {{"-s", "SER1", "shell", "rm -rf -- '/sdcard/It'\\''s'"}}},
+        {"find",
+         [](AdbBackend& a) { return a.find(kSerial, "/sdcard", "a").ok(); },
+         {{"-s", "SER1", "shell",
+           "find '/sdcard/' -iname '*a*' -exec ls -dp -- {} + 2>/dev/null || true"}}},
+        {"find with a blank query starts nothing",
+         [](AdbBackend& a) {
+             auto r = a.find(kSerial, "/sdcard", " \t\u3000 ");
+             return r.ok() && r->empty();
+         },
+         {}},
+        {"pull_head",
+         [&](AdbBackend& a) {
+             return a.pull_head(kSerial, "/sdcard/a.txt", local_out, 65537).ok();
+         },
+         {{"-s", "SER1", "exec-out", "dd if='/sdcard/a.txt' bs=65536 count=2 2>/dev/null"}}},
+        {"invalidate and change_count start nothing",
+         [](AdbBackend& a) {
+             a.invalidate(kSerial);
+             return !a.change_count(kSerial).has_value();
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        phone.clear_calls();
+        EXPECT_TRUE(c.call(adb)) << c.name;
+        EXPECT_EQ(phone.calls(), c.want) << c.name;
+    }
+}
+
+TEST_F(AdbBackendTest, ListsDevicesInStateDevice) {
+    auto devices = adb.list_devices();
+    ASSERT_TRUE(devices.ok()) << devices.error().alt();
+    EXPECT_EQ(*devices, (std::vector<DeviceInfo>{{"SER1", "Pixel 7"}}));
+}
+
+TEST_F(AdbBackendTest, ListsAFolderWithKindsSizesAndTimes) {
+    const int64_t minute = local_minute(2024, 1, 15, 10, 30);
+    phone.write("/sdcard/DCIM/My Holiday.txt", std::string(1024, 'x'));
+    set_mtime(phone.host("/sdcard/DCIM/My Holiday.txt"), minute + 17);
+    phone.make_dir("/sdcard/DCIM/Camera");
+    set_mtime(phone.host("/sdcard/DCIM/Camera"), minute);
+    phone.write("/sdcard/DCIM/.nomedia", "");
+    std::filesystem::create_symlink("/storage/self/primary", phone.host("/sdcard/DCIM/link"));
+    phone.write("/sdcard/DCIM/caf\xe9.jpg", "latin-1 name");
+
+    for (const char* folder : {"/sdcard/DCIM", "/sdcard/DCIM/"}) {
+        auto listed = adb.list_dir(kSerial, folder);
+        ASSERT_TRUE(listed.ok()) << listed.error().alt();
+        std::map<std::string, Entry> by_name;
+        for (const auto& e : *listed) by_name[e.name] = e;
+        ASSERT_EQ(by_name.size(), 5u) << folder;
+
+        const Entry& holiday = by_name["My Holiday.txt"];
+        EXPECT_EQ(holiday.path, "/sdcard/DCIM/My Holiday.txt") << folder;
+        EXPECT_EQ(holiday.kind, EntryKind::File);
+        EXPECT_EQ(holiday.size, 1024u);
+        EXPECT_EQ(holiday.modified, minute);
+
+        EXPECT_EQ(by_name["Camera"].kind, EntryKind::Dir);
+        EXPECT_EQ(by_name["Camera"].path, "/sdcard/DCIM/Camera") << folder;
+        EXPECT_EQ(by_name["Camera"].modified, minute);
+        EXPECT_EQ(by_name["link"].kind, EntryKind::Symlink);
+        EXPECT_EQ(by_name[".nomedia"].size, 0u);
+        // Names that are not UTF-8 arrive with the bad byte replaced.
+        EXPECT_EQ(by_name.count("caf\xEF\xBF\xBD.jpg"), 1u);
+    }
+}
+
+TEST_F(AdbBackendTest, ListingTheRootShowsItsLinksWithoutDoubleSlashes) {
+    std::filesystem::create_symlink("/storage/self/primary", phone.host("/sdlink"));
+    auto listed = adb.list_dir(kSerial, "/");
+    ASSERT_TRUE(listed.ok()) << listed.error().alt();
+    bool found = false;
+    for (const auto& e : *listed) {
+        EXPECT_EQ(e.path, "/" + e.name);
+        if (e.name == "sdlink") found = e.kind == EntryKind::Symlink;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(AdbBackendTest, CopiesWholeFilesBothWays) {
+    const std::string data = bytes(300000);
+    phone.write("/sdcard/Music/song.bin", data);
+    std::string local = phone.local("song.bin");
+    ASSERT_TRUE(adb.pull(kSerial, "/sdcard/Music/song.bin", local).ok());
+    EXPECT_EQ(read(local), data);
+
+    std::string upload = phone.local("up load.bin");
+    write(upload, data.substr(0, 1000));
+    ASSERT_TRUE(adb.push(kSerial, upload, "/sdcard/Music/up load.bin").ok());
+    EXPECT_EQ(read(phone.host("/sdcard/Music/up load.bin")), data.substr(0, 1000));
+}
+
+TEST_F(AdbBackendTest, PullHeadReadsWholeBlocks) {
+    const std::string data = bytes(200000);
+    phone.write("/sdcard/v.mp4", data);
+    phone.write("/sdcard/small", "tiny");
+    struct Case {
+        const char* name;
+        const char* remote;
+        uint64_t max_bytes;
+        std::string want;
+    } cases[] = {
+        {"zero bytes still ask for one block", "/sdcard/v.mp4", 0, data.substr(0, 65536)},
+        {"one byte gives one block", "/sdcard/v.mp4", 1, data.substr(0, 65536)},
+        {"one past a block gives two", "/sdcard/v.mp4", 65537, data.substr(0, 131072)},
+        {"the largest size reads the whole file", "/sdcard/v.mp4", UINT64_MAX, data},
+        {"a short file gives what it has", "/sdcard/small", 65536, "tiny"},
+    };
+    std::string local = phone.local("head.bin");
+    for (const auto& c : cases) {
+        write(local, std::string(300000, 'z'));  // a longer old file is truncated
+        auto r = adb.pull_head(kSerial, c.remote, local, c.max_bytes);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().alt();
+        EXPECT_EQ(read(local), c.want) << c.name;
+    }
+}
+
+TEST_F(AdbBackendTest, ChangesThePhone) {
+    phone.write("/sdcard/a/file.txt", "x");
+    phone.write("/sdcard/a/deep/more.txt", "y");
+    phone.write("/sdcard/keep.txt", "k");
+
+    ASSERT_TRUE(adb.mkdir(kSerial, "/sdcard/new/nested").ok());
+    EXPECT_TRUE(phone.exists("/sdcard/new/nested"));
+    ASSERT_TRUE(adb.mkdir(kSerial, "/sdcard/new/nested").ok()) << "an existing folder is fine";
+
+    ASSERT_TRUE(adb.rename(kSerial, "/sdcard/a/file.txt", "/sdcard/new/moved.txt").ok());
+    EXPECT_FALSE(phone.exists("/sdcard/a/file.txt"));
+    EXPECT_EQ(read(phone.host("/sdcard/new/moved.txt")), "x");
+
+    ASSERT_TRUE(adb.delete_entry(kSerial, "/sdcard/new/moved.txt", false).ok());
+    EXPECT_FALSE(phone.exists("/sdcard/new/moved.txt"));
+    ASSERT_TRUE(adb.delete_entry(kSerial, "/sdcard/a", true).ok());
+    EXPECT_FALSE(phone.exists("/sdcard/a"));
+    EXPECT_EQ(phone.names("/sdcard"), (std::vector<std::string>{"keep.txt", "new"}));
+}
+
+TEST_F(AdbBackendTest, FindsNamesCaseInsensitively) {
+    phone.write("/sdcard/DCIM/Cat.JPG", "");
+    phone.write("/sdcard/DCIM/dog.jpg", "");
+    phone.make_dir("/sdcard/Pictures/CATS");
+    phone.write("/sdcard/Pictures/CATS/x.png", "");
+
+    struct Case {
+        const char* name;
+        std::string root;
+        std::string query;
+        std::vector<Entry> want;
+    } cases[] = {
+        {"files and folders, any case",
+         "/sdcard",
+         "cat",
+         {{"Cat.JPG", "/sdcard/DCIM/Cat.JPG", EntryKind::File, 0, std::nullopt},
+          {"CATS", "/sdcard/Pictures/CATS", EntryKind::Dir, 0, std::nullopt}}},
+        {"the query's wildcards keep their meaning",
+         "/sdcard/",
+         "d?g",
+         {{"dog.jpg", "/sdcard/DCIM/dog.jpg", EntryKind::File, 0, std::nullopt}}},
+        {"the root itself is not a result", "/sdcard", "sdcard", {}},
+        {"a missing root finds nothing and does not fail", "/sdcard/none", "cat", {}},
+    };
+    for (const auto& c : cases) {
+        auto found = adb.find(kSerial, c.root, c.query);
+        ASSERT_TRUE(found.ok()) << c.name << ": " << found.error().alt();
+        auto got = *found;
+        std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.path < b.path; });
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+TEST_F(AdbBackendTest, FindKeepsTheFirstThousandResults) {
+    phone.make_dir("/sdcard/many");
+    for (int i = 0; i < 1500; ++i) phone.write("/sdcard/many/hit" + std::to_string(i), "");
+    auto found = adb.find(kSerial, "/sdcard", "hit");
+    ASSERT_TRUE(found.ok()) << found.error().alt();
+    EXPECT_EQ(found->size(), 1000u);
+}
+
+// Each hostile name is used as a real file name next to bystanders; every
+// operation must touch that file only, and nothing the name spells may run.
+TEST_F(AdbBackendTest, HostileNamesTouchOnlyTheNamedFile) {
+    // The shell starts in "/", so "cd sdcard" leaves a mark where we look.
+    const std::string hostile[] = {
+        "it's",
+        "$(cd sdcard;touch pwned)",
+        "`cd sdcard;touch pwned`",
+        "a;cd sdcard;touch pwned",
+        "two\nlines",
+        "-rf",
+        "*",
+        " spaced ",
+        "\\'\"$HOME\"",
+        "--",
+        "a|cd sdcard&&touch pwned",
+        "-",
+    };
+    for (const std::string& name : hostile) {
+        SCOPED_TRACE(name);
+        phone.make_dir("/sdcard/h/sub");
+        phone.write("/sdcard/h/bystander", "b");
+        phone.write("/sdcard/h/" + name, "payload");
+        const std::string path = "/sdcard/h/" + name;
+
+        auto listed = adb.list_dir(kSerial, "/sdcard/h");
+        ASSERT_TRUE(listed.ok()) << listed.error().alt();
+        if (name.find('\n') == std::string::npos) {
+            std::vector<std::string> want = {name, "bystander", "sub"};
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(names_of(*listed), want);
+            bool seen = false;
+            for (const auto& e : *listed) seen |= e.name == name && e.path == path;
+            EXPECT_TRUE(seen);
+        }
+
+        std::string local = phone.local("pulled");
+        ASSERT_TRUE(adb.pull(kSerial, path, local).ok());
+        EXPECT_EQ(read(local), "payload");
+        ASSERT_TRUE(adb.pull_head(kSerial, path, local, 3).ok());
+        EXPECT_EQ(read(local), "payload");
+
+        auto found = adb.find(kSerial, "/sdcard/h", name);
+        ASSERT_TRUE(found.ok()) << found.error().alt();
+
+        ASSERT_TRUE(adb.rename(kSerial, path, path + ".moved").ok());
+        EXPECT_EQ(read(phone.host(path + ".moved")), "payload");
+        ASSERT_TRUE(adb.mkdir(kSerial, "/sdcard/h/sub/" + name).ok());
+        EXPECT_TRUE(phone.exists("/sdcard/h/sub/" + name));
+        ASSERT_TRUE(adb.delete_entry(kSerial, "/sdcard/h/sub/" + name, true).ok());
+        ASSERT_TRUE(adb.delete_entry(kSerial, path + ".moved", false).ok());
+
+        EXPECT_EQ(phone.names("/sdcard/h"), (std::vector<std::string>{"bystander", "sub"}));
+        EXPECT_TRUE(phone.names("/sdcard/h/sub").empty());
+        EXPECT_FALSE(phone.exists("/sdcard/pwned"));
+        std::filesystem::remove_all(phone.host("/sdcard/h"));
+    }
+}
+
+TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> inject;
+        std::function<Status(AdbBackend&)> call;
+        std::string want;
+    } cases[] = {
+        {"non-zero exit, stderr trimmed",
+         {{"EXIT", "1"}, {"STDERR", " \n adb: device offline \r\n"}},
+         [](AdbBackend& a) -> Status {
+             auto r = a.list_devices();
+             if (r.ok()) return {};
+             return r.error();
+         },
+         "adb devices -l failed: adb: device offline"},
+        {"killed by a signal",
+         {{"SIGNAL", "9"}, {"STDERR", "dying"}},
+         [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/x"); },
+         "adb -s SER1 shell mkdir -p -- '/sdcard/x' failed: dying"},
+        {"stdout is dropped and bad bytes in stderr replaced",
+         {{"EXIT", "2"}, {"STDOUT", "noise"}, {"STDERR", "bad \xff byte\n"}},
+         [](AdbBackend& a) { return a.rename(kSerial, "/a", "/b"); },
+         "adb -s SER1 shell mv -- '/a' '/b' failed: bad \xEF\xBF\xBD byte"},
+        {"copy failures are the tool's",
+         {{"EXIT", "1"}, {"STDERR", "adb: error: failed to copy"}},
+         [](AdbBackend& a) { return a.pull(kSerial, "/sdcard/x", "/tmp/y"); },
+         "adb -s SER1 pull /sdcard/x /tmp/y failed: adb: error: failed to copy"},
+        {"partial read failure",
+         {{"EXIT", "1"}, {"STDERR", "error: closed\n"}},
+         [](AdbBackend& a) { return a.pull_head(kSerial, "/sdcard/x", "/tmp/never", 1); },
+         "adb exec-out dd failed: error: closed"},
+        {"a partial read killed by a signal",
+         {{"SIGNAL", "15"}},
+         [](AdbBackend& a) { return a.pull_head(kSerial, "/sdcard/x", "/tmp/never", 1); },
+         "adb exec-out dd failed: "},
+    };
+    for (const auto& c : cases) {
+        FakePhone failing;
+        for (const auto& [k, v] : c.inject) failing.inject(k, v);
+        AdbBackend a = failing.backend();
+        Status s = c.call(a);
+        ASSERT_FALSE(s.ok()) << c.name;
+        EXPECT_EQ(s.error().message(), c.want) << c.name;
+        EXPECT_EQ(s.error().chain().size(), 1u) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/never"));
+}
+
+TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
+    auto unknown = adb.list_dir("NOPE", "/sdcard");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().message(),
+              "adb -s NOPE shell ls -lA -- '/sdcard/' failed: adb: device 'NOPE' not found");
+
+    auto missing = adb.list_dir(kSerial, "/sdcard/missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().message().starts_with(
+        "adb -s SER1 shell ls -lA -- '/sdcard/missing/' failed: ls: "))
+        << missing.error().message();
+    EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos);
+
+    auto pulled = adb.pull(kSerial, "/sdcard/missing.txt", phone.local("m"));
+    ASSERT_FALSE(pulled.ok());
+    EXPECT_TRUE(pulled.error().message().starts_with("adb -s SER1 pull /sdcard/missing.txt " +
+                                                     phone.local("m") + " failed: adb: error: "));
+}
+
+TEST_F(AdbBackendTest, PullHeadNamesTheLocalFileWhenWritingFails) {
+    phone.write("/sdcard/v.mp4", "video");
+    std::string local = phone.local("no/such/folder/v.mp4");
+    auto r = adb.pull_head(kSerial, "/sdcard/v.mp4", local, 1);
+    ASSERT_FALSE(r.ok());
+    ASSERT_EQ(r.error().chain().size(), 2u);
+    EXPECT_EQ(r.error().message(), "writing partial file to " + local);
+    EXPECT_EQ(r.error().chain()[1], "No such file or directory");
+}
+
+TEST_F(AdbBackendTest, RefusesBadLocalPathsAndNulBeforeStartingAnything) {
+    struct Case {
+        const char* name;
+        std::function<Status(AdbBackend&)> call;
+        std::vector<std::string> want_chain;
+    } cases[] = {
+        {"pull to a path that is not UTF-8",
+         [](AdbBackend& a) { return a.pull(kSerial, "/sdcard/a", "/tmp/bad\xff"); },
+         {"destination path is not valid UTF-8"}},
+        {"push from a path that is not UTF-8",
+         [](AdbBackend& a) { return a.push(kSerial, "/tmp/bad\xc3", "/sdcard/a"); },
+         {"source path is not valid UTF-8"}},
+        {"a NUL in a phone path",
+         [](AdbBackend& a) {
+             return a.delete_entry(kSerial, std::string("/sdcard/a\0b", 11), true);
+         },
+         {"failed to launch adb (" + korvel_testing::fake_adb_path() + ")",
+          "argument contains a NUL byte"}},
+        {"a NUL in a partial read's path",
+         [](AdbBackend& a) {
+             return a.pull_head(kSerial, std::string("/sdcard/\0x", 10), "/tmp/never", 1);
+         },
+         {"failed to launch adb (" + korvel_testing::fake_adb_path() + ")",
+          "argument contains a NUL byte"}},
+    };
+    for (const auto& c : cases) {
+        phone.clear_calls();
+        Status s = c.call(adb);
+        ASSERT_FALSE(s.ok()) << c.name;
+        EXPECT_EQ(s.error().chain(), c.want_chain) << c.name;
+        EXPECT_TRUE(phone.calls().empty()) << c.name;
+    }
+}
+
+TEST(AdbBackendLaunch, AMissingToolFailsEveryOperationWithTheLaunchContext) {
+    AdbBackend adb("/nonexistent/platform-tools/adb");
+    const std::string want = "failed to launch adb (/nonexistent/platform-tools/adb)";
+    std::vector<Error> errors;
+    auto collect = [&](const auto& r) {
+        ASSERT_FALSE(r.ok());
+        errors.push_back(r.error());
+    };
+    collect(adb.list_devices());
+    collect(adb.list_dir(kSerial, "/sdcard"));
+    collect(adb.pull(kSerial, "/sdcard/a", "/tmp/never"));
+    collect(adb.push(kSerial, "/tmp/never", "/sdcard/a"));
+    collect(adb.delete_entry(kSerial, "/sdcard/a", false));
+    collect(adb.mkdir(kSerial, "/sdcard/a"));
+    collect(adb.rename(kSerial, "/sdcard/a", "/sdcard/b"));
+    collect(adb.find(kSerial, "/sdcard", "a"));
+    collect(adb.pull_head(kSerial, "/sdcard/a", "/tmp/never", 1));
+    ASSERT_EQ(errors.size(), 9u);
+    for (const auto& e : errors) {
+        EXPECT_EQ(e.message(), want);
+        ASSERT_EQ(e.chain().size(), 2u);
+        EXPECT_NE(e.chain()[1].find("No such file or directory"), std::string::npos) << e.alt();
+    }
+}
+
+TEST_F(AdbBackendTest, LargeOutputIsReadWhole) {
+    const std::string line = "-rw-rw---- 1 u0_a1 media_rw 5 2024-01-15 10:30 file\n";
+    phone.inject("STDOUT", line);
+    phone.inject("STDOUT_REPEAT", "100000");
+    phone.inject("STDERR", std::string(100000, 'e'));  // one variable holds at most 128 KiB
+    auto listed = adb.list_dir(kSerial, "/sdcard");
+    ASSERT_TRUE(listed.ok()) << listed.error().message().substr(0, 200);
+    EXPECT_EQ(listed->size(), 100000u);
+}
+
+TEST_F(AdbBackendTest, ManyThreadsShareOneBackend) {
+    phone.write("/sdcard/a", "");
+    phone.write("/sdcard/b", "");
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i) {
+                auto listed = adb.list_dir(kSerial, "/sdcard");
+                // Other threads add folders meanwhile; a and b are always there.
+                if (listed.ok() && listed->size() >= 2 && names_of(*listed)[0] == "a" &&
+                    names_of(*listed)[1] == "b")
+                    ++good;
+                if (adb.mkdir(kSerial, "/sdcard/t" + std::to_string(t)).ok()) ++good;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(good.load(), 8 * 3 * 2);
+    EXPECT_EQ(phone.calls().size(), 48u);
+}
+
+TEST(AdbDiscovery, TriesTheCandidatesInOrder) {
+    TempFolder t;
+    auto tool = [&](const std::string& rel) {
+        std::string path = t / rel;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        write(path, "#!/bin/sh\n");  // no execute permission: it is not tested
+        return path;
+    };
+    const std::string adb_var = tool("custom/my-adb");
+    const std::string home_sdk = tool("homeA/Android/Sdk/platform-tools/adb");
+    const std::string android_home = tool("sdkA/platform-tools/adb");
+    const std::string sdk_root = tool("sdkB/platform-tools/adb");
+    const std::string home_mac = tool("homeB/Library/Android/sdk/platform-tools/adb");
+    const std::string home_both = tool("homeC/Library/Android/sdk/platform-tools/adb");
+    tool("homeC/Android/Sdk/platform-tools/adb");
+    std::filesystem::create_directories(t / "folder/adb");
+    std::filesystem::create_directories(t / "sdkDir/platform-tools/adb");
+    std::filesystem::create_symlink(adb_var, t / "link-to-adb");
+    std::filesystem::create_symlink(t / "gone", t / "dangling");
+
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string want;
+    } cases[] = {
+        {"ADB first", {{"ADB", adb_var}, {"ANDROID_HOME", t / "sdkA"}}, adb_var},
+        {"ADB through a symlink", {{"ADB", t / "link-to-adb"}}, t / "link-to-adb"},
+        {"a missing ADB falls through",
+         {{"ADB", t / "none"}, {"ANDROID_HOME", t / "sdkA"}},
+         android_home},
+        {"a folder is not the tool",
+         {{"ADB", t / "folder/adb"}, {"ANDROID_SDK_ROOT", t / "sdkB"}},
+         sdk_root},
+        {"a dangling symlink is not the tool", {{"ADB", t / "dangling"}}, "adb"},
+        {"ANDROID_HOME before ANDROID_SDK_ROOT",
+         {{"ANDROID_HOME", t / "sdkA"}, {"ANDROID_SDK_ROOT", t / "sdkB"}},
+         android_home},
+        {"a trailing slash adds no second one",
+         {{"ANDROID_HOME", t / "sdkA/"}},
+         t / "sdkA/platform-tools/adb"},
+        {"ANDROID_SDK_ROOT when ANDROID_HOME has none",
+         {{"ANDROID_HOME", t / "sdkDir"}, {"ANDROID_SDK_ROOT", t / "sdkB"}, {"HOME", t / "homeB"}},
+         sdk_root},
+        {"the SDK variables before HOME",
+         {{"ANDROID_SDK_ROOT", t / "sdkB"}, {"HOME", t / "homeB"}},
+         sdk_root},
+        {"HOME's Library SDK", {{"HOME", t / "homeB"}}, home_mac},
+        {"HOME's Library SDK before Android Studio's Linux SDK",
+         {{"HOME", t / "homeC"}},
+         home_both},
+        {"Android Studio's Linux SDK", {{"HOME", t / "homeA"}}, home_sdk},
+        {"nothing found: the search path's adb", {{"HOME", t / "empty"}}, "adb"},
+        {"no variables at all", {}, "adb"},
+        {"empty variables name no folder",
+         {{"ANDROID_HOME", ""}, {"HOME", ""}, {"ADB", ""}},
+         "adb"},
+    };
+    for (const auto& c : cases) {
+        MapEnvironment env(c.env);
+        EXPECT_EQ(AdbBackend::discover_tool(env), c.want) << c.name;
+    }
+}
+
+TEST(AdbDiscovery, TheAdbVariableSelectsTheFakeTool) {
+    FakePhone phone;
+    phone.set_devices("List of devices attached\nemulator-5554 device product:sdk_phone\n");
+    MapEnvironment env({{"ADB", korvel_testing::fake_adb_path()}});
+    AdbBackend adb = AdbBackend::discover(env, phone.runner());
+    EXPECT_EQ(adb.tool(), korvel_testing::fake_adb_path());
+    auto devices = adb.list_devices();
+    ASSERT_TRUE(devices.ok()) << devices.error().alt();
+    EXPECT_EQ(*devices, (std::vector<DeviceInfo>{{"emulator-5554", "sdk phone"}}));
+}

@@ -1,0 +1,131 @@
+#include "adb/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "lib/process.hpp"
+#include "testing/fake_adb/fake_phone.hpp"
+
+using namespace korvel_core;
+using namespace korvel_core::adb;
+
+namespace {
+
+// Names a user or a phone could hand us that a shell would otherwise take as
+// syntax: quotes, substitutions, separators, globs, options, line breaks.
+const char* const kHostileNames[] = {
+    "it's",
+    "$(touch pwned)",
+    "`touch pwned`",
+    "a;touch pwned",
+    "two\nlines",
+    "-rf",
+    "* ?[a]",
+    "\\'\\",
+    "''",
+    "tab\there",
+    "$HOME ${IFS}",
+    "a|b&c>d<e",
+    "",
+    "\"dq\"",
+    "~root",
+};
+
+}  // namespace
+
+TEST(Squote, QuotesEachQuoteAndNothingElse) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain text is enclosed", "/sdcard/DCIM", "'/sdcard/DCIM'"},
+        {"empty text stays one word", "", "''"},
+        {"a quote closes, escapes and reopens", "it's", "'it'\\''s'"},
+        {"two quotes in a row", "''", "''\\'''\\'''"},
+        {"substitutions pass untouched", "$(x)`y`", "'$(x)`y`'"},
+        {"backslash and newline pass untouched", "a\\b\nc", "'a\\b\nc'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(squote(c.in), c.out) << c.name;
+}
+
+// The phone's shell must read back exactly the text that was quoted.
+TEST(Squote, RealShellReadsBackTheSameText) {
+    for (const char* name : kHostileNames) {
+        auto out = ProcessRunner::system().run("/bin/sh", {"-c", "printf %s " + squote(name)});
+        ASSERT_TRUE(out.ok()) << out.error().alt();
+        EXPECT_EQ(out->out, name);
+        EXPECT_EQ(out->status, 0) << name;
+    }
+}
+
+TEST(Commands, TextsAreExact) {
+    struct Case {
+        const char* name;
+        std::string got;
+        std::string want;
+    } cases[] = {
+        {"root lists as a bare slash", list_command("/"), "ls -lA -- '/'"},
+        {"empty path lists the root", list_command(""), "ls -lA -- '/'"},
+        {"folder gets one trailing slash", list_command("/sdcard"), "ls -lA -- '/sdcard/'"},
+        {"trailing slash is kept single", list_command("/sdcard/"), "ls -lA -- '/sdcard/'"},
+        {"many trailing slashes collapse", list_command("/sdcard///"), "ls -lA -- '/sdcard/'"},
+        {"slashes-only path lists the root", list_command("///"), "ls -lA -- '/'"},
+        {"folder delete is recursive", delete_command("/sdcard/A b", true),
+         "rm -rf -- '/sdcard/A b'"},
+        {"file delete is not", delete_command("/sdcard/a.txt", false), "rm -f -- '/sdcard/a.txt'"},
+        {"mkdir makes parents", mkdir_command("/sdcard/x/y"), "mkdir -p -- '/sdcard/x/y'"},
+        {"rename quotes both paths", rename_command("/sdcard/a", "/sdcard/it's"),
+         "mv -- '/sdcard/a' '/sdcard/it'\\''s'"},
+        {"search", find_command("/sdcard", "cat"),
+         "find '/sdcard/' -iname '*cat*' -exec ls -dp -- {} + 2>/dev/null || true"},
+        {"search keeps the query untrimmed with its wildcards", find_command("/", " a?b "),
+         "find '/' -iname '* a?b *' -exec ls -dp -- {} + 2>/dev/null || true"},
+        {"search root loses extra slashes", find_command("/sdcard//", "x"),
+         "find '/sdcard/' -iname '*x*' -exec ls -dp -- {} + 2>/dev/null || true"},
+        {"head of a file", head_command("/sdcard/v.mp4", 100),
+         "dd if='/sdcard/v.mp4' bs=65536 count=1 2>/dev/null"},
+        {"head path is quoted", head_command("/sdcard/$(x) 'y'", 65537),
+         "dd if='/sdcard/$(x) '\\''y'\\''' bs=65536 count=2 2>/dev/null"},
+        {"head of the largest size", head_command("/a", UINT64_MAX),
+         "dd if='/a' bs=65536 count=281474976710656 2>/dev/null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(Commands, HeadBlockCountIsACeilingOfAtLeastOne) {
+    struct Case {
+        uint64_t max_bytes;
+        uint64_t blocks;
+    } cases[] = {
+        {0, 1},
+        {1, 1},
+        {65535, 1},
+        {65536, 1},
+        {65537, 2},
+        {131072, 2},
+        {131073, 3},
+        {UINT64_MAX - 65536, 281474976710655},  // a partial last block
+        {UINT64_MAX, 281474976710656},          // no overflow at the top
+    };
+    for (const auto& c : cases) EXPECT_EQ(head_block_count(c.max_bytes), c.blocks) << c.max_bytes;
+}
+
+// The search root is always followed by "/", so a root that looks like a
+// predicate stays a (missing) start folder: find must not fall back to the
+// working folder and delete what matches there.
+TEST(Commands, SearchRootNeverReadsAsAPredicate) {
+    korvel_testing::TempFolder cwd;
+    std::ofstream(cwd / "xx") << "keep";
+    ProcessOptions in_cwd;
+    in_cwd.cwd = cwd.path();
+    auto out = ProcessRunner::system().run("/bin/sh", {"-c", find_command("-delete", "x")}, in_cwd);
+    ASSERT_TRUE(out.ok()) << out.error().alt();
+    EXPECT_EQ(out->status, 0);
+    EXPECT_EQ(out->out, "");
+    EXPECT_TRUE(std::filesystem::exists(cwd / "xx"));
+}
