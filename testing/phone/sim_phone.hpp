@@ -1,0 +1,197 @@
+// A simulated MTP phone: a device-side PTP responder on the simulated bus.
+// It parses the host's containers with its own codec, answers from an object
+// store through a table of operations (one handler per operation code, which
+// tests may replace or extend), sends events on its interrupt endpoint, and
+// applies faults from a table: odd answers, withheld or late ones, stalls,
+// unplugging. It also checks the host: transaction ids rise, no command comes
+// outside a session, data phases carry what their length says and end with a
+// zero-length packet where the protocol wants one. Each breach is recorded in
+// `violations()`; tests expect none.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/phone/phone_store.hpp"
+#include "testing/usb/sim_bus.hpp"
+
+namespace korvel_testing {
+
+struct PhoneConfig {
+    std::string serial = "SIMPHONE0001";
+    std::string product = "Simulated Phone";
+    uint8_t interface_number = 0;
+    uint8_t interface_class = 6;  // still image
+    std::string interface_name = "MTP";
+    uint16_t bulk_packet = 512;  // 64 (full speed), 512 (high speed) or 1024 (super speed)
+    uint16_t interrupt_packet = 64;
+    bool interrupt = true;
+    uint8_t bulk_in = 0x81;
+    uint8_t bulk_out = 0x01;
+    uint8_t interrupt_in = 0x82;
+    // Data phases up to this size are kept whole for handlers and tests;
+    // larger ones are only counted and hashed.
+    uint64_t keep_data = 64 << 20;
+};
+
+// A running hash of a byte stream, however it is cut into pieces.
+class StreamHash {
+  public:
+    void feed(std::span<const uint8_t> bytes);
+    uint64_t value() const;
+    static uint64_t of(std::span<const uint8_t> bytes);
+
+  private:
+    uint64_t state_ = 0xcbf29ce484222325ull;
+    uint64_t count_ = 0;
+    uint64_t word_ = 0;
+    int word_bytes_ = 0;
+};
+
+struct PhoneRequest {
+    uint16_t code = 0;
+    uint32_t tid = 0;
+    std::vector<uint32_t> params;
+    // The data phase the host sent, for operations that take one.
+    bool has_data = false;
+    uint32_t data_length_field = 0;
+    std::vector<uint8_t> data;  // whole when data_kept
+    bool data_kept = true;
+    uint64_t data_size = 0;
+    uint64_t data_hash = 0;
+
+    uint32_t param(size_t i) const { return i < params.size() ? params[i] : 0; }
+};
+
+struct PhoneReply {
+    uint16_t code = 0x2001;
+    std::vector<uint32_t> params;
+    std::optional<std::vector<Piece>> data;  // a data phase to the host
+
+    static PhoneReply rc(uint16_t code) { return PhoneReply{code, {}, std::nullopt}; }
+    static PhoneReply with_data(std::vector<uint8_t> bytes);
+};
+
+struct PhoneOperation {
+    bool receives_data = false;
+    // Runs with the phone's lock held; may use the store.
+    std::function<PhoneReply(const PhoneRequest&)> run;
+};
+
+enum class FaultKind {
+    Respond,            // answer `code` without running the operation
+    RawReply,           // send `bytes` as the whole reply, in one write
+    ZlpBeforeReply,     // a zero-length packet ahead of the reply
+    ZlpBeforeResponse,  // a zero-length packet between data phase and response
+    NoZlp,              // no zero-length packet after a data phase on a packet boundary
+    DataWithResponse,   // data phase and response in one write
+    DataLength,         // the data container's length field says `value`
+    TruncateData,       // only the first `value` data bytes are sent
+    WithholdReply,      // never answer
+    LateReply,          // answer only when the next command arrives
+    WithholdCommand,    // the command's OUT transfer never completes
+    WithholdData,       // the data phase's OUT transfers never complete
+    StallIn,            // a stall in place of the reply
+    StallOut,           // the command's OUT transfer stalls
+    Unplug,             // the phone goes away when the command arrives
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::Respond;
+    uint16_t op = 0;  // the operation it applies to; 0 for any
+    uint16_t code = 0;
+    uint64_t value = 0;
+    std::vector<uint8_t> bytes;
+    int times = 1;  // commands it applies to; -1 for all
+};
+
+struct CommandRecord {
+    uint16_t code = 0;
+    uint32_t tid = 0;
+    std::vector<uint32_t> params;
+    bool operator==(const CommandRecord&) const = default;
+};
+
+class SimPhone final : public SimFunction {
+  public:
+    explicit SimPhone(SimBus& bus, PhoneConfig config = {});
+    ~SimPhone() override;
+    SimPhone(const SimPhone&) = delete;
+    SimPhone& operator=(const SimPhone&) = delete;
+
+    SimDevice& device() { return device_; }
+    const PhoneConfig& config() const { return config_; }
+
+    // The contents. Change them while no host call runs (the phone answers on
+    // the host's thread), or through `locked`.
+    PhoneStore& store() { return store_; }
+    void locked(const std::function<void(PhoneStore&)>& change);
+
+    void set_operation(uint16_t code, PhoneOperation operation);
+    void inject(Fault fault);
+
+    void send_event(uint16_t code, const std::vector<uint32_t>& params = {});
+    void send_interrupt(std::vector<uint8_t> raw);
+    // Bytes left on bulk IN by an earlier session, before any command.
+    void queue_stale(std::vector<uint8_t> bytes);
+    // Sends the replies held back by a LateReply fault.
+    void release_late();
+    void unplug();
+
+    std::vector<CommandRecord> commands() const;
+    std::vector<uint16_t> codes() const;
+    std::vector<PhoneRequest> data_phases() const;
+    std::vector<std::string> violations() const;
+    bool session_open() const;
+
+    OutOutcome on_out(uint8_t address, std::span<const uint8_t> bytes) override;
+
+  private:
+    struct Pending {
+        PhoneRequest request;
+        std::vector<Fault> faults;
+        uint64_t received = 0;  // bytes of the data container so far
+        StreamHash hash;
+    };
+    enum class State { Command, Data, Zlp };
+
+    void install_operations();
+    OutOutcome on_command(std::span<const uint8_t> bytes);
+    OutOutcome on_data(std::span<const uint8_t> bytes);
+    void finish_data();
+    void dispatch(const PhoneRequest& request, const std::vector<Fault>& faults);
+    void emit(const PhoneRequest& request, PhoneReply reply, const std::vector<Fault>& faults);
+    std::vector<Fault> take_faults(uint16_t code);
+    void violation(std::string what);
+    void release_late_locked();
+
+    PhoneReply get_object_handles(const PhoneRequest& r) const;
+    PhoneReply get_object_info(const PhoneRequest& r) const;
+    PhoneReply get_object_prop_list(const PhoneRequest& r) const;
+    PhoneReply get_object(const PhoneRequest& r) const;
+    PhoneReply send_object_info(const PhoneRequest& r);
+    PhoneReply send_object(const PhoneRequest& r);
+
+    PhoneConfig config_;
+    SimDevice& device_;
+    PhoneStore store_;
+    std::map<uint16_t, PhoneOperation> operations_;
+    std::vector<Fault> faults_;
+
+    State state_ = State::Command;
+    Pending pending_;
+    bool session_open_ = false;
+    std::optional<uint32_t> last_tid_;
+    std::vector<InWrite> held_;
+    std::optional<uint32_t> object_awaiting_data_;
+
+    std::vector<CommandRecord> commands_;
+    std::vector<PhoneRequest> data_phases_;
+    std::vector<std::string> violations_;
+};
+
+}  // namespace korvel_testing
