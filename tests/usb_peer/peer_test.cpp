@@ -25,15 +25,22 @@
 
 #include "lib/env.hpp"
 #include "lib/process.hpp"
+#include "mtp/codes.hpp"
+#include "mtp/datasets.hpp"
+#include "mtp/events.hpp"
+#include "mtp/transport.hpp"
+#include "mtp/wire.hpp"
 #include "platform/usb/usb.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace mtp = korvel_core::mtp;
 namespace usb = korvel_core::usb;
 using korvel_core::Environment;
 using korvel_core::ProcessOptions;
 using korvel_core::ProcessRunner;
+using korvel_core::Status;
 using std::chrono::milliseconds;
 
 // What the parent tells the child.
@@ -53,92 +60,31 @@ constexpr size_t kBigSize = 50'000'000;
 constexpr milliseconds kIoTimeout{5000};
 constexpr size_t kReadSize = 65536;
 constexpr size_t kChunk = 1 << 20;
-constexpr size_t kInFlight = 4;
-constexpr size_t kMaxUploadPending = 3;
+constexpr size_t kInFlight = mtp::link_timing::DEFAULT_IN_FLIGHT;
 
 // ---------------------------------------------------------------------------
-// Raw PTP, just enough to drive the responder.
+// The responder as raw USB, and through the driver's PTP link.
 
-enum : uint16_t {
-    kTypeCommand = 1,
-    kTypeData = 2,
-    kTypeResponse = 3,
-    kTypeEvent = 4,
-};
-enum : uint16_t {
-    kOpOpenSession = 0x1002,
-    kOpGetStorageIDs = 0x1004,
-    kOpGetObjectHandles = 0x1007,
-    kOpGetObjectInfo = 0x1008,
-    kOpGetObject = 0x1009,
-    kOpSendObjectInfo = 0x100C,
-    kOpSendObject = 0x100D,
-};
-constexpr uint16_t kResponseOk = 0x2001;
-constexpr uint16_t kEventObjectAdded = 0x4002;
-constexpr uint16_t kFormatUndefined = 0x3000;
-constexpr uint32_t kRootParent = 0xFFFFFFFF;
-constexpr size_t kHeader = 12;
-// Offset of the file name in an ObjectInfo dataset.
-constexpr size_t kObjectInfoNameOffset = 52;
+constexpr uint32_t kRootParent = 0xFFFFFFFF;  // "the storage's root" as a parent
+constexpr uint32_t kAllFormats = 0;
+constexpr size_t kHeader = mtp::CONTAINER_HEADER;
 
-uint16_t le16(std::span<const uint8_t> b, size_t at) {
-    return b[at] | (b[at + 1] << 8);
+uint16_t container_type(std::span<const uint8_t> bytes) {
+    return mtp::get_le16(bytes, 4);
 }
-uint32_t le32(std::span<const uint8_t> b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
-}
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-std::vector<uint8_t> container(uint32_t length, uint16_t type, uint16_t code, uint32_t tid) {
-    std::vector<uint8_t> out;
-    put32(out, length);
-    put16(out, type);
-    put16(out, code);
-    put32(out, tid);
-    return out;
-}
-// A PTP string: a count of UTF-16 units with the terminating NUL, then the units.
-void put_ptp_string(std::vector<uint8_t>& out, const std::string& ascii) {
-    if (ascii.empty()) {
-        out.push_back(0);
-        return;
-    }
-    out.push_back(uint8_t(ascii.size() + 1));
-    for (char c : ascii) put16(out, uint8_t(c));
-    put16(out, 0);
-}
-std::string ptp_string(std::span<const uint8_t> b, size_t at) {
-    if (at >= b.size()) return {};
-    std::string text;
-    size_t units = b[at];
-    for (size_t i = 0; i + 1 < units && at + 2 + 2 * i < b.size(); ++i) {
-        text += char(le16(b, at + 1 + 2 * i));
-    }
-    return text;
+uint16_t container_code(std::span<const uint8_t> bytes) {
+    return mtp::get_le16(bytes, 6);
 }
 
 // The responder's MTP interface, claimed, with its three endpoints. Members
 // are destroyed in reverse: endpoints first, then the interface, then the
 // device, as the host requires.
-struct PeerLink {
+struct RawPeer {
     std::unique_ptr<usb::Device> device;
     std::unique_ptr<usb::Interface> interface;
     std::unique_ptr<usb::Endpoint> bulk_in;
     std::unique_ptr<usb::Endpoint> bulk_out;
     std::unique_ptr<usb::Endpoint> events;
-    uint32_t next_tid = 1;
-};
-
-struct Reply {
-    uint16_t code = 0;
-    std::vector<uint8_t> data;
-    std::vector<uint32_t> params;
 };
 
 std::optional<usb::DeviceInfo> find_responder(const std::vector<usb::DeviceInfo>& devices) {
@@ -148,32 +94,32 @@ std::optional<usb::DeviceInfo> find_responder(const std::vector<usb::DeviceInfo>
     return std::nullopt;
 }
 
-void open_link(PeerLink& link) {
+void open_raw(RawPeer& peer) {
     auto devices = usb::libusb_host().enumerate();
     ASSERT_TRUE(devices) << devices.error().alt();
     auto info = find_responder(*devices);
     ASSERT_TRUE(info);
     auto device = usb::libusb_host().open(*info);
     ASSERT_TRUE(device) << device.error().alt();
-    link.device = std::move(*device);
-    auto interface = link.device->claim(0);
+    peer.device = std::move(*device);
+    auto interface = peer.device->claim(0);
     ASSERT_TRUE(interface) << interface.error().alt();
-    link.interface = std::move(*interface);
-    for (const usb::EndpointDescriptor& e : link.interface->endpoints()) {
-        auto endpoint = link.interface->open_endpoint(e.address);
+    peer.interface = std::move(*interface);
+    for (const usb::EndpointDescriptor& e : peer.interface->endpoints()) {
+        auto endpoint = peer.interface->open_endpoint(e.address);
         ASSERT_TRUE(endpoint) << endpoint.error().alt();
         if (e.type == usb::TransferType::Interrupt) {
-            link.events = std::move(*endpoint);
+            peer.events = std::move(*endpoint);
         } else if (e.direction == usb::Direction::In) {
-            link.bulk_in = std::move(*endpoint);
+            peer.bulk_in = std::move(*endpoint);
         } else {
-            link.bulk_out = std::move(*endpoint);
+            peer.bulk_out = std::move(*endpoint);
         }
     }
-    ASSERT_TRUE(link.bulk_in && link.bulk_out && link.events);
+    ASSERT_TRUE(peer.bulk_in && peer.bulk_out && peer.events);
 }
 
-void send_out(usb::Endpoint& out, std::vector<uint8_t> bytes) {
+void send_raw(usb::Endpoint& out, std::vector<uint8_t> bytes) {
     size_t length = bytes.size();
     out.submit(std::move(bytes), length);
     auto done = out.wait(kIoTimeout);
@@ -181,88 +127,78 @@ void send_out(usb::Endpoint& out, std::vector<uint8_t> bytes) {
     ASSERT_TRUE(done->ok()) << usb::transfer_status_name(done->status);
 }
 
-uint32_t send_command(PeerLink& link, uint16_t code, const std::vector<uint32_t>& params) {
-    uint32_t tid = link.next_tid++;
-    auto bytes = container(uint32_t(kHeader + 4 * params.size()), kTypeCommand, code, tid);
-    for (uint32_t p : params) put32(bytes, p);
-    send_out(*link.bulk_out, std::move(bytes));
-    return tid;
+// The responder through the driver's own link, with a session open.
+struct MtpPeer {
+    std::unique_ptr<mtp::UsbLink> link;
+    usb::Endpoint* bulk_in = nullptr;  // owned by the link
+    uint8_t event_address = 0;
+    uint32_t storage = 0;
+};
+
+void open_mtp(MtpPeer& peer) {
+    RawPeer raw;
+    ASSERT_NO_FATAL_FAILURE(open_raw(raw));
+    peer.event_address = raw.events->descriptor().address;
+    raw.events.reset();
+    peer.bulk_in = raw.bulk_in.get();
+    peer.link = std::make_unique<mtp::UsbLink>(std::move(raw.device), std::move(raw.interface),
+                                               std::move(raw.bulk_in), std::move(raw.bulk_out));
+    auto session = peer.link->open_session();
+    ASSERT_TRUE(session) << session.error().alt();
+    auto storages = peer.link->transact(mtp::op::GetStorageIDs, {}, true);
+    ASSERT_TRUE(storages) << storages.error().alt();
+    ASSERT_EQ(storages->code, mtp::rc::OK);
+    auto ids = mtp::parse_u32_array(storages->data);
+    ASSERT_FALSE(ids.empty());
+    peer.storage = ids[0];
 }
 
-std::vector<uint8_t> read_in(PeerLink& link) {
-    usb::Completion c = link.bulk_in->transfer({}, kReadSize, kIoTimeout);
-    EXPECT_TRUE(c.ok()) << usb::transfer_status_name(c.status);
-    c.buffer.resize(c.ok() ? c.actual : 0);
-    return std::move(c.buffer);
-}
-
-Reply read_response(PeerLink& link, std::vector<uint8_t> first) {
-    // A data phase that ended on a packet boundary is followed by a
-    // zero-length packet.
-    while (first.empty()) {
-        first = read_in(link);
-        if (testing::Test::HasFailure()) return {};
+// The objects in the storage's root folder.
+std::vector<mtp::Child> list_root(MtpPeer& peer) {
+    std::vector<mtp::Child> children;
+    auto handles = peer.link->transact(mtp::op::GetObjectHandles,
+                                       {peer.storage, kAllFormats, kRootParent}, true);
+    EXPECT_TRUE(handles) << handles.error().alt();
+    if (!handles) return children;
+    EXPECT_EQ(handles->code, mtp::rc::OK);
+    for (uint32_t handle : mtp::parse_u32_array(handles->data)) {
+        auto info = peer.link->transact(mtp::op::GetObjectInfo, {handle}, true);
+        EXPECT_TRUE(info && info->code == mtp::rc::OK);
+        if (info) children.push_back(mtp::parse_object_info(handle, info->data));
     }
-    Reply reply;
-    EXPECT_GE(first.size(), kHeader);
-    EXPECT_EQ(le16(first, 4), kTypeResponse);
-    if (first.size() < kHeader) return reply;
-    reply.code = le16(first, 6);
-    for (size_t at = kHeader; at + 4 <= first.size(); at += 4)
-        reply.params.push_back(le32(first, at));
-    return reply;
+    return children;
 }
 
-Reply transact(PeerLink& link, uint16_t code, const std::vector<uint32_t>& params) {
-    send_command(link, code, params);
-    std::vector<uint8_t> first = read_in(link);
-    if (first.size() < kHeader || le16(first, 4) != kTypeData) {
-        return read_response(link, std::move(first));
-    }
-    size_t expected = le32(first, 0) - kHeader;
-    std::vector<uint8_t> data(first.begin() + kHeader, first.end());
-    while (data.size() < expected && !testing::Test::HasFailure()) {
-        std::vector<uint8_t> more = read_in(link);
-        if (more.empty()) break;
-        data.insert(data.end(), more.begin(), more.end());
-    }
-    EXPECT_EQ(data.size(), expected);
-    Reply reply = read_response(link, {});
-    reply.data = std::move(data);
-    return reply;
-}
-
-std::vector<uint32_t> uint32_array(const std::vector<uint8_t>& data) {
-    std::vector<uint32_t> values;
-    if (data.size() < 4) return values;
-    for (size_t i = 0; i < le32(data, 0) && 4 + 4 * i + 4 <= data.size(); ++i) {
-        values.push_back(le32(data, 4 + 4 * i));
-    }
-    return values;
-}
-
-// Opens the session and gives the first storage.
-uint32_t open_session(PeerLink& link) {
-    Reply open = transact(link, kOpOpenSession, {1});
-    EXPECT_EQ(open.code, kResponseOk);
-    Reply storages = transact(link, kOpGetStorageIDs, {});
-    EXPECT_EQ(storages.code, kResponseOk);
-    auto ids = uint32_array(storages.data);
-    EXPECT_FALSE(ids.empty());
-    return ids.empty() ? 0 : ids[0];
-}
-
-// The handle of the object named `name` in the storage's root folder.
-std::optional<uint32_t> find_object(PeerLink& link, uint32_t storage, const std::string& name) {
-    Reply handles = transact(link, kOpGetObjectHandles, {storage, 0, kRootParent});
-    EXPECT_EQ(handles.code, kResponseOk);
-    for (uint32_t handle : uint32_array(handles.data)) {
-        Reply info = transact(link, kOpGetObjectInfo, {handle});
-        if (info.code == kResponseOk && ptp_string(info.data, kObjectInfoNameOffset) == name) {
-            return handle;
-        }
+std::optional<uint32_t> find_object(MtpPeer& peer, const std::string& name) {
+    for (const mtp::Child& child : list_root(peer)) {
+        if (child.name == name) return child.handle;
     }
     return std::nullopt;
+}
+
+// The ObjectInfo dataset that announces a file for the storage's root.
+std::vector<uint8_t> object_info_for(uint32_t storage, uint32_t size, const std::string& name) {
+    std::vector<uint8_t> info;
+    auto put16 = [&](uint16_t v) {
+        uint8_t b[2];
+        mtp::put_le16(b, v);
+        info.insert(info.end(), b, b + 2);
+    };
+    mtp::append_le32(info, storage);
+    put16(mtp::format::Undefined);
+    put16(0);  // protection status
+    mtp::append_le32(info, size);
+    put16(0);                                               // thumb format
+    for (int i = 0; i < 6; ++i) mtp::append_le32(info, 0);  // thumb size, image geometry
+    mtp::append_le32(info, kRootParent);
+    put16(0);                   // association type
+    mtp::append_le32(info, 0);  // association description
+    mtp::append_le32(info, 0);  // sequence number
+    for (const std::string& text : {name, std::string(), std::string(), std::string()}) {
+        auto encoded = mtp::encode_ptp_string(text);  // name, two dates, keywords
+        info.insert(info.end(), encoded.begin(), encoded.end());
+    }
+    return info;
 }
 
 // ---------------------------------------------------------------------------
@@ -348,8 +284,8 @@ void claims_exclusively_until_released() {
 }
 
 void lists_the_endpoints_of_the_claimed_interface() {
-    PeerLink link;
-    ASSERT_NO_FATAL_FAILURE(open_link(link));
+    RawPeer peer;
+    ASSERT_NO_FATAL_FAILURE(open_raw(peer));
     struct Expected {
         uint8_t address;
         usb::TransferType type;
@@ -361,7 +297,7 @@ void lists_the_endpoints_of_the_claimed_interface() {
         {0x01, usb::TransferType::Bulk, usb::Direction::Out, 512},
         {0x82, usb::TransferType::Interrupt, usb::Direction::In, 28},
     };
-    auto endpoints = link.interface->endpoints();
+    auto endpoints = peer.interface->endpoints();
     ASSERT_EQ(endpoints.size(), std::size(expected));
     for (size_t i = 0; i < endpoints.size(); ++i) {
         EXPECT_EQ(endpoints[i].address, expected[i].address) << i;
@@ -369,203 +305,137 @@ void lists_the_endpoints_of_the_claimed_interface() {
         EXPECT_EQ(endpoints[i].direction, expected[i].direction) << i;
         EXPECT_EQ(endpoints[i].max_packet_size, expected[i].max_packet) << i;
     }
-    EXPECT_EQ(link.events->max_packet_size(), 28);
-    EXPECT_FALSE(link.interface->open_endpoint(0x83)) << "not an endpoint of the interface";
+    EXPECT_EQ(peer.events->max_packet_size(), 28);
+    EXPECT_FALSE(peer.interface->open_endpoint(0x83)) << "not an endpoint of the interface";
 }
 
 void keeps_queued_transfers_in_order_across_timeouts_and_cancels() {
-    PeerLink link;
-    ASSERT_NO_FATAL_FAILURE(open_link(link));
+    RawPeer peer;
+    ASSERT_NO_FATAL_FAILURE(open_raw(peer));
+    const size_t event_size = mtp::event_transfer_size(peer.events->max_packet_size());
 
     // Nothing arrives on the interrupt endpoint without a change: the wait
     // times out and leaves the transfer queued, and a cancel still gives
     // exactly one completion per transfer.
-    link.events->submit({}, 84);
-    link.events->submit({}, 84);
-    EXPECT_FALSE(link.events->wait(milliseconds(50)));
-    EXPECT_EQ(link.events->pending(), 2u);
-    link.events->cancel_all();
+    peer.events->submit({}, event_size);
+    peer.events->submit({}, event_size);
+    EXPECT_FALSE(peer.events->wait(milliseconds(50)));
+    EXPECT_EQ(peer.events->pending(), 2u);
+    peer.events->cancel_all();
     for (int i = 0; i < 2; ++i) {
-        auto c = link.events->wait(kIoTimeout);
+        auto c = peer.events->wait(kIoTimeout);
         ASSERT_TRUE(c);
         EXPECT_EQ(c->status, usb::TransferStatus::Cancelled);
-        EXPECT_EQ(c->buffer.size(), 84u) << "the buffer comes back for reuse";
+        EXPECT_EQ(c->buffer.size(), event_size) << "the buffer comes back for reuse";
     }
-    EXPECT_EQ(link.events->pending(), 0u);
-    EXPECT_FALSE(link.events->wait(milliseconds(10)));
+    EXPECT_EQ(peer.events->pending(), 0u);
+    EXPECT_FALSE(peer.events->wait(milliseconds(10)));
 
     // A transfer that cannot be submitted (here: longer than its buffer)
     // comes back failed, in its place in the queue.
-    link.bulk_out->submit(std::vector<uint8_t>(4), kHeader);
-    auto open = container(kHeader + 4, kTypeCommand, kOpOpenSession, link.next_tid++);
-    put32(open, 1);
-    link.bulk_out->submit(std::move(open), kHeader + 4);
-    auto refused = link.bulk_out->wait(kIoTimeout);
+    peer.bulk_out->submit(std::vector<uint8_t>(4), kHeader);
+    auto open = mtp::command_container(mtp::op::OpenSession, 1, {1});
+    size_t open_length = open.size();
+    peer.bulk_out->submit(std::move(open), open_length);
+    auto refused = peer.bulk_out->wait(kIoTimeout);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, usb::TransferStatus::Error);
-    auto sent = link.bulk_out->wait(kIoTimeout);
+    auto sent = peer.bulk_out->wait(kIoTimeout);
     ASSERT_TRUE(sent);
     EXPECT_TRUE(sent->ok());
 
     // A blocking read is served after the queued one: the queued transfer
     // takes the OpenSession response, the blocking one the next reply.
-    link.bulk_in->submit({}, kReadSize);
-    send_command(link, kOpGetStorageIDs, {});
-    usb::Completion blocking = link.bulk_in->transfer({}, kReadSize, kIoTimeout);
+    peer.bulk_in->submit({}, kReadSize);
+    ASSERT_NO_FATAL_FAILURE(
+        send_raw(*peer.bulk_out, mtp::command_container(mtp::op::GetStorageIDs, 2, {})));
+    usb::Completion blocking = peer.bulk_in->transfer({}, kReadSize, kIoTimeout);
     ASSERT_TRUE(blocking.ok()) << usb::transfer_status_name(blocking.status);
-    auto queued = link.bulk_in->wait(kIoTimeout);
+    auto queued = peer.bulk_in->wait(kIoTimeout);
     ASSERT_TRUE(queued && queued->ok());
     ASSERT_GE(queued->actual, kHeader);
-    EXPECT_EQ(le16(queued->buffer, 4), kTypeResponse);
-    EXPECT_EQ(le16(queued->buffer, 6), kResponseOk);
+    EXPECT_EQ(container_type(queued->buffer), mtp::container::Response);
+    EXPECT_EQ(container_code(queued->buffer), mtp::rc::OK);
     ASSERT_GE(blocking.actual, kHeader);
-    EXPECT_EQ(le16(blocking.buffer, 4), kTypeData);
-    EXPECT_EQ(le16(blocking.buffer, 6), kOpGetStorageIDs);
+    EXPECT_EQ(container_type(blocking.buffer), mtp::container::Data);
+    EXPECT_EQ(container_code(blocking.buffer), mtp::op::GetStorageIDs);
 
-    // A blocking read with nothing to read times out.
-    read_response(link, {});  // the GetStorageIDs response
-    usb::Completion idle = link.bulk_in->transfer({}, kReadSize, milliseconds(100));
+    // With nothing left to read (once the GetStorageIDs response is taken),
+    // a blocking read times out.
+    usb::Completion response = peer.bulk_in->transfer({}, kReadSize, kIoTimeout);
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(container_type(response.buffer), mtp::container::Response);
+    usb::Completion idle = peer.bulk_in->transfer({}, kReadSize, milliseconds(100));
     EXPECT_EQ(idle.status, usb::TransferStatus::TimedOut);
 
     // Endpoints destroyed with transfers still queued take them back first.
-    link.bulk_in->submit({}, kReadSize);
-    link.events->submit({}, 84);
-    link.bulk_in.reset();
-    link.events.reset();
+    peer.bulk_in->submit({}, kReadSize);
+    peer.events->submit({}, event_size);
+    peer.bulk_in.reset();
+    peer.events.reset();
 }
 
 void opens_a_session_and_lists_the_folder() {
-    PeerLink link;
-    ASSERT_NO_FATAL_FAILURE(open_link(link));
-    uint32_t storage = open_session(link);
-    ASSERT_NE(storage, 0u);
-    Reply handles = transact(link, kOpGetObjectHandles, {storage, 0, kRootParent});
-    EXPECT_EQ(handles.code, kResponseOk);
+    MtpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
     std::set<std::string> names;
-    for (uint32_t handle : uint32_array(handles.data)) {
-        Reply info = transact(link, kOpGetObjectInfo, {handle});
-        EXPECT_EQ(info.code, kResponseOk);
-        names.insert(ptp_string(info.data, kObjectInfoNameOffset));
-    }
+    for (const mtp::Child& child : list_root(peer)) names.insert(child.name);
     EXPECT_TRUE(names.count(kBigName) && names.count("sub"));
 }
 
 void streams_a_50mb_object_byte_identical() {
     fs::path source = fs::path(env_or_empty(kFolderVar)) / kBigName;
-    PeerLink link;
-    ASSERT_NO_FATAL_FAILURE(open_link(link));
-    uint32_t storage = open_session(link);
-    auto handle = find_object(link, storage, kBigName);
+    MtpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
+    auto handle = find_object(peer, kBigName);
     ASSERT_TRUE(handle);
 
     std::ifstream expected(source, std::ios::binary);
-    std::vector<char> want(kChunk);
+    std::vector<char> want;
     size_t received = 0;
-    size_t fewest_in_flight = kInFlight;
+    size_t fewest_queued = SIZE_MAX;
     auto start = std::chrono::steady_clock::now();
-    send_command(link, kOpGetObject, {*handle});
-    for (size_t i = 0; i < kInFlight; ++i) link.bulk_in->submit({}, kChunk);
-    std::optional<size_t> remaining;
-    std::vector<uint8_t> response;
-    while (!remaining || *remaining > 0) {
-        fewest_in_flight = std::min(fewest_in_flight, link.bulk_in->pending());
-        auto c = link.bulk_in->wait(kIoTimeout);
-        ASSERT_TRUE(c && c->ok());
-        std::span<const uint8_t> bytes(c->buffer.data(), c->actual);
-        if (!remaining) {
-            ASSERT_GE(bytes.size(), kHeader);
-            ASSERT_EQ(le16(bytes, 4), kTypeData);
-            remaining = le32(bytes, 0) - kHeader;
-            ASSERT_EQ(*remaining, kBigSize);
-            bytes = bytes.subspan(kHeader);
+    auto sent = peer.link->send_command(mtp::op::GetObject, {*handle});
+    ASSERT_TRUE(sent) << sent.error().alt();
+    auto response = peer.link->stream_in([&](std::span<const uint8_t> bytes) -> Status {
+        // The finished transfer is not replaced until the sink returns.
+        fewest_queued = std::min(fewest_queued, peer.bulk_in->pending());
+        want.resize(bytes.size());
+        expected.read(want.data(), std::streamsize(want.size()));
+        if (size_t(expected.gcount()) != bytes.size() ||
+            std::memcmp(want.data(), bytes.data(), bytes.size()) != 0) {
+            return korvel_core::errorf("bytes differ from the file after offset %zu", received);
         }
-        size_t take = std::min(bytes.size(), *remaining);
-        expected.read(want.data(), std::streamsize(take));
-        ASSERT_EQ(std::memcmp(want.data(), bytes.data(), take), 0) << "at offset " << received;
-        received += take;
-        *remaining -= take;
-        if (take < bytes.size()) response.assign(bytes.begin() + take, bytes.end());
-        if (*remaining > 0) link.bulk_in->submit(std::move(c->buffer), kChunk);
-    }
-    // The response may be waiting in one of the transfers still queued.
-    while (response.empty()) {
-        auto c = link.bulk_in->wait(kIoTimeout);
-        ASSERT_TRUE(c && c->ok());
-        response.assign(c->buffer.begin(), c->buffer.begin() + c->actual);
-    }
+        received += bytes.size();
+        return {};
+    });
     auto took = std::chrono::steady_clock::now() - start;
-    link.bulk_in->cancel_all();
-    while (link.bulk_in->pending() > 0) ASSERT_TRUE(link.bulk_in->wait(kIoTimeout));
-    EXPECT_EQ(read_response(link, response).code, kResponseOk);
+    ASSERT_TRUE(response) << response.error().alt();
+    EXPECT_EQ(response->code, mtp::rc::OK);
     EXPECT_EQ(received, kBigSize);
-    EXPECT_GE(fewest_in_flight, kInFlight - 1) << "the queue ran dry during the download";
+    EXPECT_GE(fewest_queued, kInFlight - 1) << "the queue ran dry during the download";
     std::printf("GetObject of %zu bytes: %.1f MB/s\n", kBigSize,
                 megabytes_per_second(kBigSize, took));
 }
 
 void uploads_a_50mb_file_byte_identical() {
-    fs::path source = env_or_empty(kUploadVar);
+    std::string source = env_or_empty(kUploadVar);
     fs::path landed = fs::path(env_or_empty(kFolderVar)) / kUploadName;
     uint64_t size = fs::file_size(source);
-    PeerLink link;
-    ASSERT_NO_FATAL_FAILURE(open_link(link));
-    uint32_t storage = open_session(link);
+    MtpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
 
     auto start = std::chrono::steady_clock::now();
-    uint32_t tid = send_command(link, kOpSendObjectInfo, {storage, kRootParent});
-    std::vector<uint8_t> info;
-    put32(info, storage);
-    put16(info, kFormatUndefined);
-    put16(info, 0);  // protection
-    put32(info, uint32_t(size));
-    put16(info, 0);                              // thumb format
-    for (int i = 0; i < 6; ++i) put32(info, 0);  // thumb size, image geometry
-    put32(info, kRootParent);                    // parent
-    put16(info, 0);                              // association type
-    put32(info, 0);                              // association description
-    put32(info, 0);                              // sequence number
-    put_ptp_string(info, kUploadName);
-    for (int i = 0; i < 3; ++i) put_ptp_string(info, "");  // dates, keywords
-    auto data = container(uint32_t(kHeader + info.size()), kTypeData, kOpSendObjectInfo, tid);
-    data.insert(data.end(), info.begin(), info.end());
-    send_out(*link.bulk_out, std::move(data));
-    Reply accepted = read_response(link, {});
-    ASSERT_EQ(accepted.code, kResponseOk);
-
-    tid = send_command(link, kOpSendObject, {});
-    std::ifstream in(source, std::ios::binary);
-    // Completed buffers come back for the next pieces: a fresh 1 MiB buffer
-    // per piece would be zero-filled for nothing.
-    std::vector<std::vector<uint8_t>> spares;
-    auto settle_oldest = [&] {
-        auto c = link.bulk_out->wait(kIoTimeout);
-        ASSERT_TRUE(c && c->ok());
-        spares.push_back(std::move(c->buffer));
-    };
-    auto header = container(uint32_t(kHeader + size), kTypeData, kOpSendObject, tid);
-    for (uint64_t queued = 0; queued < size;) {
-        while (link.bulk_out->pending() >= kMaxUploadPending) {
-            ASSERT_NO_FATAL_FAILURE(settle_oldest());
-        }
-        std::vector<uint8_t> buffer;
-        if (spares.empty()) {
-            buffer.resize(kChunk);
-        } else {
-            buffer = std::move(spares.back());
-            spares.pop_back();
-        }
-        size_t used = queued == 0 ? header.size() : 0;
-        std::copy(header.begin(), header.begin() + used, buffer.begin());
-        size_t n = size_t(std::min<uint64_t>(kChunk - used, size - queued));
-        in.read(reinterpret_cast<char*>(buffer.data() + used), std::streamsize(n));
-        ASSERT_EQ(size_t(in.gcount()), n);
-        queued += n;
-        link.bulk_out->submit(std::move(buffer), used + n);
-    }
-    if ((kHeader + size) % link.bulk_out->max_packet_size() == 0) link.bulk_out->submit({}, 0);
-    while (link.bulk_out->pending() > 0) ASSERT_NO_FATAL_FAILURE(settle_oldest());
-    EXPECT_EQ(read_response(link, {}).code, kResponseOk);
+    auto info = object_info_for(peer.storage, uint32_t(size), kUploadName);
+    auto accepted = peer.link->data_out(mtp::op::SendObjectInfo, {peer.storage, kRootParent},
+                                        mtp::Payload{mtp::Payload::Bytes{info}});
+    ASSERT_TRUE(accepted) << accepted.error().alt();
+    ASSERT_EQ(accepted->code, mtp::rc::OK);
+    auto stored = peer.link->data_out(mtp::op::SendObject, {},
+                                      mtp::Payload{mtp::Payload::File{source, size}});
     auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(stored) << stored.error().alt();
+    EXPECT_EQ(stored->code, mtp::rc::OK);
     EXPECT_TRUE(same_file(source, landed)) << landed;
     std::printf("SendObject of %llu bytes: %.1f MB/s\n", (unsigned long long)size,
                 megabytes_per_second(size, took));
@@ -573,23 +443,25 @@ void uploads_a_50mb_file_byte_identical() {
 
 void reports_object_added_when_a_file_appears() {
     fs::path folder = env_or_empty(kFolderVar);
-    PeerLink link;
-    ASSERT_NO_FATAL_FAILURE(open_link(link));
-    uint32_t storage = open_session(link);
-    // The responder watches only folders it has listed in this session.
-    find_object(link, storage, kBigName);
+    MtpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
+    // umtprd watches the folders it has listed in the session.
+    list_root(peer);
+    auto opened = peer.link->interface().open_endpoint(peer.event_address);
+    ASSERT_TRUE(opened) << opened.error().alt();
+    std::unique_ptr<usb::Endpoint> events = std::move(*opened);  // goes before the link
 
     std::ofstream(folder / "appeared.txt") << "new";
-    // A transfer of three 28-byte packets, as the change listener reads them.
-    const size_t event_size = 3 * link.events->max_packet_size();
+    const size_t event_size = mtp::event_transfer_size(events->max_packet_size());
     bool added = false;
     for (int tries = 0; tries < 8 && !added; ++tries) {
-        link.events->submit({}, event_size);
-        auto c = link.events->wait(kIoTimeout);
+        events->submit({}, event_size);
+        auto c = events->wait(kIoTimeout);
         ASSERT_TRUE(c) << "no event within " << kIoTimeout.count() << " ms";
         ASSERT_TRUE(c->ok()) << usb::transfer_status_name(c->status);
         ASSERT_GE(c->actual, kHeader);
-        added = le16(c->buffer, 4) == kTypeEvent && le16(c->buffer, 6) == kEventObjectAdded;
+        added = container_type(c->buffer) == mtp::container::Event &&
+                container_code(c->buffer) == mtp::event::ObjectAdded;
     }
     EXPECT_TRUE(added);
 }
