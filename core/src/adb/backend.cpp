@@ -38,9 +38,9 @@ bool is_regular_file(const std::string& path) {
 
 std::string join_args(const std::vector<std::string>& args) {
     std::string out;
-    for (const auto& a : args) {
-        if (!out.empty()) out += ' ';
-        out += a;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += args[i];
     }
     return out;
 }
