@@ -1,0 +1,93 @@
+#include "ipc/socket.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvel_core::ipc {
+namespace {
+
+Error system_error(int err) {
+    return Error(std::strerror(err));
+}
+
+}  // namespace
+
+Result<UnixStream> UnixStream::connect(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    // The address needs room for the terminating NUL.
+    if (path.empty() || path.size() >= sizeof(addr.sun_path) ||
+        path.find('\0') != std::string::npos)
+        return errorf("socket path too long or malformed: %s", path.c_str());
+    std::memcpy(addr.sun_path, path.data(), path.size());
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return system_error(errno);
+    UnixStream stream(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+        return system_error(errno);
+    return stream;
+}
+
+UnixStream::UnixStream(UnixStream&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+UnixStream& UnixStream::operator=(UnixStream&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+UnixStream::~UnixStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<uid_t> UnixStream::peer_uid() const {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return system_error(errno);
+    return cred.uid;
+}
+
+Status UnixStream::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<std::string> UnixStream::read_line() {
+    std::string line;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        if (n == 0) return line;
+        // Nothing else travels after the reply line; anything that does is
+        // dropped with the connection.
+        const void* lf = std::memchr(buf, '\n', static_cast<size_t>(n));
+        if (lf) {
+            line.append(buf, static_cast<size_t>(static_cast<const char*>(lf) - buf) + 1);
+            return line;
+        }
+        line.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace korvel_core::ipc

@@ -1,0 +1,145 @@
+#include "ipc/staging.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/temp_dir.hpp"
+
+namespace korvel_core::ipc {
+namespace {
+
+std::atomic<uint64_t> STAGING_COUNTER{0};
+std::atomic<uint64_t> MOVE_COUNTER{0};
+
+// A bound on skipped names, so a folder that answers EEXIST to everything
+// cannot hold a worker forever.
+constexpr int kMaxTakenNames = 1000;
+
+Error system_error(int err) {
+    return Error(std::strerror(err));
+}
+
+std::string folder_of(const std::string& path, const char* none) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return none;
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, so a failed close (a full disk on some file systems) is seen.
+    Status close() {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
+        return {};
+    }
+
+  private:
+    int fd_;
+};
+
+// Opens a new private file named by `next_name` until one is free.
+template <class NextName>
+Result<std::string> create_unique(NextName next_name, int* fd_out) {
+    for (int i = 0; i < kMaxTakenNames; ++i) {
+        std::string path = next_name();
+        int fd = create_private_file(path);
+        if (fd >= 0) {
+            *fd_out = fd;
+            return path;
+        }
+        if (errno != EEXIST) return system_error(errno);
+    }
+    return system_error(EEXIST);
+}
+
+Status copy_fd(int in, int out) {
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof(buf));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        if (n == 0) return {};
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return system_error(errno);
+            }
+            done += w;
+        }
+    }
+}
+
+Status copy_beside_and_rename(const std::string& from, const std::string& to) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return system_error(errno);
+    std::string folder = folder_of(to, ".");
+    int out_fd = -1;
+    auto temp = create_unique(
+        [&] {
+            return strf("%s/.korvel-move-%d-%llu", folder.c_str(), static_cast<int>(::getpid()),
+                        static_cast<unsigned long long>(MOVE_COUNTER.fetch_add(1)));
+        },
+        &out_fd);
+    if (!temp.ok()) return std::move(temp).error();
+    Fd out(out_fd);
+    Status copied = copy_fd(in.get(), out.get());
+    if (copied.ok()) copied = out.close();
+    if (copied.ok() && ::rename(temp->c_str(), to.c_str()) != 0) copied = system_error(errno);
+    if (!copied.ok()) ::unlink(temp->c_str());
+    return copied;
+}
+
+}  // namespace
+
+std::string staging_path(const std::string& socket_path) {
+    uint64_t n = STAGING_COUNTER.fetch_add(1, std::memory_order_relaxed);
+    return strf("%s/korvel-transfer-%d-%llu", folder_of(socket_path, "/tmp").c_str(),
+                static_cast<int>(::getpid()), static_cast<unsigned long long>(n));
+}
+
+Result<std::string> create_staging_file(const std::string& socket_path) {
+    int fd = -1;
+    auto path = create_unique([&] { return staging_path(socket_path); }, &fd);
+    if (path.ok()) ::close(fd);
+    return path;
+}
+
+Status move_file(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    // Another file system, as a rule; the rename's own error says nothing the
+    // copy's would not.
+    KTRY_CTX(copy_beside_and_rename(from, to), "save " + to);
+    ::unlink(from.c_str());
+    return {};
+}
+
+Status copy_to_staging(const std::string& from, const std::string& to) {
+    auto copy = [&]() -> Status {
+        Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) return system_error(errno);
+        Fd out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+        if (out.get() < 0) return system_error(errno);
+        KTRY(copy_fd(in.get(), out.get()));
+        return out.close();
+    };
+    return copy().context("read " + from);
+}
+
+}  // namespace korvel_core::ipc

@@ -1,0 +1,35 @@
+// Staging files: file contents never travel over the agent's socket. A
+// download is written by the agent (or the in-process executor) into a staging
+// file beside the socket and then moved into place; an upload is copied into
+// one first. Staging names are "korvel-transfer-{pid}-{n}", n from one
+// process-wide counter, so names are unique within and between processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lib/error.hpp"
+
+namespace korvel_core::ipc {
+
+// The next staging name beside `socket_path` (in its folder, "/tmp" when it
+// has none). Every call takes a new number.
+std::string staging_path(const std::string& socket_path);
+
+// Creates an empty staging file beside `socket_path` that nobody else can
+// open (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) and gives its path. A name that
+// is taken already, left behind by an earlier process with our pid, is
+// skipped, never reused.
+Result<std::string> create_staging_file(const std::string& socket_path);
+
+// Moves `from` to `to`, replacing `to`. A rename when both lie on one file
+// system; otherwise a copy into a temporary file beside `to`, renamed into
+// place, so a failed copy never leaves a partial `to`. Errors carry the
+// context "save {to}".
+Status move_file(const std::string& from, const std::string& to);
+
+// Copies the file at `from` into a new private staging file `to`. Errors carry
+// the context "read {from}".
+Status copy_to_staging(const std::string& from, const std::string& to);
+
+}  // namespace korvel_core::ipc
