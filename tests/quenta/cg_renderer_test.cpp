@@ -13,12 +13,7 @@
 namespace quenta {
 namespace {
 
-using test::Canvas;
-using test::kBlue;
-using test::kGreen;
-using test::kRed;
-using test::kWhite;
-using test::Rgba;
+using namespace test;  // NOLINT: the canvas vocabulary
 
 constexpr Color kOpaqueRed(1, 0, 0);
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

@@ -11,12 +11,7 @@
 namespace quenta {
 namespace {
 
-using test::Canvas;
-using test::kBlue;
-using test::kGreen;
-using test::kRed;
-using test::kWhite;
-using test::Rgba;
+using namespace test;  // NOLINT: the canvas vocabulary
 
 constexpr Color kOpaque(1, 1, 1, 1);
 

@@ -226,6 +226,16 @@ struct Event {
     uint8_t tag() const { return static_cast<uint8_t>(value.index()); }
 };
 
+namespace detail {
+template <class V, size_t... I>
+constexpr bool tags_are_indices(std::index_sequence<I...>) {
+    return ((std::variant_alternative_t<I, V>::tag == I) && ...);
+}
+}  // namespace detail
+static_assert(detail::tags_are_indices<Event::Variant>(
+                  std::make_index_sequence<std::variant_size_v<Event::Variant>>{}),
+              "Event alternatives must stay in tag order");
+
 // The input callbacks. Coordinates and deltas are view points. Only
 // mouse_down and scroll must be supplied; the rest do nothing by default.
 class EventHandler {
