@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "testing/fake_adb/fake_phone.hpp"
+#include "tests/adb/local_minute.hpp"
 
 using namespace korvel_core;
 using namespace korvel_core::adb;
@@ -39,17 +39,6 @@ std::string read(const std::string& path) {
 
 void write(const std::string& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
-}
-
-int64_t local_minute(int y, int mo, int d, int h, int mi) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&tm));
 }
 
 void set_mtime(const std::string& path, int64_t seconds) {

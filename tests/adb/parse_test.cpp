@@ -2,29 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "adb/commands.hpp"
+#include "tests/adb/local_minute.hpp"
 
 using namespace korvel_core;
 using namespace korvel_core::adb;
 
 namespace {
-
-// The Unix time of a minute of local time, as `ls` on the phone printed it.
-std::optional<int64_t> local_minute(int y, int mo, int d, int h, int mi) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&tm));
-}
 
 Entry entry(std::string name, std::string path, EntryKind kind, uint64_t size,
             std::optional<int64_t> modified) {
