@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,9 @@ size_t valid_utf8_prefix(std::string_view text);
 // practice that Unicode recommends and the WHATWG decoder follows: a
 // truncated sequence gives one replacement, each stray byte one of its own.
 std::string decode_utf8_lossy(std::string_view text);
+
+// UTF-16 code units, as phones and USB string descriptors send text, as
+// UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::span<const uint16_t> units);
 
 }  // namespace korvel_core

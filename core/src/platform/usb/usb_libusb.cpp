@@ -1,12 +1,13 @@
 // The USB host on libusb-1.0.
 //
-// One libusb context serves the whole process, and one thread of ours ("usb-events")
-// runs its event handling: every completion callback runs there (libusb may run a
-// callback on a thread that closes a handle, which our destruction order rules
-// out). A callback only records the result in its transfer's slot and wakes the
-// endpoint's waiter; the endpoint's user takes completions off a FIFO of slots in
-// submission order, so callbacks arriving out of order after a cancel cannot
-// reorder what `wait` returns.
+// One libusb context serves the whole process, and one thread of ours
+// ("usb-events") runs its event handling, so completions arrive without anyone
+// waiting in libusb. Callbacks may still run elsewhere (libusb_close runs the
+// ones it flushes on its caller's thread), so a callback only records the
+// result in its transfer's slot and wakes the endpoint's waiter. The
+// endpoint's user takes completions off a FIFO of slots in submission order:
+// callbacks that come out of order after a cancel cannot reorder what `wait`
+// returns.
 #include "platform/usb/usb.hpp"
 
 #include <libusb-1.0/libusb.h>
