@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
 
 using namespace korvel_core;
@@ -22,7 +23,7 @@ std::string names(const Result<std::vector<Entry>>& r) {
 // The explorer's tests run on either kind of phone, so both must agree.
 TEST(FakeBackend, MemoryAndFolderPhonesBehaveAlike) {
     TempFolder root, work;
-    std::ofstream(work / "up") << "12345";
+    write_file(work / "up", "12345");
     struct Step {
         const char* name;
         std::function<std::string(FakeBackend&)> run;
@@ -72,8 +73,7 @@ TEST(FakeBackend, MemoryAndFolderPhonesBehaveAlike) {
         {"pull_head",
          [&](FakeBackend& b) {
              (void)b.pull_head("S1", "/sdcard/b.txt", work / "h", 2);
-             std::ifstream in(work / "h");
-             return std::string(std::istreambuf_iterator<char>(in), {});
+             return read_file(work / "h").value_or("<missing>");
          },
          "bb"},
     };

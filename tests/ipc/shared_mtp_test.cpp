@@ -16,6 +16,7 @@
 
 #include "testing/agent/fake_agent.hpp"
 #include "testing/backend/fake_backend.hpp"
+#include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
 
 using namespace korvel_core;
@@ -37,16 +38,8 @@ std::shared_ptr<FakeBackend> phone_backend() {
     return b;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+std::string line(const char* json) {
+    return std::string(json) + "\n";
 }
 
 std::string outcome(const Status& s) {
@@ -65,7 +58,7 @@ std::string outcome(const Result<std::vector<Entry>>& r) {
 
 // The outcome, then what the file holds after the call.
 std::string and_file(const std::string& outcome, const std::string& path) {
-    return outcome + " " + read_file(path);
+    return outcome + " " + read_file(path).value_or("<missing>");
 }
 
 std::string outcome(std::optional<uint64_t> count) {
@@ -297,62 +290,30 @@ TEST_F(SharedMtpTest, RepliesAreCheckedAgainstTheOperation) {
     const Case cases[] = {
         {"closed without a reply", std::nullopt, list,
          "error: " + kLost + "Korvel closed the connection"},
-        {"done to a listing",
-         R"({"status":"done"})"
-         "\n",
-         list, "error: unexpected reply"},
-        {"entries to mkdir",
-         R"({"status":"entries","entries":[]})"
-         "\n",
-         mkdir, "error: unexpected reply"},
-        {"count to a download",
-         R"({"status":"count","count":1})"
-         "\n",
-         pull, "error: unexpected reply untouched"},
-        {"failed download",
-         R"({"status":"failed","error":"no phone"})"
-         "\n",
-         pull, "error: no phone untouched"},
-        {"a failure is the agent's text alone",
-         R"({"status":"failed","error":"a: b: c"})"
-         "\n",
+        {"done to a listing", line(R"({"status":"done"})"), list, "error: unexpected reply"},
+        {"entries to mkdir", line(R"({"status":"entries","entries":[]})"), mkdir,
+         "error: unexpected reply"},
+        {"count to a download", line(R"({"status":"count","count":1})"), pull,
+         "error: unexpected reply untouched"},
+        {"failed download", line(R"({"status":"failed","error":"no phone"})"), pull,
+         "error: no phone untouched"},
+        {"a failure is the agent's text alone", line(R"({"status":"failed","error":"a: b: c"})"),
          mkdir, "error: a: b: c"},
-        {"second value on the line",
-         R"({"status":"done"}{"status":"done"})"
-         "\n",
-         mkdir, "error: " + kLost, true},
+        {"second value on the line", line(R"({"status":"done"}{"status":"done"})"), mkdir,
+         "error: " + kLost, true},
         {"not JSON", "hello\n", mkdir, "error: " + kLost, true},
         {"status last with members of its own",
-         R"({"entries":[["a","/a","File",1,null]],"agent":"v2","status":"entries"})"
-         "\n",
-         list, "entries: a|/a|File|1|none"},
+         line(R"({"entries":[["a","/a","File",1,null]],"agent":"v2","status":"entries"})"), list,
+         "entries: a|/a|File|1|none"},
         {"reply without a line feed", R"({"status":"done"})", mkdir, "ok"},
         {"data after the line is ignored", "{\"status\":\"done\"}\ngarbage", mkdir, "ok"},
-        {"count",
-         R"({"status":"count","count":7})"
-         "\n",
-         count, "count 7"},
-        {"count null",
-         R"({"status":"count","count":null})"
-         "\n",
-         count, "count none"},
-        {"count missing",
-         R"({"status":"count"})"
-         "\n",
-         count, "count none"},
-        {"count failed",
-         R"({"status":"failed","error":"x"})"
-         "\n",
-         count, "count none"},
-        {"count as done",
-         R"({"status":"done"})"
-         "\n",
-         count, "count none"},
+        {"count", line(R"({"status":"count","count":7})"), count, "count 7"},
+        {"count null", line(R"({"status":"count","count":null})"), count, "count none"},
+        {"count missing", line(R"({"status":"count"})"), count, "count none"},
+        {"count failed", line(R"({"status":"failed","error":"x"})"), count, "count none"},
+        {"count as done", line(R"({"status":"done"})"), count, "count none"},
         {"count closed", std::nullopt, count, "count none"},
-        {"invalidate failed",
-         R"({"status":"failed","error":"x"})"
-         "\n",
-         invalidate, "no error"},
+        {"invalidate failed", line(R"({"status":"failed","error":"x"})"), invalidate, "no error"},
         {"invalidate garbage", "]]\n", invalidate, "no error"},
     };
     FakeAgent agent(sock, remote);

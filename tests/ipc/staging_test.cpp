@@ -12,6 +12,7 @@
 #include "ipc/shared_mtp.hpp"
 #include "testing/agent/fake_agent.hpp"
 #include "testing/backend/fake_backend.hpp"
+#include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
 
 using namespace korvel_core;
@@ -20,13 +21,6 @@ using namespace korvel_testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> out;
@@ -79,7 +73,7 @@ TEST(Staging, FilesArePrivateBesideTheSocketAndAlwaysRemoved) {
         return c.pull_head("S1", "/sdcard/a.txt", w + "/d", 4);
     };
     auto push = [](SharedMtp& c, const std::string& w) {
-        std::ofstream(w + "/up") << "up";
+        write_file(w + "/up", "up");
         return c.push("S1", w + "/up", "/sdcard/up");
     };
     const Case cases[] = {
@@ -124,7 +118,7 @@ TEST(Staging, AProcessNamesItsFirstTwoTransfersZeroAndOne) {
         {
             auto backend = phone();
             SharedMtp client(socket_path_in(sockets.path()), backend);
-            std::ofstream(work / "up") << "up";
+            write_file(work / "up", "up");
             bool ok = client.pull("S1", "/sdcard/a.txt", work / "d").ok() &&
                       !client.push("S1", work / "up", "/nowhere/up").ok();
             auto calls = backend->calls();
@@ -144,7 +138,7 @@ TEST(Staging, AStagingNameLeftByAnEarlierProcessIsSkipped) {
     std::string next = staging_path(sock);
     std::string taken = next.substr(0, next.rfind('-') + 1) +
                         std::to_string(std::stoull(next.substr(next.rfind('-') + 1)) + 1);
-    std::ofstream(sockets / "victim") << "keep";
+    write_file(sockets / "victim", "keep");
     ASSERT_EQ(::symlink((sockets / "victim").c_str(), taken.c_str()), 0);
 
     auto made = create_staging_file(sock);
@@ -180,7 +174,7 @@ TEST(Staging, ADownloadToAnotherFileSystemIsCopiedBesideTheDestinationThenRename
         std::string dest_after;
     };
     fs::create_directory(work / "folder");
-    std::ofstream(work / "old") << "old contents";
+    write_file(work / "old", "old contents");
     const Case cases[] = {
         {"new file", work / "new", true, "phone data"},
         {"replaces a file", work / "old", true, "phone data"},

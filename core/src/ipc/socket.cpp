@@ -25,41 +25,24 @@ Result<UnixStream> UnixStream::connect(const std::string& path) {
         return errorf("socket path too long or malformed: %s", path.c_str());
     std::memcpy(addr.sun_path, path.data(), path.size());
 
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return system_error(errno);
-    UnixStream stream(fd);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+    UnixStream stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!stream.fd_.valid()) return system_error(errno);
+    if (::connect(stream.fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
         return system_error(errno);
     return stream;
-}
-
-UnixStream::UnixStream(UnixStream&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-UnixStream& UnixStream::operator=(UnixStream&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-UnixStream::~UnixStream() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 Result<uid_t> UnixStream::peer_uid() const {
     ucred cred{};
     socklen_t len = sizeof(cred);
-    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return system_error(errno);
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return system_error(errno);
     return cred.uid;
 }
 
 Status UnixStream::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             return system_error(errno);
@@ -73,7 +56,7 @@ Result<std::string> UnixStream::read_line() {
     std::string line;
     char buf[8192];
     for (;;) {
-        ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+        ssize_t n = ::recv(fd_.get(), buf, sizeof(buf), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             return system_error(errno);

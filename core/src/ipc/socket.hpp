@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/error.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace korvel_core::ipc {
 
@@ -24,12 +25,6 @@ class UnixStream {
     // connection, in the test agent).
     explicit UnixStream(int fd) : fd_(fd) {}
 
-    UnixStream(UnixStream&& other) noexcept;
-    UnixStream& operator=(UnixStream&& other) noexcept;
-    UnixStream(const UnixStream&) = delete;
-    UnixStream& operator=(const UnixStream&) = delete;
-    ~UnixStream();
-
     // The effective uid of the process that created the listening socket,
     // as the kernel recorded it (SO_PEERCRED), so it cannot be forged.
     Result<uid_t> peer_uid() const;
@@ -43,7 +38,7 @@ class UnixStream {
     Result<std::string> read_line();
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace korvel_core::ipc

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/temp_dir.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace korvel_core::ipc {
 namespace {
@@ -29,27 +30,6 @@ std::string folder_of(const std::string& path, const char* none) {
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, so a failed close (a full disk on some file systems) is seen.
-    Status close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
-        return {};
-    }
-
-  private:
-    int fd_;
-};
 
 // Opens a new private file named by `next_name` until one is free.
 template <class NextName>
@@ -87,7 +67,7 @@ Status copy_fd(int in, int out) {
 }
 
 Status copy_beside_and_rename(const std::string& from, const std::string& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return system_error(errno);
     std::string folder = folder_of(to, ".");
     int out_fd = -1;
@@ -98,7 +78,7 @@ Status copy_beside_and_rename(const std::string& from, const std::string& to) {
         },
         &out_fd);
     if (!temp.ok()) return std::move(temp).error();
-    Fd out(out_fd);
+    UniqueFd out(out_fd);
     Status copied = copy_fd(in.get(), out.get());
     if (copied.ok()) copied = out.close();
     if (copied.ok() && ::rename(temp->c_str(), to.c_str()) != 0) copied = system_error(errno);
@@ -132,9 +112,9 @@ Status move_file(const std::string& from, const std::string& to) {
 
 Status copy_to_staging(const std::string& from, const std::string& to) {
     auto copy = [&]() -> Status {
-        Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.get() < 0) return system_error(errno);
-        Fd out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
         if (out.get() < 0) return system_error(errno);
         KTRY(copy_fd(in.get(), out.get()));
         return out.close();
