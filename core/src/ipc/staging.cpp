@@ -33,14 +33,11 @@ std::string folder_of(const std::string& path, const char* none) {
 
 // Opens a new private file named by `next_name` until one is free.
 template <class NextName>
-Result<std::string> create_unique(NextName next_name, int* fd_out) {
+Result<std::string> create_unique(NextName next_name, UniqueFd& file) {
     for (int i = 0; i < kMaxTakenNames; ++i) {
         std::string path = next_name();
-        int fd = create_private_file(path);
-        if (fd >= 0) {
-            *fd_out = fd;
-            return path;
-        }
+        file.reset(create_private_file(path));
+        if (file.valid()) return path;
         if (errno != EEXIST) return system_error(errno);
     }
     return system_error(EEXIST);
@@ -70,15 +67,14 @@ Status copy_beside_and_rename(const std::string& from, const std::string& to) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return system_error(errno);
     std::string folder = folder_of(to, ".");
-    int out_fd = -1;
+    UniqueFd out;
     auto temp = create_unique(
         [&] {
             return strf("%s/.korvel-move-%d-%llu", folder.c_str(), static_cast<int>(::getpid()),
                         static_cast<unsigned long long>(MOVE_COUNTER.fetch_add(1)));
         },
-        &out_fd);
+        out);
     if (!temp.ok()) return std::move(temp).error();
-    UniqueFd out(out_fd);
     Status copied = copy_fd(in.get(), out.get());
     if (copied.ok()) copied = out.close();
     if (copied.ok() && ::rename(temp->c_str(), to.c_str()) != 0) copied = system_error(errno);
@@ -95,10 +91,8 @@ std::string staging_path(const std::string& socket_path) {
 }
 
 Result<std::string> create_staging_file(const std::string& socket_path) {
-    int fd = -1;
-    auto path = create_unique([&] { return staging_path(socket_path); }, &fd);
-    if (path.ok()) ::close(fd);
-    return path;
+    UniqueFd file;
+    return create_unique([&] { return staging_path(socket_path); }, file);
 }
 
 Status move_file(const std::string& from, const std::string& to) {
