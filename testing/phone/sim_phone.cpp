@@ -316,7 +316,7 @@ OutOutcome SimPhone::on_data(std::span<const uint8_t> bytes) {
     }
     pending_.received += bytes.size();
     r.data_size += payload.size();
-    pending_.hash.feed(payload);
+    if (config_.hash_data) pending_.hash.feed(payload);
     if (r.data_kept) {
         if (r.data_size <= config_.keep_data) {
             r.data.insert(r.data.end(), payload.begin(), payload.end());

@@ -36,6 +36,9 @@ struct PhoneConfig {
     // Data phases up to this size are kept whole for handlers and tests;
     // larger ones are only counted and hashed.
     uint64_t keep_data = 64 << 20;
+    // Hash every data phase (off for multi-gigabyte uploads where only the
+    // byte count matters).
+    bool hash_data = true;
 };
 
 // A running hash of a byte stream, however it is cut into pieces.
