@@ -205,7 +205,7 @@ TEST(View, WithoutAnAppHandlersRepaintButCallNothing) {
         {"move", [](QuentaView& v) { v.mouse_moved(kAt); }, 0},
         {"key",
          [](QuentaView& v) {
-             v.key_down(KeyPress{0, 0, "a"});
+             v.key_down(KeyInput{0, 0, "a"});
          },
          0},
         {"menu", [](QuentaView& v) { v.menu_action("quit"); }, 1},
@@ -285,7 +285,7 @@ TEST(View, ReenteredHandlersAreDroppedButTicksAreNot) {
          {"mouse_down 10,20 left", "blink?"}},
         {"inside key_down",
          [](QuentaView& v) {
-             v.key_down(KeyPress{36, 0, "\r"});
+             v.key_down(KeyInput{36, 0, "\r"});
          },
          {"key_down Return", "blink?"}},
         {"inside menu_action",
@@ -310,7 +310,7 @@ TEST(View, ReenteredHandlersAreDroppedButTicksAreNot) {
             rig.view.mouse_dragged(Point{1, 1});
             rig.view.mouse_moved(Point{1, 1});
             rig.view.scroll_wheel(40, Point{1, 1});
-            rig.view.key_down(KeyPress{0, 0, "a"});
+            rig.view.key_down(KeyInput{0, 0, "a"});
             rig.view.menu_action("quit");
             rig.view.tick_frame();
             rig.view.blink_tick();  // not guarded: asks and repaints
@@ -331,7 +331,7 @@ TEST(View, KeyPressesGiveKeysAndFilteredText) {
     constexpr uint64_t kShift = kShiftFlag, kCmd = kCommandFlag, kCtrl = kControlFlag;
     struct Case {
         const char* name;
-        KeyPress press;
+        KeyInput press;
         std::vector<std::string> calls;
     };
     const Case cases[] = {
@@ -370,7 +370,7 @@ TEST(View, FrameLoopQueuesInputAndHandsItOverAtTheTick) {
     rig.view.mouse_up(Point{20, 7});
     rig.view.mouse_moved(Point{21, 8});
     rig.view.scroll_wheel(40, Point{21, 8});
-    rig.view.key_down(KeyPress{0, kShiftFlag, "A"});
+    rig.view.key_down(KeyInput{0, kShiftFlag, "A"});
     rig.view.right_mouse_down(Point{3, 4});  // still a direct call
     EXPECT_EQ(rig.log, (std::vector<std::string>{"text A", "mouse_down 3,4 right"}));
     // A move neither calls the app nor repaints; the other seven repaint.

@@ -138,7 +138,7 @@ void QuentaView::scroll_wheel(float dy, Point p) {
     host_.set_needs_display();
 }
 
-void QuentaView::key_down(const KeyPress& press) {
+void QuentaView::key_down(const KeyInput& press) {
     auto guard = HandlerGuard::try_enter();
     if (!guard) return;
     AppInner* inner = app_ptr_.load();

@@ -85,7 +85,7 @@ class ViewHost {
 
 // One key press as the platform reports it: the positional (Mac) key code,
 // the modifier flags in the Mac layout, and the characters the key typed.
-struct KeyPress {
+struct KeyInput {
     std::uint16_t mac_key_code = 0;
     std::uint64_t modifier_flags = 0;
     std::string characters;
@@ -109,7 +109,7 @@ class QuentaView {
     void mouse_moved(Point p);
     // Only the vertical delta is read; it is passed on unscaled.
     void scroll_wheel(float dy, Point p);
-    void key_down(const KeyPress& press);
+    void key_down(const KeyInput& press);
     // The 0.265 s timer of direct-callback mode.
     void blink_tick();
     // The 1/60 s timer of the frame-loop mode.

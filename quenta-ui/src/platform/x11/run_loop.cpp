@@ -77,8 +77,8 @@ void RunLoop::iterate() {
     if (stopped_) return;
     timers_.fire_due(now());
     if (stopped_) return;
-    if (source_) source_->before_wait();
-    if (stopped_ || (source_ && source_->pending())) return;
+    bool again = source_ && source_->before_wait();
+    if (stopped_ || again || (source_ && source_->pending())) return;
 
     timespec ts{};
     timespec* tsp = nullptr;

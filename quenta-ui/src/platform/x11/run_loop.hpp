@@ -58,13 +58,15 @@ class RunLoopSource {
     virtual bool pending() = 0;
     virtual void dispatch() = 0;
     // Runs after all input and due timers were handled, before the loop
-    // blocks: where the display pass and the output flush go.
-    virtual void before_wait() {}
+    // blocks: where the display pass and the output flush go. True asks for
+    // another pass instead of blocking.
+    virtual bool before_wait() { return false; }
 };
 
 class RunLoop {
   public:
-    explicit RunLoop(RunLoopSource* source) : source_(source) {}
+    explicit RunLoop(RunLoopSource* source = nullptr) : source_(source) {}
+    void set_source(RunLoopSource* source) { source_ = source; }
 
     TimerQueue& timers() { return timers_; }
     MonoClock::time_point now() const { return MonoClock::now(); }

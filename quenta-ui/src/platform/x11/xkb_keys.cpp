@@ -41,7 +41,59 @@ constexpr std::array kKeyNames = {
     KeyName{"KP8", 0x5B},  KeyName{"KP9", 0x5C},  KeyName{"AE13", 0x5D}, KeyName{"AB11", 0x5E},
 };
 
+struct FunctionKey {
+    unsigned long keysym;
+    char32_t character;
+};
+
+// X keysyms and the private-use characters of the same keys.
+constexpr std::array kFunctionKeys = {
+    FunctionKey{0xFF52, 0xF700},  // Up
+    FunctionKey{0xFF54, 0xF701},  // Down
+    FunctionKey{0xFF51, 0xF702},  // Left
+    FunctionKey{0xFF53, 0xF703},  // Right
+    FunctionKey{0xFF63, 0xF727},  // Insert
+    FunctionKey{0xFFFF, 0xF728},  // Delete
+    FunctionKey{0xFF50, 0xF729},  // Home
+    FunctionKey{0xFF58, 0xF72A},  // Begin
+    FunctionKey{0xFF57, 0xF72B},  // End
+    FunctionKey{0xFF55, 0xF72C},  // Prior (Page Up)
+    FunctionKey{0xFF56, 0xF72D},  // Next (Page Down)
+    FunctionKey{0xFF61, 0xF72E},  // Print
+    FunctionKey{0xFF14, 0xF72F},  // Scroll_Lock
+    FunctionKey{0xFF13, 0xF730},  // Pause
+    FunctionKey{0xFF15, 0xF731},  // Sys_Req
+    FunctionKey{0xFF6B, 0xF732},  // Break
+    FunctionKey{0xFF67, 0xF735},  // Menu
+    FunctionKey{0xFF60, 0xF741},  // Select
+    FunctionKey{0xFF62, 0xF742},  // Execute
+    FunctionKey{0xFF65, 0xF743},  // Undo
+    FunctionKey{0xFF66, 0xF744},  // Redo
+    FunctionKey{0xFF68, 0xF745},  // Find
+    FunctionKey{0xFF6A, 0xF746},  // Help
+};
+
+constexpr unsigned long kKeysymF1 = 0xFFBE;
+constexpr unsigned long kKeysymF35 = 0xFFE0;
+constexpr char32_t kF1Character = 0xF704;
+
+std::string utf8_of(char32_t c) {
+    // Only three-byte code points (U+0800 to U+FFFF) come through here.
+    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+}
+
 }  // namespace
+
+std::optional<std::string> function_key_characters(unsigned long keysym) {
+    if (keysym >= kKeysymF1 && keysym <= kKeysymF35) {
+        return utf8_of(kF1Character + static_cast<char32_t>(keysym - kKeysymF1));
+    }
+    for (const auto& k : kFunctionKeys) {
+        if (k.keysym == keysym) return utf8_of(k.character);
+    }
+    return std::nullopt;
+}
 
 std::uint16_t mac_key_code_for_xkb_name(std::string_view name) {
     for (const auto& k : kKeyNames) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quenta {
@@ -15,5 +17,12 @@ inline constexpr std::uint16_t kNoMacKeyCode = 0xFFFF;
 // The Mac virtual key code of the key with this XKB name (at most four
 // characters, as XKB stores them), or kNoMacKeyCode.
 std::uint16_t mac_key_code_for_xkb_name(std::string_view name);
+
+// Function and navigation keys type one private-use character each (U+F700
+// for the up arrow, U+F704 for F1, ...), the code points applications built
+// for the Mac already expect: a function key has no KeyCode, so this text is
+// all an application hears of it. The UTF-8 text for an X keysym, or none
+// when the keysym is not such a key.
+std::optional<std::string> function_key_characters(unsigned long keysym);
 
 }  // namespace quenta

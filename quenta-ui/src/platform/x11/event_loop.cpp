@@ -1,0 +1,113 @@
+#include "platform/x11/event_loop.hpp"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/x11/run_loop.hpp"
+#include "platform/x11/x11_window.hpp"
+#include "window/icon.hpp"
+#include "window/menu.hpp"
+#include "window/view.hpp"
+
+namespace quenta {
+namespace {
+
+// Everything start-up makes lives until the process exits; it is reachable
+// from here so nothing counts as leaked at exit.
+struct EventLoop {
+    Display* display = nullptr;
+    std::unique_ptr<RunLoop> loop;
+    std::unique_ptr<X11Window> window;
+    std::unique_ptr<QuentaView> view;
+    std::unique_ptr<MenuBar> menu;
+};
+std::atomic<EventLoop*> EVENT_LOOP{nullptr};
+
+bool on_main_thread() {
+    return ::syscall(SYS_gettid) == ::getpid();
+}
+
+int ignore_x_error(Display*, XErrorEvent* e) {
+    // A request on a window that vanished or was not viewable yet (focus
+    // right after map under a slow window manager) is no reason to stop.
+    if (e->error_code == BadMatch || e->error_code == BadWindow) return 0;
+    char text[256];
+    XGetErrorText(e->display, e->error_code, text, sizeof text);
+    std::fprintf(stderr, "quenta: X error: %s (request %d)\n", text, e->request_code);
+    return 0;
+}
+
+}  // namespace
+
+void Window::run(std::unique_ptr<App> app) && {
+    run_app(f_, std::move(app));
+}
+
+void run_app(const WindowFields& window, std::unique_ptr<App> app) {
+    // No GPU view exists on this platform yet; the description's flag
+    // selects the only path there is.
+    run_cg_app(window, std::move(app));
+}
+
+void run_cg_app(const WindowFields& fields, std::unique_ptr<App> app) {
+    app->init();
+    if (!on_main_thread()) {
+        std::fputs("Must run on main thread\n", stderr);
+        std::abort();
+    }
+    MonoClock::time_point start = MonoClock::now();
+    auto* inner = new AppInner();
+    inner->app = std::move(app);
+    inner->frame_loop = fields.frame_loop;
+    inner->start = inner->last_frame = start;
+    set_app_ptr(inner);
+
+    auto* state = new EventLoop();
+    EVENT_LOOP.store(state);
+    state->display = XOpenDisplay(nullptr);
+    if (!state->display) {
+        const char* name = std::getenv("DISPLAY");
+        std::fprintf(stderr, "quenta: cannot open display \"%s\"\n", name ? name : "");
+        std::exit(1);
+    }
+    XSetErrorHandler(ignore_x_error);
+
+    state->loop = std::make_unique<RunLoop>();
+    state->window = std::make_unique<X11Window>(state->display, *state->loop, fields);
+    state->loop->set_source(state->window.get());
+    state->view = std::make_unique<QuentaView>(*state->window);
+    state->window->set_view(state->view.get());
+    state->menu = std::make_unique<MenuBar>(build_main_menu(*state->view));
+    state->window->set_menu(state->menu.get());
+    if (IconImage icon = draw_quenta_icon()) state->window->set_icon(net_wm_icon_data(icon.get()));
+    state->window->show();
+
+    RunLoop& loop = *state->loop;
+    QuentaView& view = *state->view;
+    if (fields.frame_loop) {
+        auto interval = std::chrono::duration_cast<MonoClock::duration>(
+            std::chrono::duration<double>(QuentaView::kFrameInterval));
+        loop.timers().add_repeating(loop.now(), interval, [&view] { view.tick_frame(); });
+    } else {
+        auto interval = std::chrono::duration_cast<MonoClock::duration>(
+            std::chrono::duration<double>(QuentaView::kBlinkInterval));
+        loop.timers().add_repeating(loop.now(), interval, [&view] { view.blink_tick(); });
+    }
+    state->window->apply_size_limits(size_limits(fields));
+
+    loop.run();
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+void run_nested_until(const std::function<bool()>& done) {
+    EventLoop* state = EVENT_LOOP.load();
+    if (!state || !state->loop || state->loop->depth() == 0) return;
+    state->loop->run_nested_until(done);
+}
+
+}  // namespace quenta

@@ -1,0 +1,26 @@
+// Start-up and the event loop of the toolkit's default path: the window and
+// its custom view, the main menu and the icon, one repeating timer, then the
+// run loop until the window is closed, after which the process exits 0.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/app.hpp"
+#include "window/window.hpp"
+
+namespace quenta {
+
+// The default path, or the GPU path when `use_metal` is set (which falls
+// back to the default path on this platform). Never returns.
+[[noreturn]] void run_app(const WindowFields& window, std::unique_ptr<App> app);
+[[noreturn]] void run_cg_app(const WindowFields& window, std::unique_ptr<App> app);
+
+// Waits in a nested run loop until `done` answers true (asked after every
+// event and timer) or the window is closed. Meanwhile timers fire and
+// Expose events re-copy the last frame, while input and paints reaching the
+// view's guarded handlers are dropped. For modal waits from inside an
+// application callback; outside a running event loop it returns at once.
+void run_nested_until(const std::function<bool()>& done);
+
+}  // namespace quenta

@@ -1,0 +1,127 @@
+// The window on X11: one top-level window whose content the custom view
+// paints. Paints go into a retained Cairo image that is then copied to the
+// window; an Expose only copies that image again and never asks the
+// application to draw. Input is translated into the view's handlers: X
+// buttons and wheel clicks, positional key codes from XKB key names, text
+// through the input method, and the main menu's key equivalents matched
+// before the view sees a key.
+#pragma once
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/x11/run_loop.hpp"
+#include "window/view.hpp"
+#include "window/window.hpp"
+
+namespace quenta {
+
+class MenuBar;
+
+// Scroll distance of one wheel click, in points. Wheel-up is positive, as
+// the views report it everywhere.
+inline constexpr float kWheelNotchPoints = 40.0f;
+
+// The window's top-left corner in X root coordinates for a content origin
+// given with the origin at the bottom left of the screen and y upwards.
+int x11_top_y(float origin_y, float height, int screen_height);
+
+class X11Window final : public ViewHost, public RunLoopSource {
+  public:
+    // Opens no display of its own: `display` stays the caller's. The window
+    // is created but not shown.
+    X11Window(Display* display, RunLoop& loop, const WindowFields& fields);
+    ~X11Window() override;
+    X11Window(const X11Window&) = delete;
+    X11Window& operator=(const X11Window&) = delete;
+
+    void set_view(QuentaView* view) { view_ = view; }
+    void set_menu(MenuBar* menu) { menu_ = menu; }
+    // Publishes the icon (width, height, then 0xAARRGGBB pixels).
+    void set_icon(const std::vector<unsigned long>& net_wm_icon);
+    // Maps and raises the window; it takes the input focus once it is
+    // mapped.
+    void show();
+    void apply_size_limits(const SizeLimits& limits);
+
+    ::Window xid() const { return window_; }
+
+    // ViewHost
+    Size view_size() override;
+    void set_needs_display() override { needs_display_ = true; }
+    void schedule_anim_tick(double seconds) override;
+    void perform_window_drag() override;
+    std::unique_ptr<DrawContext> create_renderer(Rect bounds) override;
+    void reuse_renderer(DrawContext& renderer, Rect bounds) override;
+    MonoClock::time_point now() override { return loop_.now(); }
+
+    // RunLoopSource
+    int fd() const override { return ConnectionNumber(display_); }
+    bool pending() override { return XPending(display_) > 0; }
+    void dispatch() override;
+    bool before_wait() override;
+
+  private:
+    void handle(XEvent& e);
+    void handle_key(XKeyEvent& e);
+    void handle_button_press(const XButtonEvent& e);
+    void handle_motion(XMotionEvent e);
+    void copy_to_window(int x, int y, int width, int height);
+    void display_pass();
+    void set_normal_hints();
+    void set_motif_hints(std::uint64_t style);
+    std::uint64_t modifier_flags(unsigned state) const;
+    void find_modifier_bits();
+    void open_input_method();
+    std::string typed_characters(XKeyEvent& e, unsigned long* keysym);
+    std::uint16_t mac_key_code(unsigned keycode) const;
+    bool window_manager_supports(const char* atom_name);
+    void own_move_loop(int root_x, int root_y);
+
+    Display* display_;
+    RunLoop& loop_;
+    int screen_;
+    Visual* visual_ = nullptr;
+    Colormap colormap_ = 0;
+    GC gc_ = nullptr;
+    ::Window window_ = 0;
+    QuentaView* view_ = nullptr;
+    MenuBar* menu_ = nullptr;
+    XSizeHints hints_{};
+    bool resizable_ = true;
+
+    int width_ = 0, height_ = 0;  // current content size, from ConfigureNotify
+    bool needs_display_ = true;   // a new window is painted before it is first waited on
+    bool mapped_once_ = false;
+    bool focused_ = false;
+    bool left_down_ = false;  // the left button went down in the view and is still held
+
+    // The retained image: the last painted frame, in Cairo's ARGB32 layout,
+    // which is also a 24-bit TrueColor X image. The renderer draws into it
+    // through the thread's current graphics context during a paint.
+    cairo_surface_t* back_buffer_ = nullptr;
+
+    // The press that a window drag starts from.
+    int press_root_x_ = 0, press_root_y_ = 0;
+    bool moving_ = false;
+    int move_start_root_x_ = 0, move_start_root_y_ = 0;
+    int move_start_win_x_ = 0, move_start_win_y_ = 0;
+
+    unsigned alt_mask_ = Mod1Mask;
+    unsigned super_mask_ = Mod4Mask;
+    XIM im_ = nullptr;
+    XIC ic_ = nullptr;
+    XkbDescPtr xkb_ = nullptr;
+
+    Atom wm_protocols_, wm_delete_window_;
+};
+
+}  // namespace quenta

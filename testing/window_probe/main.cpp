@@ -1,0 +1,146 @@
+// A toolkit application that logs every callback it receives on standard
+// output, one line each, for the window tests to read. Its options choose
+// the window description and the application's answers.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/app.hpp"
+#include "platform/x11/event_loop.hpp"
+#include "testing/window/probe_scene.hpp"
+#include "window/window.hpp"
+
+using namespace quenta;
+
+namespace {
+
+void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+double d(float v) {
+    return static_cast<double>(v);
+}
+
+struct Options {
+    float drag_band = 0;  // presses above this y drag the window
+    int redraws = 0;      // wants_redraw answers true for this many paints
+    bool blink = false;   // wants_cursor_blink answers true
+    bool modal_on_right = false;
+};
+
+class ProbeApp final : public App {
+  public:
+    explicit ProbeApp(Options o) : o_(o) {}
+
+    void init() override { log("init"); }
+    void draw(DrawContext& dc) override {
+        korvel_testing::draw_probe_scene(dc);
+        log("draw");
+    }
+    void resize(float w, float h) override { log("resize %g %g", d(w), d(h)); }
+    void mouse_down(float x, float y, MouseButton b, Modifiers) override {
+        log("mouse_down %g %g %s", d(x), d(y), b == MouseButton::Left ? "left" : "right");
+        if (b == MouseButton::Right && o_.modal_on_right) {
+            log("modal begin");
+            int until = blinks_ + 6;
+            run_nested_until([&] { return blinks_ >= until; });
+            log("modal end");
+        }
+    }
+    void mouse_up(float x, float y, MouseButton, Modifiers) override {
+        log("mouse_up %g %g", d(x), d(y));
+    }
+    void drag_move(float x, float y, float dx, float dy) override {
+        log("drag_move %g %g %g %g", d(x), d(y), d(dx), d(dy));
+    }
+    void mouse_moved(float x, float y) override { log("mouse_moved %g %g", d(x), d(y)); }
+    void scroll(float dx, float dy, float x, float y) override {
+        log("scroll %g %g %g %g", d(dx), d(dy), d(x), d(y));
+    }
+    void key_down(KeyCode key, Modifiers m) override {
+        log("key_down %s%s%s%s%s", key_code_name(key), m.shift ? " shift" : "",
+            m.control ? " control" : "", m.option ? " option" : "", m.command ? " command" : "");
+    }
+    void text_input(std::string_view text) override {
+        log("text %.*s", static_cast<int>(text.size()), text.data());
+    }
+    void menu_action(std::string_view id) override {
+        log("menu %.*s", static_cast<int>(id.size()), id.data());
+    }
+    bool is_window_drag_point(float, float y) override { return y < o_.drag_band; }
+    bool wants_redraw() override { return redraws_done_++ < o_.redraws; }
+    bool wants_cursor_blink() override {
+        ++blinks_;
+        log("blink");
+        return o_.blink;
+    }
+    void update(UpdateContext& ctx) override {
+        if (!ctx.events.empty()) {
+            log("update %llu %zu", static_cast<unsigned long long>(ctx.frame), ctx.events.size());
+        }
+    }
+
+  private:
+    Options o_;
+    int redraws_done_ = 0;
+    int blinks_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The title is only given to the constructor, so it is looked for first.
+    std::string title = "Quenta probe";
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--title") title = argv[i + 1];
+    }
+    Window w(title);
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto num = [&](int k) { return static_cast<float>(std::atof(argv[i + k])); };
+        if (a == "--title" && i + 1 < argc) {
+            ++i;
+        } else if (a == "--size" && i + 2 < argc) {
+            w = std::move(w).size(num(1), num(2));
+            i += 2;
+        } else if (a == "--position" && i + 2 < argc) {
+            w = std::move(w).position(num(1), num(2));
+            i += 2;
+        } else if (a == "--min" && i + 2 < argc) {
+            w = std::move(w).min_size(num(1), num(2));
+            i += 2;
+        } else if (a == "--max" && i + 2 < argc) {
+            w = std::move(w).max_size(num(1), num(2));
+            i += 2;
+        } else if (a == "--fixed") {
+            w = std::move(w).resizable(false);
+        } else if (a == "--borderless") {
+            w = std::move(w).decorations(false);
+        } else if (a == "--frame-loop") {
+            w = std::move(w).frame_loop(true);
+        } else if (a == "--drag-band" && i + 1 < argc) {
+            o.drag_band = num(1);
+            ++i;
+        } else if (a == "--redraw" && i + 1 < argc) {
+            o.redraws = std::atoi(argv[++i]);
+        } else if (a == "--blink") {
+            o.blink = true;
+        } else if (a == "--modal-on-right") {
+            o.modal_on_right = true;
+        } else {
+            std::fprintf(stderr, "quenta_probe: unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    std::move(w).run(std::make_unique<ProbeApp>(o));
+}

@@ -1,0 +1,379 @@
+// The real window: a probe application on a private X server, driven with
+// XTest, its callbacks read back from its log.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/cairo/cg_renderer.hpp"
+#include "platform/cairo/graphics_context.hpp"
+#include "testing/window/probe_scene.hpp"
+#include "testing/window/xvfb.hpp"
+#include "window/icon.hpp"
+
+using namespace korvel_testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kProbe = KORVEL_BINARY_DIR "/testing/window_probe/quenta_probe";
+
+std::vector<std::string> starting_with(const std::vector<std::string>& lines,
+                                       const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+        for (const auto& p : prefixes) {
+            if (l.rfind(p, 0) == 0) {
+                out.push_back(l);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+class WindowProbe : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto x = Xvfb::start();
+        ASSERT_TRUE(x.ok()) << x.error().alt();
+        xvfb_ = std::move(x).value().release();
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+
+    Display* d() { return xvfb_->display(); }
+
+    // Starts the probe and waits until its window is shown, painted and
+    // focused.
+    void start(std::vector<std::string> args, const std::string& title = "Quenta probe") {
+        ASSERT_TRUE(xvfb_);
+        auto p = ChildProcess::spawn(kProbe, args, {{"DISPLAY", xvfb_->display_name()}});
+        ASSERT_TRUE(p.ok()) << p.error().alt();
+        probe_ = std::move(p).value();
+        ASSERT_TRUE(probe_->wait_for_line("draw")) << "no first paint";
+        ASSERT_TRUE(eventually([&] { return (win_ = find_window(d(), title)) != 0; }));
+        ASSERT_TRUE(eventually([&] { return is_viewable(d(), win_) && has_focus(d(), win_); }));
+        geo_ = window_geometry(d(), win_);
+    }
+
+    // Root coordinates of a point in the window.
+    void point_at(int x, int y) { move_pointer(d(), geo_.x + x, geo_.y + y); }
+
+    // Presses a last, recognisable key and waits for its text, so everything
+    // injected before it has been handled.
+    void settle() { ASSERT_TRUE(settle_ok()); }
+    bool settle_ok() {
+        press_key(d(), XK_grave);
+        return probe_->wait_for_line("text `");
+    }
+
+    static Xvfb* xvfb_;
+    std::unique_ptr<ChildProcess> probe_;
+    XWindow win_ = 0;
+    Geometry geo_;
+};
+Xvfb* WindowProbe::xvfb_ = nullptr;
+
+TEST_F(WindowProbe, DescriptionReachesTheWindowSystem) {
+    constexpr long kUSPosition = 1, kPMinSize = 16, kPMaxSize = 32;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        long min_w, min_h, max_w, max_h;  // 0: no such limit
+    };
+    const Case cases[] = {
+        {"minimum only", {"--size", "640", "480", "--min", "320", "240"}, 320, 240, 0, 0},
+        {"maximum only", {"--size", "640", "480", "--max", "900", "700"}, 0, 0, 900, 700},
+        {"equal limits fix the size",
+         {"--size", "640", "480", "--min", "500", "400", "--max", "500", "400"},
+         500,
+         400,
+         500,
+         400},
+        {"different limits apply neither",
+         {"--size", "640", "480", "--min", "500", "400", "--max", "900", "700"},
+         0,
+         0,
+         0,
+         0},
+        {"no resizable style keeps the size",
+         {"--size", "640", "480", "--fixed"},
+         640,
+         480,
+         640,
+         480},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--title", "Korvel \u2014 probe"});
+        start(args, "Korvel \u2014 probe");
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(string_property(d(), win_, "_NET_WM_NAME"), "Korvel \u2014 probe");
+        // Bottom-left placement: the content's lower edge 100 points above
+        // the bottom of the screen.
+        EXPECT_EQ(geo_.x, 100);
+        EXPECT_EQ(geo_.y, xvfb_->screen_height() - 100 - 480);
+        EXPECT_EQ(geo_.width, 640);
+        EXPECT_EQ(geo_.height, 480);
+        auto hints = long_property(d(), win_, "WM_NORMAL_HINTS");
+        ASSERT_TRUE(hints && hints->size() >= 9);
+        long flags = (*hints)[0];
+        EXPECT_TRUE(flags & kUSPosition);
+        EXPECT_EQ((flags & kPMinSize) != 0, c.min_w != 0);
+        EXPECT_EQ((flags & kPMaxSize) != 0, c.max_w != 0);
+        if (c.min_w) {
+            EXPECT_EQ((std::vector<long>{(*hints)[5], (*hints)[6]}),
+                      (std::vector<long>{c.min_w, c.min_h}));
+        }
+        if (c.max_w) {
+            EXPECT_EQ((std::vector<long>{(*hints)[7], (*hints)[8]}),
+                      (std::vector<long>{c.max_w, c.max_h}));
+        }
+        probe_.reset();
+    }
+}
+
+TEST_F(WindowProbe, PositionDecorationsAndIcon) {
+    start({"--position", "200", "150", "--size", "400", "300", "--borderless"});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(geo_.x, 200);
+    EXPECT_EQ(geo_.y, xvfb_->screen_height() - 150 - 300);
+    auto motif = long_property(d(), win_, "_MOTIF_WM_HINTS");
+    ASSERT_TRUE(motif && motif->size() == 5);
+    EXPECT_EQ((*motif)[2], 0) << "a borderless window asks for no decorations";
+
+    auto icon = long_property(d(), win_, "_NET_WM_ICON");
+    ASSERT_TRUE(icon);
+    quenta::IconImage image = quenta::draw_quenta_icon();
+    auto expected = quenta::net_wm_icon_data(image.get());
+    ASSERT_EQ(icon->size(), expected.size());
+    EXPECT_TRUE(
+        std::equal(icon->begin(), icon->end(), expected.begin(), [](long a, unsigned long b) {
+            // 32-bit items come back sign-extended into longs.
+            return (static_cast<unsigned long>(a) & 0xFFFFFFFF) == b;
+        }));
+}
+
+TEST_F(WindowProbe, ButtonsAndWheelReachTheAppWithViewCoordinates) {
+    start({});
+    if (HasFatalFailure()) return;
+    point_at(30, 40);
+    size_t mark = probe_->mark();
+    click(d(), 1);
+    click(d(), 3);
+    click(d(), 4);
+    click(d(), 5);
+    click(d(), 2);  // the middle button means nothing to the view
+    settle();
+    auto lines = starting_with(probe_->lines_since(mark), {"mouse_down", "mouse_up", "scroll"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"mouse_down 30 40 left", "mouse_up 30 40",
+                                               "mouse_down 30 40 right", "scroll 0 40 30 40",
+                                               "scroll 0 -40 30 40"}));
+}
+
+TEST_F(WindowProbe, LeftDragDeliversZeroDeltas) {
+    start({});
+    if (HasFatalFailure()) return;
+    point_at(10, 10);
+    size_t mark = probe_->mark();
+    press_button(d(), 1);
+    point_at(50, 60);
+    release_button(d(), 1);
+    settle();
+    auto lines = starting_with(probe_->lines_since(mark), {"mouse_down", "mouse_up", "drag_move"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"mouse_down 10 10 left", "drag_move 50 60 0 0",
+                                               "mouse_up 50 60"}));
+}
+
+TEST_F(WindowProbe, KeysGivePositionalCodesAndText) {
+    start({});
+    if (HasFatalFailure()) return;
+    size_t mark = probe_->mark();
+    press_key(d(), XK_a);
+    press_key(d(), XK_a, {XK_Shift_L});
+    press_key(d(), XK_Return);
+    press_key(d(), XK_5);
+    press_key(d(), XK_space);
+    press_key(d(), XK_F1);
+    press_key(d(), XK_Left);
+    press_key(d(), XK_a, {XK_Alt_L});
+    press_key(d(), XK_a, {XK_Super_L});
+    press_key(d(), XK_Shift_L);  // a modifier alone is no key press
+    settle();
+    auto lines = starting_with(probe_->lines_since(mark), {"key_down", "text"});
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "key_down A", "text a", "key_down A shift", "text A", "key_down Return",
+                         "text 5", "key_down Space", "text  ", "text \xEF\x9C\x84", "key_down Left",
+                         "key_down A option", "text a", "key_down A control", "text `"}));
+}
+
+TEST_F(WindowProbe, MenuChordsReachMenuActionInsteadOfKeyDown) {
+    start({});
+    if (HasFatalFailure()) return;
+    size_t mark = probe_->mark();
+    press_key(d(), XK_q, {XK_Control_L});
+    press_key(d(), XK_z, {XK_Control_L});
+    press_key(d(), XK_z, {XK_Control_L, XK_Shift_L});
+    press_key(d(), XK_slash, {XK_Control_L, XK_Shift_L});
+    press_key(d(), XK_k, {XK_Control_L});  // no item: an ordinary key press
+    settle();
+    auto lines = starting_with(probe_->lines_since(mark), {"key_down", "text", "menu"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"menu quit", "menu edit_undo", "menu edit_redo",
+                                               "menu help", "key_down K command", "text `"}));
+    // The quit item only reports itself; the probe keeps running.
+    EXPECT_FALSE(probe_->wait_exit(100ms).has_value());
+}
+
+TEST_F(WindowProbe, DragPointMovesTheWindowWithoutCallbacks) {
+    start({"--drag-band", "30"});
+    if (HasFatalFailure()) return;
+    Geometry before = geo_;
+    point_at(50, 10);
+    ASSERT_TRUE(probe_->wait_for_line("mouse_moved 50 10"));
+    probe_->read_for(100ms);
+    size_t mark = probe_->mark();
+    press_button(d(), 1);
+    move_pointer(d(), before.x + 150, before.y + 70);
+    move_pointer(d(), before.x + 250, before.y + 90);
+    release_button(d(), 1);
+    ASSERT_TRUE(eventually([&] {
+        Geometry g = window_geometry(d(), win_);
+        return g.x == before.x + 200 && g.y == before.y + 80;
+    })) << "window did not follow the pointer";
+    probe_->read_for(300ms);
+    auto lines = probe_->lines_since(mark);
+    auto callbacks = starting_with(lines, {"mouse_", "drag_move", "draw", "key", "text"});
+    EXPECT_TRUE(callbacks.empty()) << callbacks.front();
+}
+
+TEST_F(WindowProbe, BlinkTickRepaintsAboutFourTimesASecond) {
+    start({"--blink"});
+    if (HasFatalFailure()) return;
+    size_t mark = probe_->mark();
+    probe_->read_for(2000ms);
+    auto lines = probe_->lines_since(mark);
+    // 0.265 s ticks: about 7.5 in two seconds; the bounds only catch a
+    // timer that does not run or runs far too often.
+    EXPECT_GE(count_of(lines, "draw"), 4u);
+    EXPECT_LE(count_of(lines, "draw"), 12u);
+    // Each tick asks, then paints; the interval may end between the two.
+    auto blinks = static_cast<long>(count_of(lines, "blink"));
+    auto draws = static_cast<long>(count_of(lines, "draw"));
+    EXPECT_LE(std::labs(blinks - draws), 1);
+}
+
+TEST_F(WindowProbe, BlinkTickWithoutBlinkDoesNotRepaint) {
+    start({});
+    if (HasFatalFailure()) return;
+    size_t mark = probe_->mark();
+    probe_->read_for(800ms);
+    auto lines = probe_->lines_since(mark);
+    EXPECT_GE(count_of(lines, "blink"), 1u);
+    EXPECT_EQ(count_of(lines, "draw"), 0u);
+}
+
+TEST_F(WindowProbe, WantsRedrawGivesOneMoreRepaintEachTime) {
+    start({"--redraw", "5"});
+    if (HasFatalFailure()) return;
+    // The first paint plus five follow-ups, then nothing more.
+    ASSERT_TRUE(eventually([&] {
+        probe_->read_for(20ms);
+        return count_of(probe_->lines(), "draw") >= 6;
+    }));
+    probe_->read_for(300ms);
+    EXPECT_EQ(count_of(probe_->lines(), "draw"), 6u);
+}
+
+TEST_F(WindowProbe, ScreenshotEqualsAnOffscreenRenderAndExposeOnlyRecopies) {
+    start({});
+    if (HasFatalFailure()) return;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 800, 600);
+    cairo_t* cr = cairo_create(surface);
+    {
+        quenta::GraphicsContextScope scope(cr);
+        quenta::CgRenderer renderer(quenta::Rect(0, 0, 800, 600));
+        draw_probe_scene(renderer);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    std::vector<uint32_t> expected(800 * 600);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < 600; ++y) {
+        for (int x = 0; x < 800; ++x) {
+            expected[static_cast<size_t>(y * 800 + x)] =
+                reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF;
+        }
+    }
+    cairo_surface_destroy(surface);
+
+    auto same_as_render = [&] {
+        Pixels p = screenshot(d(), win_);
+        return p.width == 800 && p.height == 600 && p.rgb == expected;
+    };
+    ASSERT_TRUE(eventually(same_as_render));
+
+    // Cover part of the window and uncover it: the Expose is served from the
+    // retained frame, without a paint.
+    size_t mark = probe_->mark();
+    flash_cover(d(), geo_.x + 100, geo_.y + 100, 300, 200);
+    EXPECT_TRUE(eventually(same_as_render));
+    probe_->read_for(200ms);
+    EXPECT_EQ(count_of(probe_->lines_since(mark), "draw"), 0u);
+}
+
+TEST_F(WindowProbe, NestedRunLoopDropsInputButKeepsTimers) {
+    start({"--modal-on-right"});
+    if (HasFatalFailure()) return;
+    point_at(60, 70);
+    size_t mark = probe_->mark();
+    click(d(), 3);
+    ASSERT_TRUE(probe_->wait_for_line("modal begin"));
+    click(d(), 1);
+    press_key(d(), XK_b);
+    press_key(d(), XK_q, {XK_Control_L});
+    ASSERT_TRUE(probe_->wait_for_line("modal end"));
+    settle();
+    auto lines = probe_->lines_since(mark);
+    auto begin = std::find(lines.begin(), lines.end(), "modal begin");
+    auto end = std::find(lines.begin(), lines.end(), "modal end");
+    ASSERT_TRUE(begin < end);
+    std::vector<std::string> during(begin + 1, end);
+    EXPECT_GE(count_of(during, "blink"), 6u);
+    EXPECT_EQ(count_of(during, "blink"), during.size()) << "only the blink timer runs meanwhile";
+    // The input that arrived during the wait is gone for good.
+    std::vector<std::string> after(end + 1, lines.end());
+    EXPECT_EQ(starting_with(after, {"mouse_", "key_", "menu", "text"}),
+              std::vector<std::string>{"text `"});
+}
+
+TEST_F(WindowProbe, FrameLoopQueuesInputForUpdate) {
+    start({"--frame-loop"});
+    if (HasFatalFailure()) return;
+    point_at(20, 20);
+    click(d(), 1);
+    EXPECT_TRUE(eventually([&] {
+        probe_->read_for(20ms);
+        return !starting_with(probe_->lines(), {"update "}).empty();
+    }));
+    EXPECT_TRUE(starting_with(probe_->lines(), {"mouse_down 20 20 left"}).empty());
+}
+
+TEST_F(WindowProbe, ClosingTheWindowExitsZero) {
+    start({});
+    if (HasFatalFailure()) return;
+    close_window(d(), win_);
+    EXPECT_EQ(probe_->wait_exit(), 0);
+}
+
+}  // namespace
