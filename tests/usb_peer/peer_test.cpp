@@ -22,6 +22,7 @@
 #include <functional>
 #include <set>
 #include <span>
+#include <thread>
 
 #include "lib/env.hpp"
 #include "lib/process.hpp"
@@ -466,6 +467,41 @@ void reports_object_added_when_a_file_appears() {
     EXPECT_TRUE(added);
 }
 
+void counts_changes_while_a_download_runs() {
+    fs::path folder = env_or_empty(kFolderVar);
+    MtpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
+    auto handle = find_object(peer, kBigName);
+    ASSERT_TRUE(handle);
+    auto events = std::make_shared<mtp::DeviceEvents>();
+    peer.link->set_listener(
+        mtp::EventListener::start(peer.link->interface(), peer.event_address, events));
+    ASSERT_TRUE(peer.link->has_listener());
+    EXPECT_TRUE(events->live);
+
+    // The listener's thread waits on the interrupt endpoint while this one
+    // streams from bulk IN, and the file appears in the middle.
+    size_t received = 0;
+    ASSERT_TRUE(peer.link->send_command(mtp::op::GetObject, {*handle}));
+    auto response = peer.link->stream_in([&](std::span<const uint8_t> bytes) -> Status {
+        if (received == 0) std::ofstream(folder / "during-download.txt") << "new";
+        received += bytes.size();
+        return {};
+    });
+    ASSERT_TRUE(response) << response.error().alt();
+    EXPECT_EQ(response->code, mtp::rc::OK);
+    EXPECT_EQ(received, kBigSize);
+
+    // The event comes from the responder's own thread; give it a while.
+    for (int i = 0; i < 500 && events->changes == 0; ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_GE(events->changes, 1u);
+    EXPECT_TRUE(events->dirty);
+    peer.link.reset();
+    EXPECT_FALSE(events->live) << "the listener stops with its link";
+}
+
 struct ClientCase {
     const char* name;
     void (*body)();
@@ -481,6 +517,7 @@ const ClientCase kClientCases[] = {
     {"StreamsA50MBObjectByteIdentical", streams_a_50mb_object_byte_identical},
     {"UploadsA50MBFileByteIdentical", uploads_a_50mb_file_byte_identical},
     {"ReportsObjectAddedWhenAFileAppears", reports_object_added_when_a_file_appears},
+    {"CountsChangesWhileADownloadRuns", counts_changes_while_a_download_runs},
 };
 
 class ClientTest : public testing::Test {
