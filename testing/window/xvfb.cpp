@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -104,7 +105,7 @@ int Xvfb::screen_height() const {
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(
     const std::string& program, const std::vector<std::string>& args,
-    const std::vector<std::pair<std::string, std::string>>& env) {
+    const std::vector<std::pair<std::string, std::string>>& env, bool merge_stderr) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         std::string entry(*e);
@@ -127,6 +128,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    if (merge_stderr) posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
     int rc = ::posix_spawn(&child->pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
@@ -258,6 +260,11 @@ bool has_focus(Display* d, XWindow w) {
     return focus == w;
 }
 
+void resize_window(Display* d, XWindow w, int width, int height) {
+    XResizeWindow(d, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(d, False);
+}
+
 void flash_cover(Display* d, int x, int y, int width, int height) {
     XSetWindowAttributes attrs{};
     attrs.background_pixel = 0x00FF00;
@@ -358,6 +365,65 @@ void close_window(Display* d, XWindow w) {
     e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
+    XSync(d, False);
+}
+
+FakeWindowManager::FakeWindowManager(Display* d) : d_(d) {
+    ::Window root = DefaultRootWindow(d_);
+    Atom supported = XInternAtom(d_, "_NET_WM_MOVERESIZE", False);
+    XChangeProperty(d_, root, XInternAtom(d_, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&supported), 1);
+    XSelectInput(d_, root, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(d_, False);
+}
+
+FakeWindowManager::~FakeWindowManager() {
+    ::Window root = DefaultRootWindow(d_);
+    XSelectInput(d_, root, NoEventMask);
+    XDeleteProperty(d_, root, XInternAtom(d_, "_NET_SUPPORTED", False));
+    XSync(d_, False);
+}
+
+std::optional<FakeWindowManager::MoveResize> FakeWindowManager::wait_move_resize(Ms timeout) {
+    Atom move_resize = XInternAtom(d_, "_NET_WM_MOVERESIZE", False);
+    auto deadline = deadline_after(timeout);
+    for (;;) {
+        while (XPending(d_) > 0) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type != ClientMessage || e.xclient.message_type != move_resize) continue;
+            return MoveResize{e.xclient.window,    e.xclient.data.l[0], e.xclient.data.l[1],
+                              e.xclient.data.l[2], e.xclient.data.l[3], e.xclient.data.l[4]};
+        }
+        if (left_until(deadline) == Ms(0)) return std::nullopt;
+        pollfd p{ConnectionNumber(d_), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min(left_until(deadline), Ms(50)).count()));
+    }
+}
+
+unsigned bind_spare_key(Display* d, unsigned long keysym) {
+    int min_code = 0, max_code = 0, per_code = 0;
+    XDisplayKeycodes(d, &min_code, &max_code);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<::KeyCode>(min_code), max_code - min_code + 1,
+                                      &per_code);
+    unsigned found = 0;
+    for (int code = max_code; code >= min_code && !found; --code) {
+        const KeySym* syms = map + (code - min_code) * per_code;
+        if (std::all_of(syms, syms + per_code, [](KeySym s) { return s == NoSymbol; })) {
+            found = static_cast<unsigned>(code);
+        }
+    }
+    XFree(map);
+    if (!found) return 0;
+    KeySym syms[2] = {keysym, keysym};
+    XChangeKeyboardMapping(d, static_cast<int>(found), 2, syms, 1);
+    XSync(d, False);
+    return found;
+}
+
+void press_key_code(Display* d, unsigned keycode) {
+    XTestFakeKeyEvent(d, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(d, keycode, False, CurrentTime);
     XSync(d, False);
 }
 

@@ -43,12 +43,13 @@ class Xvfb {
 };
 
 // A child process with the given extra environment, its standard output read
-// line by line through a pipe; standard error is passed through.
+// line by line through a pipe; standard error is passed through, or read
+// along with the output when `merge_stderr` is set.
 class ChildProcess {
   public:
     static korvel_core::Result<std::unique_ptr<ChildProcess>> spawn(
         const std::string& program, const std::vector<std::string>& args,
-        const std::vector<std::pair<std::string, std::string>>& env);
+        const std::vector<std::pair<std::string, std::string>>& env, bool merge_stderr = false);
     ~ChildProcess();
 
     // Reads output until a line equal to `line` arrives or `timeout` passes.
@@ -94,6 +95,7 @@ Geometry window_geometry(Display* d, XWindow w);
 
 bool is_viewable(Display* d, XWindow w);
 bool has_focus(Display* d, XWindow w);
+void resize_window(Display* d, XWindow w, int width, int height);
 // Maps a plain window over the given root rectangle and takes it away again,
 // which exposes whatever it covered.
 void flash_cover(Display* d, int x, int y, int width, int height);
@@ -114,6 +116,31 @@ void press_key(Display* d, unsigned long keysym, const std::vector<unsigned long
 // Sends WM_DELETE_WINDOW the way a window manager does when the user closes
 // the window.
 void close_window(Display* d, XWindow w);
+
+// Stands in for a window manager that moves windows itself: announces
+// _NET_WM_MOVERESIZE in _NET_SUPPORTED and takes the requests sent to the
+// root window. Only for windows mapped before it starts; it maps nothing.
+class FakeWindowManager {
+  public:
+    explicit FakeWindowManager(Display* d);
+    ~FakeWindowManager();
+
+    struct MoveResize {
+        XWindow window = 0;
+        long x_root = 0, y_root = 0, direction = 0, button = 0, source = 0;
+    };
+    // The next _NET_WM_MOVERESIZE request, or none within `timeout`.
+    std::optional<MoveResize> wait_move_resize(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  private:
+    Display* d_;
+};
+
+// Gives an unused key code the keysym, so XTest can type a character the
+// keyboard map lacks; returns the key code, or 0 when none is free.
+unsigned bind_spare_key(Display* d, unsigned long keysym);
+void press_key_code(Display* d, unsigned keycode);
 
 // The window's pixels as 0x00RRGGBB, row by row.
 struct Pixels {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/app.hpp"
 #include "platform/x11/event_loop.hpp"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     }
     Window w(title);
     Options o;
+    bool from_thread = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto num = [&](int k) { return static_cast<float>(std::atof(argv[i + k])); };
@@ -137,10 +139,17 @@ int main(int argc, char** argv) {
             o.blink = true;
         } else if (a == "--modal-on-right") {
             o.modal_on_right = true;
+        } else if (a == "--from-thread") {
+            from_thread = true;
         } else {
             std::fprintf(stderr, "quenta_probe: unknown option %s\n", a.c_str());
             return 2;
         }
+    }
+    if (from_thread) {
+        std::thread t([&] { std::move(w).run(std::make_unique<ProbeApp>(o)); });
+        t.join();
+        return 0;
     }
     std::move(w).run(std::make_unique<ProbeApp>(o));
 }

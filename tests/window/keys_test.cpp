@@ -64,6 +64,27 @@ TEST(Keys, EveryLetterPositionMapsToItsLetter) {
     }
 }
 
+TEST(Keys, FunctionKeysTypePrivateUseCharacters) {
+    struct Case {
+        const char* name;
+        unsigned long keysym;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"F1", 0xFFBE, "\uF704"},
+        {"F12", 0xFFC9, "\uF70F"},
+        {"up arrow", 0xFF52, "\uF700"},
+        {"forward delete", 0xFFFF, "\uF728"},
+        {"help", 0xFF6A, "\uF746"},
+        {"a letter is no function key", 'a', std::nullopt},
+        {"return neither", 0xFF0D, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(function_key_characters(c.keysym), c.text);
+    }
+}
+
 TEST(Keys, ControlCharactersAreDropped) {
     struct Case {
         const char* name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/quenta/recording_draw_context.hpp"
+#include "window/menu.hpp"
 
 using namespace quenta;
 
@@ -408,6 +409,37 @@ TEST(View, FrameLoopQueuesInputAndHandsItOverAtTheTick) {
     EXPECT_FLOAT_EQ(second.time, 0.75f);
     EXPECT_TRUE(second.events.empty());
     EXPECT_EQ(rig.host.repaints, 9);
+}
+
+TEST(View, MenuBarChoiceActsLikeAClickOnTheItem) {
+    struct Case {
+        const char* name;
+        std::string_view id;
+        bool chosen;
+    };
+    const Case cases[] = {
+        {"quit only reports itself", "quit", true},
+        {"minimize too", "window_minimize", true},
+        {"an unknown identifier is no item", "open_everything", false},
+        {"separators cannot be chosen", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        MenuBar menu = build_main_menu(rig.view);
+        EXPECT_EQ(menu.choose(c.id), c.chosen);
+        EXPECT_EQ(rig.log, c.chosen ? std::vector<std::string>{"menu " + std::string(c.id)}
+                                    : std::vector<std::string>{});
+        EXPECT_EQ(rig.host.repaints, c.chosen ? 1 : 0);
+    }
+}
+
+TEST(View, MenuKeyEquivalentGoesToMenuActionNotKeyDown) {
+    Rig rig;
+    MenuBar menu = build_main_menu(rig.view);
+    EXPECT_TRUE(menu.perform_key_equivalent("Z", Modifiers{.shift = true, .command = true}));
+    EXPECT_FALSE(menu.perform_key_equivalent("k", Modifiers{.command = true}));
+    EXPECT_EQ(rig.log, std::vector<std::string>{"menu edit_redo"});
 }
 
 TEST(View, FrameTickDoesNothingWithDirectCallbacks) {

@@ -369,6 +369,58 @@ TEST_F(WindowProbe, FrameLoopQueuesInputForUpdate) {
     EXPECT_TRUE(starting_with(probe_->lines(), {"mouse_down 20 20 left"}).empty());
 }
 
+TEST_F(WindowProbe, DragPointHandsTheMoveToTheWindowManager) {
+    start({"--drag-band", "30"});
+    if (HasFatalFailure()) return;
+    FakeWindowManager wm(d());
+    point_at(50, 10);
+    size_t mark = probe_->mark();
+    press_button(d(), 1);
+    auto request = wm.wait_move_resize();
+    release_button(d(), 1);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->window, win_);
+    EXPECT_EQ((std::vector<long>{request->x_root, request->y_root, request->direction,
+                                 request->button, request->source}),
+              (std::vector<long>{geo_.x + 50, geo_.y + 10, 8, 1, 1}));
+    probe_->read_for(200ms);
+    EXPECT_TRUE(starting_with(probe_->lines_since(mark), {"mouse_down", "mouse_up"}).empty());
+}
+
+TEST_F(WindowProbe, ResizeRepaintsAtTheNewSize) {
+    start({});
+    if (HasFatalFailure()) return;
+    resize_window(d(), win_, 500, 400);
+    ASSERT_TRUE(probe_->wait_for_line("resize 500 400"));
+    EXPECT_TRUE(probe_->wait_for_line("draw"));
+    EXPECT_TRUE(eventually([&] { return screenshot(d(), win_).width == 500; }));
+}
+
+TEST_F(WindowProbe, CharactersOutsideTheKeymapArriveAsText) {
+    start({});
+    if (HasFatalFailure()) return;
+    unsigned code = bind_spare_key(d(), XK_eacute);
+    ASSERT_NE(code, 0u);
+    size_t mark = probe_->mark();
+    press_key_code(d(), code);
+    settle();
+    EXPECT_EQ(starting_with(probe_->lines_since(mark), {"key_down", "text"}),
+              (std::vector<std::string>{"text \u00e9", "text `"}));
+}
+
+TEST_F(WindowProbe, StartingOffTheMainThreadStopsAfterInit) {
+    auto p = ChildProcess::spawn(kProbe, {"--from-thread"}, {{"DISPLAY", xvfb_->display_name()}},
+                                 /*merge_stderr=*/true);
+    ASSERT_TRUE(p.ok());
+    std::unique_ptr<ChildProcess> probe = std::move(p).value();
+    EXPECT_FALSE(probe->wait_exit().has_value()) << "the process must stop, not exit";
+    const auto& lines = probe->lines();
+    auto init = std::find(lines.begin(), lines.end(), "init");
+    auto stop = std::find(lines.begin(), lines.end(), "Must run on main thread");
+    EXPECT_TRUE(init < stop && stop != lines.end());
+    EXPECT_EQ(find_window(d(), "Quenta probe"), 0u);
+}
+
 TEST_F(WindowProbe, ClosingTheWindowExitsZero) {
     start({});
     if (HasFatalFailure()) return;
