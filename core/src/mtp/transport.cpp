@@ -343,7 +343,8 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
     bool header_seen = false;
     bool stale = false;  // the data phase being read belongs to a given-up transaction
     int skips = 0;
-    std::optional<uint64_t> remaining;
+    bool length_known = false;  // the data container's length field was not 0xFFFFFFFF
+    uint64_t remaining = 0;
     for (;;) {
         std::optional<usb::Completion> done = bulk_in_->wait(STREAM_TIMEOUT);
         if (!done) return Error("timeout reading from device");
@@ -371,19 +372,17 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             if (stale && container_type(bytes) != container::Data) stale = false;
             header_seen = true;
             uint32_t length = get_le32(bytes, 0);
-            if (length == 0xFFFFFFFF) {
-                remaining.reset();
-            } else {
-                remaining = length < CONTAINER_HEADER ? 0 : length - CONTAINER_HEADER;
-            }
+            length_known = length != 0xFFFFFFFF;
+            remaining = length_known && length > CONTAINER_HEADER ? length - CONTAINER_HEADER : 0;
             bytes = bytes.subspan(CONTAINER_HEADER);
         }
 
-        size_t take = remaining ? static_cast<size_t>(std::min<uint64_t>(*remaining, bytes.size()))
-                                : bytes.size();
+        size_t take = length_known
+                          ? static_cast<size_t>(std::min<uint64_t>(remaining, bytes.size()))
+                          : bytes.size();
         if (!stale && take > 0) KTRY(sink(bytes.first(take)));
-        if (remaining) *remaining -= take;
-        bool ended = remaining ? *remaining == 0 : (full == 0 || full % packet != 0);
+        if (length_known) remaining -= take;
+        bool ended = length_known ? remaining == 0 : (full == 0 || full % packet != 0);
         if (!ended) {
             bulk_in_->submit(std::move(buffer), chunk);
             continue;
@@ -396,7 +395,6 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             debug_log("dropped the late data phase of an earlier transaction", *env_);
             header_seen = false;
             stale = false;
-            remaining.reset();
             bulk_in_->submit(std::move(buffer), chunk);
             continue;
         }
