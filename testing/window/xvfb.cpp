@@ -278,38 +278,46 @@ void flash_cover(Display* d, int x, int y, int width, int height) {
     XSync(d, False);
 }
 
-std::optional<std::vector<long>> long_property(Display* d, XWindow w, const char* name) {
+namespace {
+
+// Reads the whole property when it has the wanted item format (8, 16 or 32
+// bits) and hands its items to `take`; false when it is missing or differs.
+template <class Take>
+bool read_property(Display* d, XWindow w, const char* name, int wanted_format, Take take) {
     Atom type;
-    int format;
-    unsigned long count, after;
+    int format = 0;
+    unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     Atom prop = XInternAtom(d, name, False);
-    if (XGetWindowProperty(d, w, prop, 0, 1 << 24, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) != Success ||
-        type == None || format != 32) {
-        if (data) XFree(data);
+    bool ok = XGetWindowProperty(d, w, prop, 0, 1 << 24, False, AnyPropertyType, &type, &format,
+                                 &count, &after, &data) == Success &&
+              type != None && format == wanted_format;
+    if (ok) take(data, count);
+    if (data) XFree(data);
+    return ok;
+}
+
+}  // namespace
+
+std::optional<std::vector<long>> long_property(Display* d, XWindow w, const char* name) {
+    std::vector<long> out;
+    // 32-bit items come back as longs, whatever the size of a long.
+    if (!read_property(d, w, name, 32, [&](const unsigned char* data, unsigned long count) {
+            const long* items = reinterpret_cast<const long*>(data);
+            out.assign(items, items + count);
+        })) {
         return std::nullopt;
     }
-    const long* items = reinterpret_cast<const long*>(data);
-    std::vector<long> out(items, items + count);
-    XFree(data);
     return out;
 }
 
 std::optional<std::string> string_property(Display* d, XWindow w, const char* name) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    Atom prop = XInternAtom(d, name, False);
-    if (XGetWindowProperty(d, w, prop, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) != Success ||
-        type == None || format != 8) {
-        if (data) XFree(data);
+    std::string out;
+    if (!read_property(d, w, name, 8, [&](const unsigned char* data, unsigned long count) {
+            out.assign(reinterpret_cast<const char*>(data), count);
+        })) {
         return std::nullopt;
     }
-    std::string out(reinterpret_cast<const char*>(data), count);
-    XFree(data);
     return out;
 }
 

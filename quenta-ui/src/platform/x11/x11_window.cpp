@@ -439,7 +439,7 @@ void X11Window::handle_key(XKeyEvent& e) {
     unsigned long keysym = NoSymbol;
     std::string chars = typed_characters(e, &keysym);
     // Modifier keys alone are no key presses for the view.
-    if (IsModifierKey(keysym) || keysym == XK_ISO_Level3_Shift) return;
+    if (IsModifierKey(keysym)) return;
     std::uint64_t flags = modifier_flags(e.state);
     Modifiers modifiers = modifiers_from_flags(flags);
 
@@ -624,7 +624,8 @@ bool X11Window::before_wait() {
         display_pass();
     }
     XFlush(display_);
-    return needs_display_;
+    // A repaint asked for during the paint gets a pass of its own.
+    return needs_display_ && view_;
 }
 
 }  // namespace quenta
