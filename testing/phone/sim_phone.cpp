@@ -153,6 +153,27 @@ void SimPhone::set_operation(uint16_t code, PhoneOperation operation) {
     operations_[code] = std::move(operation);
 }
 
+std::optional<PhoneOperation> SimPhone::operation(uint16_t code) const {
+    std::lock_guard lock(device_.mutex());
+    auto it = operations_.find(code);
+    if (it == operations_.end()) return std::nullopt;
+    return it->second;
+}
+
+void SimPhone::add_command_hook(std::function<void(const PhoneRequest&)> hook) {
+    std::lock_guard lock(device_.mutex());
+    command_hooks_.push_back(std::move(hook));
+}
+
+std::optional<bool> SimPhone::in_transaction() const {
+    std::unique_lock lock(device_.mutex(), std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    // A link that went away leaves the reply to its CloseSession unread;
+    // that ends no transaction of anyone's.
+    if (!session_open_) return false;
+    return state_ != State::Command || !held_.empty() || device_.unread_in(config_.bulk_in) > 0;
+}
+
 void SimPhone::inject(Fault fault) {
     std::lock_guard lock(device_.mutex());
     faults_.push_back(std::move(fault));
@@ -284,6 +305,7 @@ OutOutcome SimPhone::on_command(std::span<const uint8_t> bytes) {
     }
     last_tid_ = request.tid;
     release_late_locked();
+    for (const auto& hook : command_hooks_) hook(request);
 
     if (!session_open_ && request.code != OP_OPEN_SESSION && request.code != OP_CLOSE_SESSION) {
         violation(format("op 0x%04llx outside a session", request.code));

@@ -135,6 +135,20 @@ class SimPhone final : public SimFunction {
     void locked(const std::function<void(PhoneStore&)>& change);
 
     void set_operation(uint16_t code, PhoneOperation operation);
+    // The handler installed for `code` (none when there is none), so that a
+    // test can wrap it.
+    std::optional<PhoneOperation> operation(uint16_t code) const;
+    // Runs when a command arrives, before the phone answers it, with the
+    // phone's lock held; it may change the store. Hooks run in the order
+    // added.
+    void add_command_hook(std::function<void(const PhoneRequest&)> hook);
+    // Records a breach of the protocol by the host; for handlers and hooks,
+    // which run with the phone's lock held.
+    void violation(std::string what);
+    // Whether a transaction is under way: a data phase still arriving, or a
+    // reply not yet read by the host. None when the phone is busy on another
+    // thread at this moment.
+    std::optional<bool> in_transaction() const;
     void inject(Fault fault);
 
     void send_event(uint16_t code, const std::vector<uint32_t>& params = {});
@@ -169,7 +183,6 @@ class SimPhone final : public SimFunction {
     void dispatch(const PhoneRequest& request, const std::vector<Fault>& faults);
     void emit(const PhoneRequest& request, PhoneReply reply, const std::vector<Fault>& faults);
     std::vector<Fault> take_faults(uint16_t code);
-    void violation(std::string what);
     void release_late_locked();
 
     PhoneReply get_object_handles(const PhoneRequest& r) const;
@@ -195,6 +208,7 @@ class SimPhone final : public SimFunction {
     std::vector<CommandRecord> commands_;
     std::vector<PhoneRequest> data_phases_;
     std::vector<std::string> violations_;
+    std::vector<std::function<void(const PhoneRequest&)>> command_hooks_;
 };
 
 }  // namespace korvel_testing

@@ -108,6 +108,36 @@ class MtpDevice {
     void forget(const std::string& path);
     void invalidate();
 
+    // Transfers and changes (transfers.cpp). Downloads stream into their
+    // sink; `read_partial` gives none when this phone cannot read that part.
+    Status pull_handle(uint32_t handle, const std::string& local);
+    Status pull_handle_into(uint32_t handle, const ByteSink& sink);
+    Result<std::optional<uint64_t>> read_partial(uint32_t handle, uint64_t offset,
+                                                 uint32_t length, const ByteSink& sink);
+    Result<uint32_t> send_object_info(uint32_t parent, const std::string& name, bool is_dir,
+                                      uint64_t size);
+    Result<uint32_t> upload(uint32_t parent, const std::string& name, const std::string& local,
+                            uint64_t size);
+    Status set_name(uint32_t handle, const std::string& name);
+    Status push(const std::string& local, const std::string& remote);
+    Status mkdir(const std::string& path);
+    Status delete_entry(const std::string& path);
+    Status rename(const std::string& from, const std::string& to);
+    // The one way DeleteObject is sent: refuses the handles that name every
+    // object or none.
+    Status delete_object(uint32_t handle);
+    // Fails unless the phone reports `expected` bytes for the object.
+    Status check_object_size(uint32_t handle, uint64_t expected);
+    // The object a path names; none only when the phone has no such name.
+    Result<std::optional<uint32_t>> existing_object(const std::string& path);
+
+    // The whole-phone search (search.cpp).
+    Result<std::vector<Entry>> find(const std::string& root, const std::string& query);
+    Result<std::shared_ptr<const std::vector<Entry>>> search_index();
+    std::optional<std::vector<Entry>> index_via_prop_lists();
+    std::vector<Entry> index_via_walk();
+    std::optional<std::vector<Child>> names_and_kinds(uint32_t folder);
+
     // The record. Fields are open to the other operations on the phone
     // (transfers, search, the backend's release watcher).
     Link link;

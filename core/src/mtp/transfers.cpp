@@ -1,0 +1,367 @@
+// Downloads, uploads and changes on the phone.
+#include "mtp/transfers.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "lib/temp_dir.hpp"
+#include "mtp/codes.hpp"
+#include "mtp/device.hpp"
+#include "mtp/moves.hpp"
+#include "mtp/paths.hpp"
+#include "mtp/wire.hpp"
+
+namespace korvel_core::mtp {
+namespace {
+
+// The hidden name a replacement is uploaded under, next to the file it
+// replaces, so the old copy stays whole until the new one is complete.
+std::string upload_name_for(const std::string& name) {
+    return ".korvel-upload-" + name;
+}
+
+Error errno_error(const std::string& what) {
+    return Error(what + ": " + std::strerror(errno));
+}
+
+// Path components without the empty ones, so "/a//b" and "/a/b" compare
+// equal.
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > pos) out.push_back(path.substr(pos, slash - pos));
+        pos = slash + 1;
+    }
+    return out;
+}
+
+// True when `inner` is `outer` or lies below it.
+bool is_within(const std::string& inner, const std::string& outer) {
+    std::vector<std::string> in = components(normalize(inner));
+    std::vector<std::string> out = components(normalize(outer));
+    return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+bool is_missing_object(const Error& e) {
+    return e.message().rfind("no such folder: ", 0) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sinks and local files.
+
+Status CountingWriter::write(std::span<const uint8_t> bytes) {
+    KTRY(inner_(bytes));
+    count_ += bytes.size();
+    return {};
+}
+
+Result<LocalFile> LocalFile::create(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno_error(path).with_context("create " + path);
+    return LocalFile(fd, path);
+}
+
+Result<LocalFile> LocalFile::create_private(const std::string& path) {
+    int fd = create_private_file(path);
+    if (fd < 0) return errno_error(path).with_context("create " + path);
+    return LocalFile(fd, path);
+}
+
+LocalFile::~LocalFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status LocalFile::write(std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error("write " + path_);
+        }
+        bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Status LocalFile::truncate() {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+        return errno_error("truncate " + path_);
+    return {};
+}
+
+Status LocalFile::finish() {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return errno_error("write " + path_);
+    return {};
+}
+
+Result<uint64_t> local_file_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno_error(path).with_context("read " + path);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+// ---------------------------------------------------------------------------
+// Datasets.
+
+std::vector<uint8_t> object_info_dataset(uint32_t storage, uint32_t parent, const std::string& name,
+                                         bool is_dir, uint64_t size) {
+    std::vector<uint8_t> out(52, 0);
+    put_le32(&out[0], storage);
+    put_le16(&out[4], is_dir ? format::Association : format::Undefined);
+    put_le32(&out[8], size > SIZE_UNKNOWN_32 ? SIZE_UNKNOWN_32 : static_cast<uint32_t>(size));
+    put_le32(&out[38], parent);
+    // AssociationType GenericFolder
+    put_le16(&out[42], is_dir ? 1 : 0);
+    std::vector<uint8_t> filename = encode_ptp_string(name);
+    out.insert(out.end(), filename.begin(), filename.end());
+    // CaptureDate, ModificationDate and Keywords stay empty: the phone dates
+    // the object itself.
+    out.insert(out.end(), {0, 0, 0});
+    return out;
+}
+
+bool is_deletable_handle(uint32_t handle) {
+    return handle != 0 && handle != ROOT_HANDLE;
+}
+
+// ---------------------------------------------------------------------------
+// Downloads.
+
+Status MtpDevice::pull_handle_into(uint32_t handle, const ByteSink& sink) {
+    uint16_t code = KTRY(data_in(op::GetObject, {handle}, sink));
+    if (code != rc::OK) return errorf("GetObject → 0x%04x", code);
+    return {};
+}
+
+Status MtpDevice::pull_handle(uint32_t handle, const std::string& local) {
+    LocalFile file = KTRY(LocalFile::create(local));
+    KTRY(pull_handle_into(handle, file.sink()));
+    return file.finish();
+}
+
+Result<std::optional<uint64_t>> MtpDevice::read_partial(uint32_t handle, uint64_t offset,
+                                                        uint32_t length, const ByteSink& sink) {
+    for (;;) {
+        uint16_t op = 0;
+        std::vector<uint32_t> params;
+        switch (partial) {
+            case PartialSupport::Unknown:
+            case PartialSupport::Offset64:
+                op = op::GetPartialObject64;
+                params = {handle, static_cast<uint32_t>(offset),
+                          static_cast<uint32_t>(offset >> 32), length};
+                break;
+            case PartialSupport::Offset32:
+                if (offset > 0xFFFFFFFFull) return std::optional<uint64_t>();
+                op = op::GetPartialObject;
+                params = {handle, static_cast<uint32_t>(offset), length};
+                break;
+            case PartialSupport::Unsupported:
+                return std::optional<uint64_t>();
+        }
+
+        CountingWriter counter(sink);
+        uint16_t code = KTRY(data_in(op, params, counter.sink()));
+        if (code == rc::OK) {
+            if (partial == PartialSupport::Unknown) partial = PartialSupport::Offset64;
+            return std::optional<uint64_t>(counter.count());
+        }
+        // Asking again with the other operation after bytes already reached
+        // the sink would write them twice.
+        bool refused = code == rc::OperationNotSupported || code == rc::ParameterNotSupported;
+        if (!refused || counter.count() > 0) return errorf("GetPartialObject → 0x%04x", code);
+        partial = partial == PartialSupport::Offset32 ? PartialSupport::Unsupported
+                                                      : PartialSupport::Offset32;
+        debug_log(
+            strf("GetPartialObject 0x%04x unsupported → %s", op, partial_support_name(partial)),
+            *platform.env);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Uploads and new objects.
+
+Result<uint32_t> MtpDevice::send_object_info(uint32_t parent, const std::string& name, bool is_dir,
+                                             uint64_t size) {
+    std::vector<uint8_t> dataset = object_info_dataset(storage, parent, name, is_dir, size);
+    ResponseParams r =
+        KTRY(data_out(op::SendObjectInfo, {storage, parent}, Payload{Payload::Bytes{dataset}}));
+    if (r.code != rc::OK)
+        return errorf("couldn't create “%s” on the phone (MTP 0x%04x)", name.c_str(), r.code);
+    // Response parameters: StorageID, ParentObject, ObjectHandle. A handle
+    // that names no single object is no handle: deleting or renaming it
+    // later would reach every object, or none.
+    if (r.params.size() < 3 || !is_deletable_handle(r.params[2]))
+        return Error("phone didn't return a handle for “" + name + "”");
+    return r.params[2];
+}
+
+Result<uint32_t> MtpDevice::upload(uint32_t parent, const std::string& name,
+                                   const std::string& local, uint64_t size) {
+    uint32_t handle = KTRY(send_object_info(parent, name, false, size));
+    auto sent = data_out(op::SendObject, {}, Payload{Payload::File{local, size}});
+    // Whatever went wrong, the object SendObjectInfo made holds nothing
+    // complete: a partial file must not stay under the real name.
+    if (!sent.ok()) {
+        (void)delete_object(handle);
+        return std::move(sent).error();
+    }
+    if (sent->code != rc::OK) {
+        (void)delete_object(handle);
+        return errorf("upload of “%s” failed (MTP 0x%04x)", name.c_str(), sent->code);
+    }
+    return handle;
+}
+
+Status MtpDevice::set_name(uint32_t handle, const std::string& name) {
+    std::vector<uint8_t> value = encode_ptp_string(name);
+    ResponseParams r = KTRY(data_out(op::SetObjectPropValue, {handle, prop::ObjectFileName},
+                                     Payload{Payload::Bytes{value}}));
+    if (r.code != rc::OK) return errorf("rename to “%s” failed (MTP 0x%04x)", name.c_str(), r.code);
+    return {};
+}
+
+Status MtpDevice::delete_object(uint32_t handle) {
+    if (handle == ROOT_HANDLE) return Error("refusing to delete the storage root");
+    if (!is_deletable_handle(handle)) return errorf("refusing to delete object 0x%08x", handle);
+    KTRY(command(op::DeleteObject, {handle, 0}, false));
+    return {};
+}
+
+Status MtpDevice::check_object_size(uint32_t handle, uint64_t expected) {
+    std::optional<uint64_t> size = object_size(handle);
+    if (size) {
+        if (*size != expected)
+            return errorf("the phone holds %llu of %llu bytes", (unsigned long long)*size,
+                          (unsigned long long)expected);
+        return {};
+    }
+    // Without property lists a phone can only say "4 GiB or more".
+    if (expected >= SIZE_UNKNOWN_32) return {};
+    return Error("the phone didn't report the size");
+}
+
+Result<std::optional<uint32_t>> MtpDevice::existing_object(const std::string& path) {
+    auto handle = resolve(path);
+    if (handle.ok()) return std::optional<uint32_t>(*handle);
+    // Only a missing name means there is nothing to replace; any other
+    // failure leaves that unknown, and guessing "absent" would put a second
+    // object of the same name next to the first.
+    if (is_missing_object(handle.error())) return std::optional<uint32_t>();
+    return std::move(handle).error();
+}
+
+Status MtpDevice::push(const std::string& local, const std::string& remote) {
+    uint64_t size = KTRY(local_file_size(local));
+    std::string name = KTRY(file_name(remote));
+    std::string key = normalize(remote);
+    if (key.empty()) return Error("refusing to replace the storage root");
+    uint32_t parent = KTRY(resolve(parent_path(remote)));
+    std::optional<uint32_t> existing = KTRY(existing_object(remote));
+    if (existing) {
+        // Replacing deletes the old object, and a folder goes with all it
+        // holds.
+        std::vector<uint8_t> info = KTRY(command(op::GetObjectInfo, {*existing}, true));
+        if (parse_object_info(*existing, info).is_dir)
+            return Error("“" + name + "” is a folder; a file can't replace it");
+    }
+
+    uint32_t fresh = KTRY(upload(parent, existing ? upload_name_for(name) : name, local, size));
+    if (existing) {
+        std::string what = "replace “" + name + "”";
+        Status complete = check_object_size(fresh, size);
+        if (!complete.ok()) {
+            (void)delete_object(fresh);
+            return std::move(complete).error().with_context(what + ": the new copy is incomplete");
+        }
+        KTRY_CTX(delete_object(*existing), what + ": delete the old copy");
+        KTRY(set_name(fresh, name));
+    }
+    forget(remote);
+    if (is_cacheable_name(name)) remember(key, fresh);
+    return {};
+}
+
+Status MtpDevice::mkdir(const std::string& path) {
+    uint32_t parent = KTRY(resolve(parent_path(path)));
+    std::string name = KTRY(file_name(path));
+    std::string key = normalize(path);
+    if (key.empty()) return Error("refusing to create the storage root");
+    // Whether a folder of that name exists is the phone's to decide.
+    uint32_t handle = KTRY(send_object_info(parent, name, true, 0));
+    search.reset();
+    if (is_cacheable_name(name)) remember(key, handle);
+    return {};
+}
+
+Status MtpDevice::delete_entry(const std::string& path) {
+    uint32_t handle = KTRY(resolve(path));
+    if (handle == ROOT_HANDLE) return Error("refusing to delete the storage root");
+    // One DeleteObject takes a folder with its contents.
+    KTRY_CTX(delete_object(handle), "delete " + path);
+    forget(path);
+    return {};
+}
+
+Status MtpDevice::rename(const std::string& from, const std::string& to) {
+    std::string from_parent = parent_path(from);
+    std::string to_parent = parent_path(to);
+    std::string from_name = KTRY(file_name(from));
+    std::string to_name = KTRY(file_name(to));
+    if (normalize(from).empty()) return Error("refusing to move the storage root");
+    if (normalize(to).empty()) return Error("refusing to move onto the storage root");
+    uint32_t handle = KTRY(resolve(from));
+    auto name_taken = [&](uint32_t folder) -> Status {
+        std::vector<Child> kids = KTRY(children(folder));
+        for (const Child& c : kids)
+            if (c.name == to_name && c.handle != handle)
+                return Error("“" + to_name + "” already exists in the destination folder");
+        return {};
+    };
+
+    if (normalize(from_parent) != normalize(to_parent)) {
+        if (is_within(to_parent, from)) return Error("can't move “" + from_name + "” into itself");
+        uint32_t source = KTRY(resolve(from_parent));
+        uint32_t destination = KTRY(resolve(to_parent));
+        if (destination == handle) return Error("can't move “" + from_name + "” into itself");
+
+        std::vector<Child> kids = KTRY(children(source));
+        auto it = std::find_if(kids.begin(), kids.end(),
+                               [&](const Child& c) { return c.handle == handle; });
+        if (it == kids.end())
+            it = std::find_if(kids.begin(), kids.end(),
+                              [&](const Child& c) { return c.name == from_name; });
+        if (it == kids.end()) return Error(from + " is no longer on the phone");
+        Child child = std::move(*it);
+        forget(from);
+        // The rename after the move must not meet a name the destination
+        // already holds; checked before anything moves.
+        if (from_name != to_name) KTRY(name_taken(destination));
+
+        DeviceMoveOps ops(*this);
+        handle = KTRY_CTX(move_checked(ops, child, source, destination, *platform.env),
+                          "move " + from + " → " + to_parent);
+    } else if (from_name != to_name) {
+        KTRY(name_taken(KTRY(resolve(from_parent))));
+    }
+
+    if (from_name != to_name) KTRY(set_name(handle, to_name));
+    forget(from);
+    forget(to);
+    if (is_cacheable_name(to_name)) remember(normalize(to), handle);
+    return {};
+}
+
+}  // namespace korvel_core::mtp

@@ -1,0 +1,26 @@
+#include "testing/phone/overlap_monitor.hpp"
+
+#include <cstdio>
+
+namespace korvel_testing {
+
+void watch_for_overlaps(const std::vector<SimPhone*>& phones) {
+    for (SimPhone* phone : phones) {
+        phone->add_command_hook([phone, phones](const PhoneRequest& r) {
+            for (SimPhone* other : phones) {
+                if (other == phone) continue;
+                // A phone busy on another thread this very moment is caught
+                // at a later command; waiting for it could deadlock.
+                std::optional<bool> busy = other->in_transaction();
+                if (!busy || !*busy) continue;
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "op 0x%04x reached %s while %s was in a transaction", r.code,
+                              phone->config().serial.c_str(), other->config().serial.c_str());
+                phone->violation(text);
+            }
+        });
+    }
+}
+
+}  // namespace korvel_testing

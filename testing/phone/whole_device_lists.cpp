@@ -1,0 +1,91 @@
+#include "testing/phone/whole_device_lists.hpp"
+
+#include <optional>
+
+#include "testing/phone/ptp_wire.hpp"
+
+namespace korvel_testing {
+
+using namespace ptp;
+
+namespace {
+
+std::optional<WholeDeviceForm> form_of(uint32_t handle, uint32_t depth) {
+    if (handle == 0 && depth == 0xFFFFFFFF) return WholeDeviceForm::Handle0Deep;
+    if (handle == 0xFFFFFFFF && depth == 0xFFFFFFFF) return WholeDeviceForm::RootDeep;
+    if (handle == 0xFFFFFFFF && depth == 0) return WholeDeviceForm::RootFlat;
+    return std::nullopt;
+}
+
+void pack_value(Packer& p, const PhoneObject& o, uint16_t prop, bool text_parent) {
+    switch (prop) {
+        case PROP_STORAGE_ID:
+            p.u16(TYPE_UINT32).u32(o.storage);
+            break;
+        case PROP_OBJECT_FORMAT:
+            p.u16(TYPE_UINT16).u16(o.format);
+            break;
+        case PROP_OBJECT_SIZE:
+            p.u16(TYPE_UINT64).u64(o.size);
+            break;
+        case PROP_OBJECT_FILE_NAME:
+            p.u16(TYPE_STR).str(o.name);
+            break;
+        case PROP_DATE_MODIFIED:
+            p.u16(TYPE_STR).str(o.modified);
+            break;
+        case PROP_PARENT_OBJECT:
+            if (text_parent)
+                p.u16(TYPE_STR).str("parent");
+            else
+                p.u16(TYPE_UINT32).u32(o.parent);
+            break;
+    }
+}
+
+}  // namespace
+
+void serve_whole_device_lists(SimPhone& phone, WholeDeviceConfig config) {
+    std::optional<PhoneOperation> previous = phone.operation(OP_GET_OBJECT_PROP_LIST);
+    PhoneStore* store = &phone.store();
+    phone.set_operation(
+        OP_GET_OBJECT_PROP_LIST,
+        {false, [store, previous, config](const PhoneRequest& r) {
+             std::optional<WholeDeviceForm> form = form_of(r.param(0), r.param(4));
+             if (!form) {
+                 return previous ? previous->run(r) : PhoneReply::rc(RC_OPERATION_NOT_SUPPORTED);
+             }
+             if (!config.answered.count(*form)) return PhoneReply::rc(config.refusal);
+             uint32_t prop = r.param(2);
+             if ((config.fault == WholeDeviceFault::NoStorageIds && prop == PROP_STORAGE_ID) ||
+                 (config.fault == WholeDeviceFault::NoParents && prop == PROP_PARENT_OBJECT))
+                 return PhoneReply::rc(RC_INVALID_OBJECT_PROP_CODE);
+             switch (prop) {
+                 case PROP_STORAGE_ID:
+                 case PROP_OBJECT_FORMAT:
+                 case PROP_OBJECT_SIZE:
+                 case PROP_OBJECT_FILE_NAME:
+                 case PROP_DATE_MODIFIED:
+                 case PROP_PARENT_OBJECT:
+                     break;
+                 default:
+                     return PhoneReply::rc(RC_INVALID_OBJECT_PROP_CODE);
+             }
+
+             std::vector<uint32_t> objects;
+             if (config.fault != WholeDeviceFault::Empty) objects = store->all();
+             Packer p;
+             p.u32(static_cast<uint32_t>(objects.size()));
+             for (uint32_t h : objects) {
+                 p.u32(h).u16(static_cast<uint16_t>(prop));
+                 bool text_parent =
+                     config.fault == WholeDeviceFault::TextParent && h == config.victim;
+                 pack_value(p, *store->find(h), static_cast<uint16_t>(prop), text_parent);
+             }
+             std::vector<uint8_t> bytes = p.take();
+             if (config.fault == WholeDeviceFault::Unparseable) bytes.pop_back();
+             return PhoneReply::with_data(std::move(bytes));
+         }});
+}
+
+}  // namespace korvel_testing
