@@ -33,6 +33,7 @@ class ScriptedHolderProbe final : public korvel_core::sys::HolderProbe {
     ScriptedHolderProbe(EventLog* log, std::deque<std::vector<std::string>> answers)
         : log_(log), answers_(std::move(answers)) {}
     std::vector<std::string> holders(const std::string& serial, uint32_t own_pid) override;
+    void script(std::deque<std::vector<std::string>> answers) { answers_ = std::move(answers); }
 
   private:
     EventLog* log_;

@@ -5,15 +5,7 @@
 #include "mtp/device.hpp"
 
 namespace korvel_core::mtp {
-namespace {
-
-// The interface's endpoints as the link needs them. Phones that list an
-// endpoint kind twice work with the last one.
-struct LinkEndpoints {
-    std::optional<usb::EndpointDescriptor> bulk_out, bulk_in, interrupt_in;
-};
-
-LinkEndpoints pick_endpoints(const std::vector<usb::EndpointDescriptor>& endpoints) {
+LinkEndpoints link_endpoints(const std::vector<usb::EndpointDescriptor>& endpoints) {
     LinkEndpoints picked;
     for (const usb::EndpointDescriptor& ep : endpoints) {
         if (ep.type == usb::TransferType::Bulk && ep.direction == usb::Direction::Out)
@@ -25,8 +17,6 @@ LinkEndpoints pick_endpoints(const std::vector<usb::EndpointDescriptor>& endpoin
     }
     return picked;
 }
-
-}  // namespace
 
 Result<MtpDevice> MtpDevice::connect(const std::string& serial,
                                      std::shared_ptr<DeviceEvents> events,
@@ -56,7 +46,7 @@ Result<MtpDevice> MtpDevice::connect(const std::string& serial,
     std::unique_ptr<usb::Interface> interface =
         KTRY(seize_interface(*device, number, serial, platform));
 
-    LinkEndpoints eps = pick_endpoints(interface->endpoints());
+    LinkEndpoints eps = link_endpoints(interface->endpoints());
     if (!eps.bulk_out) return Error("no bulk OUT");
     std::unique_ptr<usb::Endpoint> bulk_out =
         KTRY_CTX(interface->open_endpoint(eps.bulk_out->address), "open bulk OUT");

@@ -49,6 +49,14 @@ struct Link {
     std::variant<Usb> transport;
 };
 
+// The endpoints a link uses, from the claimed interface's descriptor order:
+// the last bulk OUT, bulk IN and interrupt IN (phones that list a kind twice
+// work with the last one).
+struct LinkEndpoints {
+    std::optional<usb::EndpointDescriptor> bulk_out, bulk_in, interrupt_in;
+};
+LinkEndpoints link_endpoints(const std::vector<usb::EndpointDescriptor>& endpoints);
+
 namespace object_timing {
 using std::chrono::milliseconds;
 inline constexpr milliseconds TRANSACTION{5000};
@@ -112,8 +120,8 @@ class MtpDevice {
     // sink; `read_partial` gives none when this phone cannot read that part.
     Status pull_handle(uint32_t handle, const std::string& local);
     Status pull_handle_into(uint32_t handle, const ByteSink& sink);
-    Result<std::optional<uint64_t>> read_partial(uint32_t handle, uint64_t offset,
-                                                 uint32_t length, const ByteSink& sink);
+    Result<std::optional<uint64_t>> read_partial(uint32_t handle, uint64_t offset, uint32_t length,
+                                                 const ByteSink& sink);
     Result<uint32_t> send_object_info(uint32_t parent, const std::string& name, bool is_dir,
                                       uint64_t size);
     Result<uint32_t> upload(uint32_t parent, const std::string& name, const std::string& local,
