@@ -282,6 +282,19 @@ TEST(Transact, DataPhaseEndingEarlyIsAnError) {
     EXPECT_EQ(t.error().alt(), "MTP data phase ended early (488 of 1000 bytes)");
 }
 
+TEST(Transact, ClaimedLengthIsNotTrustedBeyondWhatArrives) {
+    Rig rig;
+    rig.open();
+    uint32_t handle = rig.add_file(numbered(100));
+    // A length field of almost 4 GiB ahead of 100 bytes: the data grows with
+    // what arrives, and the phase ends at the first empty read.
+    rig.phone.inject(fault(FaultKind::DataLength, op::GetObject, 0xFFFFFFF0));
+    rig.phone.inject(fault(FaultKind::ZlpBeforeResponse, op::GetObject));
+    Result<Transaction> t = rig.link->transact(op::GetObject, {handle}, true);
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().alt(), "MTP data phase ended early (100 of 4294967268 bytes)");
+}
+
 TEST(Transact, FirstReadWaitsForTheGivenTimeAndTheResponseFiveSeconds) {
     struct Case {
         const char* name;
