@@ -1,0 +1,417 @@
+// The MTP backend: downloads in pieces, opening and closing phones around
+// operations, change counting, the device list and letting phones go.
+#include "mtp/backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "mtp/codes.hpp"
+#include "mtp/release.hpp"
+#include "testing/phone/overlap_monitor.hpp"
+#include "testing/phone/sim_link.hpp"
+#include "tests/mtp/transfer_rig.hpp"
+
+using namespace korvel_core;
+using namespace korvel_core::mtp;
+using namespace korvel_testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint64_t MiB = 1 << 20;
+
+std::string pattern(uint64_t size) {
+    std::string out(size, '\0');
+    pattern_fill(0, reinterpret_cast<uint8_t*>(out.data()), size);
+    return out;
+}
+
+// A phone with /Docs/{ten.bin (10 MiB), empty.bin, small.txt ("abcdef")},
+// opened through a backend.
+struct Backend {
+    explicit Backend(PhoneConfig config = transfer_phone()) : rig(std::move(config)) {}
+    TransferRig rig;
+    std::string serial = rig.phone.config().serial;
+    PhoneStore& store = rig.phone.store();
+    uint32_t docs = store.add_folder(ROOT_PARENT, "Docs");
+    uint32_t ten = store.add_pattern_file(docs, "ten.bin", 10 * MiB);
+    uint32_t empty = store.add_file(docs, "empty.bin", {});
+    uint32_t small = store.add_file(docs, "small.txt", bytes_of("abcdef"));
+    // A second phone on the same bus, for the tests that need one; it must
+    // outlive the backend, which may hold it open.
+    std::unique_ptr<SimPhone> second;
+    std::unique_ptr<PhoneChanges> second_changes;
+    MtpBackend backend{rig.platform()};
+
+    SimPhone& add_second() {
+        second = std::make_unique<SimPhone>(rig.bus, transfer_phone());
+        second_changes = std::make_unique<PhoneChanges>(*second);
+        second->store().add_folder(ROOT_PARENT, "Other");
+        return *second;
+    }
+
+    std::vector<std::pair<uint64_t, uint32_t>> reads() const {
+        std::vector<std::pair<uint64_t, uint32_t>> out;
+        for (const PartialRead& r : rig.changes.record().partial_reads)
+            out.emplace_back(r.offset / MiB, r.length);
+        return out;
+    }
+    uint64_t changes() { return backend.events_for(serial)->changes.load(); }
+};
+
+}  // namespace
+
+TEST(MtpBackendPull, DownloadsInPieces) {
+    const uint32_t k4 = 4 * MiB;
+    struct Case {
+        const char* behaviour;
+        std::map<std::string, std::string> env;
+        std::string remote;
+        std::optional<uint64_t> at_most_once;              // the first piece carries only this much
+        std::vector<std::pair<uint64_t, uint32_t>> reads;  // offset in MiB, length
+        std::string outcome;
+        uint64_t local_size;
+    } cases[] = {
+        {"10 MiB in pieces of 4, 4 and 2",
+         {},
+         "/sdcard/Docs/ten.bin",
+         std::nullopt,
+         {{0, k4}, {4, k4}, {8, k4}},
+         "ok",
+         10 * MiB},
+        {"a piece length of 0 is the default",
+         {{"KORVEL_MTP_PIECE_MB", "0"}},
+         "/Docs/ten.bin",
+         std::nullopt,
+         {{0, k4}, {4, k4}, {8, k4}},
+         "ok",
+         10 * MiB},
+        {"pieces of 3 MiB",
+         {{"KORVEL_MTP_PIECE_MB", "3"}},
+         "/Docs/ten.bin",
+         std::nullopt,
+         {{0, 3 * MiB}, {3, 3 * MiB}, {6, 3 * MiB}, {9, 3 * MiB}},
+         "ok",
+         10 * MiB},
+        {"pieces are at most 4095 MiB",
+         {{"KORVEL_MTP_PIECE_MB", "5000"}},
+         "/Docs/ten.bin",
+         std::nullopt,
+         {{0, static_cast<uint32_t>(4095 * MiB)}},
+         "ok",
+         10 * MiB},
+        {"a short piece ends the download early",
+         {},
+         "/Docs/ten.bin",
+         3 * MiB,
+         {{0, k4}},
+         "download ended early (3145728 of 10485760 bytes)",
+         3 * MiB},
+        {"an empty file needs no read", {}, "/Docs/empty.bin", std::nullopt, {}, "ok", 0},
+        {"a missing file", {}, "/Docs/none.bin", std::nullopt, {}, "no such folder: none.bin", 0},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        for (const auto& [k, v] : c.env) b.rig.env.set(k, v);
+        if (c.at_most_once) {
+            b.rig.changes.behaviour().partial_at_most = c.at_most_once;
+            b.rig.changes.behaviour().partial_short_times = 1;
+        }
+        std::string local = b.rig.local("out.bin");
+        EXPECT_EQ(outcome(b.backend.pull(b.serial, c.remote, local)), c.outcome) << c.behaviour;
+        EXPECT_EQ(b.reads(), c.reads) << c.behaviour;
+        std::optional<std::string> got = read_file(local);
+        ASSERT_TRUE(got) << c.behaviour;
+        EXPECT_EQ(got->size(), c.local_size) << c.behaviour;
+        EXPECT_TRUE(*got == pattern(c.local_size)) << c.behaviour;
+        EXPECT_TRUE(b.rig.phone.violations().empty()) << c.behaviour;
+    }
+}
+
+TEST(MtpBackendPull, AnUnknownSizeReadsUntilAShortPiece) {
+    struct Case {
+        const char* behaviour;
+        uint64_t size;
+        size_t reads;
+    } cases[] = {
+        {"ends with a short piece", 10 * MiB, 3},
+        {"a whole number of pieces ends with an empty one", 8 * MiB, 3},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        b.store.find(b.ten)->size = c.size;
+        ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+        // The phone cannot say how large the file is.
+        b.rig.phone.inject(answer(op::GetObjectPropList, 0x2005));
+        b.rig.phone.inject(answer(op::GetObjectInfo, 0x2002));
+        std::string local = b.rig.local("out.bin");
+        EXPECT_EQ(outcome(b.backend.pull(b.serial, "/sdcard/Docs/ten.bin", local)), "ok")
+            << c.behaviour;
+        EXPECT_EQ(b.reads().size(), c.reads) << c.behaviour;
+        EXPECT_TRUE(read_file(local) == pattern(c.size)) << c.behaviour;
+    }
+}
+
+TEST(MtpBackendPull, PhonesWithoutPartialReadsGetTheWholeObjectOnce) {
+    struct Case {
+        const char* behaviour;
+        bool answers32;
+        std::vector<uint16_t> reads;
+    } cases[] = {
+        {"32-bit offsets only",
+         true,
+         {op::GetPartialObject64, op::GetPartialObject, op::GetPartialObject,
+          op::GetPartialObject}},
+        {"no partial reads", false, {op::GetPartialObject64, op::GetPartialObject, op::GetObject}},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        b.rig.changes.behaviour().partial64 = false;
+        b.rig.changes.behaviour().partial32 = c.answers32;
+        std::string local = b.rig.local("out.bin");
+        write_file(local, "earlier content, longer than nothing");
+        EXPECT_EQ(outcome(b.backend.pull(b.serial, "/sdcard/Docs/ten.bin", local)), "ok")
+            << c.behaviour;
+        std::vector<uint16_t> reads;
+        for (uint16_t code : b.rig.phone.codes())
+            if (code == op::GetPartialObject64 || code == op::GetPartialObject ||
+                code == op::GetObject)
+                reads.push_back(code);
+        EXPECT_EQ(reads, c.reads) << c.behaviour;
+        EXPECT_TRUE(read_file(local) == pattern(10 * MiB)) << c.behaviour;
+    }
+}
+
+TEST(MtpBackendPull, AFileReplacedDuringTheDownloadFails) {
+    Backend b;
+    // Right after the first piece the phone replaces the file and reports
+    // the change, as its event would.
+    PhoneOperation read = *b.rig.phone.operation(op::GetPartialObject64);
+    int pieces = 0;
+    b.rig.phone.set_operation(op::GetPartialObject64,
+                              {false, [&](const PhoneRequest& r) {
+                                   PhoneReply reply = read.run(r);
+                                   if (++pieces == 1) {
+                                       b.store.remove(b.ten);
+                                       b.store.add_file(b.docs, "ten.bin", bytes_of("other"));
+                                       b.backend.events_for(b.serial)->dirty.store(true);
+                                   }
+                                   return reply;
+                               }});
+    std::string local = b.rig.local("out.bin");
+    EXPECT_EQ(outcome(b.backend.pull(b.serial, "/sdcard/Docs/ten.bin", local)),
+              "the file changed on the phone during the download");
+    EXPECT_EQ(pieces, 1);
+    EXPECT_FALSE(b.backend.is_open(b.serial));
+}
+
+TEST(MtpBackendPull, AnUncreatableLocalFileSendsNothing) {
+    Backend b;
+    std::string local = b.rig.local("missing/out.bin");
+    EXPECT_EQ(outcome(b.backend.pull(b.serial, "/Docs/small.txt", local)),
+              "create " + local + ": " + local + ": No such file or directory");
+    EXPECT_TRUE(b.rig.phone.codes().empty());
+}
+
+TEST(MtpBackendPull, HeadReadsOnePartFromTheStart) {
+    struct Case {
+        const char* behaviour;
+        uint64_t max_bytes;
+        bool partial;
+        uint32_t asked;
+        std::string outcome;
+        std::string local;
+    } cases[] = {
+        {"three bytes", 3, true, 3, "ok", "abc"},
+        {"more than 4 GiB asks for 0xFFFFFFFF bytes", 5ull << 30, true, 0xFFFFFFFF, "ok", "abcdef"},
+        {"a phone without partial reads", 3, false, 0,
+         "this phone can't read part of a file over MTP", ""},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        b.rig.changes.behaviour().partial64 = c.partial;
+        b.rig.changes.behaviour().partial32 = c.partial;
+        std::string local = b.rig.local("head.bin");
+        EXPECT_EQ(
+            outcome(b.backend.pull_head(b.serial, "/sdcard/Docs/small.txt", local, c.max_bytes)),
+            c.outcome)
+            << c.behaviour;
+        if (c.partial) {
+            ASSERT_EQ(b.rig.changes.record().partial_reads.size(), 1u) << c.behaviour;
+            EXPECT_EQ(b.rig.changes.record().partial_reads[0].length, c.asked) << c.behaviour;
+        }
+        EXPECT_EQ(read_file(local), c.local) << c.behaviour;
+        // Not being able to is no failure of the phone: it stays open.
+        EXPECT_TRUE(b.backend.is_open(b.serial)) << c.behaviour;
+    }
+}
+
+TEST(MtpBackend, ListsPhonesWithAnMtpInterfaceAndASerial) {
+    Backend b;
+    auto plug = [&](std::string serial, std::string product, uint8_t klass, std::string name) {
+        usb::DeviceInfo info;
+        info.serial = std::move(serial);
+        info.product = std::move(product);
+        SimInterface iface;
+        iface.info.interface_class = klass;
+        iface.info.name = std::move(name);
+        b.rig.bus.plug(info, {iface});
+    };
+    plug("", "No Serial", 6, "");
+    plug("BARE", "", 255, "mtp");
+    plug("DISK", "A Disk", 8, "");
+    auto devices = b.backend.list_devices();
+    ASSERT_TRUE(devices.ok());
+    EXPECT_EQ(*devices, (std::vector<DeviceInfo>{{b.serial, "Simulated Phone"}, {"BARE", "BARE"}}));
+
+    b.rig.bus.set_enumerate_fails(true);
+    auto failed = b.backend.list_devices();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "USB enumerate");
+}
+
+TEST(MtpBackend, AFailureClosesThePhoneAndTheNextOperationOpensItAgain) {
+    Backend b(transfer_phone(/*events=*/true));
+    EXPECT_EQ(b.backend.change_count(b.serial), std::nullopt);
+    b.backend.invalidate(b.serial);
+    EXPECT_TRUE(b.rig.phone.codes().empty()) << "invalidate never opens a phone";
+
+    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+    EXPECT_TRUE(b.backend.is_open(b.serial));
+    std::optional<uint64_t> first = b.backend.change_count(b.serial);
+    ASSERT_TRUE(first);
+
+    EXPECT_FALSE(b.backend.list_dir(b.serial, "/sdcard/Nope").ok());
+    EXPECT_FALSE(b.backend.is_open(b.serial));
+    EXPECT_FALSE(b.rig.phone.session_open());
+    EXPECT_EQ(b.backend.change_count(b.serial), std::nullopt);
+
+    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+    // A new session counts as a change.
+    EXPECT_EQ(b.backend.change_count(b.serial), *first + 1);
+}
+
+TEST(MtpBackend, EveryChangeCountsWhetherOrNotItSucceeded) {
+    struct Case {
+        const char* behaviour;
+        std::function<Status(Backend&)> change;
+        bool ok;
+    } cases[] = {
+        {"a new folder", [](Backend& b) { return b.backend.mkdir(b.serial, "/Docs/New"); }, true},
+        {"a folder in a missing one",
+         [](Backend& b) { return b.backend.mkdir(b.serial, "/Nope/New"); }, false},
+        {"a deletion",
+         [](Backend& b) { return b.backend.delete_entry(b.serial, "/Docs/small.txt", false); },
+         true},
+        {"a rename",
+         [](Backend& b) { return b.backend.rename(b.serial, "/Docs/small.txt", "/Docs/s.txt"); },
+         true},
+        {"an upload",
+         [](Backend& b) {
+             write_file(b.rig.local("up.txt"), "up");
+             return b.backend.push(b.serial, b.rig.local("up.txt"), "/Docs/up.txt");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        ASSERT_TRUE(b.backend.list_dir(b.serial, "/").ok());
+        uint64_t before = b.changes();
+        EXPECT_EQ(c.change(b).ok(), c.ok) << c.behaviour;
+        EXPECT_EQ(b.changes(), before + 1) << c.behaviour;
+        EXPECT_EQ(b.backend.is_open(b.serial), c.ok) << c.behaviour;
+    }
+}
+
+TEST(MtpBackend, AChangeEventDropsTheCachesBeforeTheNextOperation) {
+    Backend b;
+    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+    size_t before = b.rig.commands();
+    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+    std::vector<uint16_t> cached = b.rig.codes_since(before);
+
+    b.backend.events_for(b.serial)->dirty.store(true);
+    before = b.rig.commands();
+    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+    EXPECT_GT(b.rig.codes_since(before).size(), cached.size());
+    EXPECT_FALSE(b.backend.events_for(b.serial)->dirty.load());
+}
+
+TEST(MtpBackend, OperationsOnTwoPhonesNeverOverlap) {
+    Backend b;
+    SimPhone& second = b.add_second();
+    b.store.add_pattern_file(b.docs, "big.bin", 48 * MiB);
+    watch_for_overlaps({&b.rig.phone, &second});
+    b.rig.env.set("KORVEL_MTP_PIECE_MB", "1");
+
+    std::atomic<bool> done{false};
+    std::thread lister([&] {
+        while (!done.load()) {
+            EXPECT_TRUE(b.backend.list_dir(second.config().serial, "/").ok());
+            EXPECT_TRUE(b.backend.find(second.config().serial, "/", "oth").ok());
+        }
+    });
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(outcome(b.backend.pull(b.serial, "/Docs/big.bin", b.rig.local("big.bin"))), "ok");
+    done.store(true);
+    lister.join();
+    EXPECT_TRUE(b.rig.phone.violations().empty()) << b.rig.phone.violations().front();
+    EXPECT_TRUE(second.violations().empty()) << second.violations().front();
+}
+
+TEST(MtpBackend, TheOverlapCheckSeesAnUnreadReply) {
+    Backend b;
+    SimPhone& second = b.add_second();
+    watch_for_overlaps({&b.rig.phone, &second});
+    auto link = open_sim_link(b.rig.bus, b.rig.phone, b.rig.env);
+    ASSERT_TRUE(link.ok());
+    ASSERT_TRUE((*link)->open_session().ok());
+    ASSERT_TRUE((*link)->send_command(op::GetObject, {b.ten}).ok());
+    // The reply to that GetObject lies unread while the other phone is used.
+    EXPECT_TRUE(b.backend.list_dir(second.config().serial, "/").ok());
+    ASSERT_FALSE(second.violations().empty());
+    EXPECT_EQ(second.violations()[0].find("op 0x1002 reached " + second.config().serial +
+                                          " while " + b.serial),
+              0u)
+        << second.violations()[0];
+    EXPECT_TRUE(b.rig.phone.violations().empty());
+}
+
+TEST(MtpBackend, AReleasePassClosesRequestedPhonesUnlessTheMapIsBusy) {
+    TransferRig rig;
+    std::string serial = rig.phone.config().serial;
+    MtpBackend::DeviceMap map;
+    map.devices.emplace(serial, rig.open());
+
+    MtpBackend::release_requested(map);
+    EXPECT_EQ(map.devices.size(), 1u) << "nobody asked";
+
+    release::request(serial, rig.notify);
+    {
+        // An operation holds the map: the pass does not wait for it.
+        std::lock_guard<std::mutex> busy(map.mutex);
+        std::thread pass([&] { MtpBackend::release_requested(map); });
+        pass.join();
+    }
+    EXPECT_EQ(map.devices.size(), 1u) << "busy";
+
+    MtpBackend::release_requested(map);
+    EXPECT_TRUE(map.devices.empty());
+    EXPECT_FALSE(rig.phone.session_open());
+}
+
+TEST(MtpBackend, TheReleaseThreadLetsGoOnItsOwn) {
+    Backend b;
+    ASSERT_TRUE(b.backend.list_dir(b.serial, "/").ok());
+    release::request(b.serial, b.rig.notify);
+    // The thread looks every 100 ms; this only bounds a hung one.
+    auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (b.backend.is_open(b.serial) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(b.backend.is_open(b.serial));
+    // The next operation opens it again.
+    ASSERT_TRUE(b.backend.list_dir(b.serial, "/").ok());
+    EXPECT_TRUE(b.backend.is_open(b.serial));
+}

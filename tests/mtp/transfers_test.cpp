@@ -1,0 +1,601 @@
+// Downloads, uploads and changes on one open phone.
+#include "mtp/transfers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "mtp/codes.hpp"
+#include "tests/mtp/transfer_rig.hpp"
+
+using namespace korvel_core;
+using namespace korvel_core::mtp;
+using namespace korvel_testing;
+
+namespace {
+
+std::vector<uint8_t> hex(const std::string& text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+ByteSink into(std::string& out) {
+    return [&out](std::span<const uint8_t> b) {
+        out.append(b.begin(), b.end());
+        return Status{};
+    };
+}
+
+// A phone with /Docs/a.txt ("old!!") and /DCIM.
+struct Phone {
+    TransferRig rig;
+    uint32_t docs = rig.phone.store().add_folder(ROOT_PARENT, "Docs");
+    uint32_t a = rig.phone.store().add_file(docs, "a.txt", bytes_of("old!!"));
+    uint32_t dcim = rig.phone.store().add_folder(ROOT_PARENT, "DCIM");
+    MtpDevice dev = rig.open();
+};
+
+}  // namespace
+
+TEST(MtpTransfers, CountingWriterCountsOnlyWhatTheSinkAccepted) {
+    int calls = 0;
+    ByteSink inner = [&](std::span<const uint8_t>) -> Status {
+        if (++calls == 2) return Error("disk full");
+        return {};
+    };
+    CountingWriter counter(inner);
+    uint8_t bytes[7] = {};
+    EXPECT_TRUE(counter.write(std::span(bytes, 7)).ok());
+    Status failed = counter.sink()(std::span(bytes, 3));
+    EXPECT_EQ(outcome(failed), "disk full");
+    EXPECT_TRUE(counter.write(std::span(bytes, 0)).ok());
+    EXPECT_EQ(counter.count(), 7u);
+}
+
+TEST(MtpTransfers, ObjectInfoDatasetBytes) {
+    const std::string zeros24(48, '0');
+    struct Case {
+        const char* behaviour;
+        uint32_t parent;
+        std::string name;
+        bool is_dir;
+        uint64_t size;
+        std::string bytes;
+    } cases[] = {
+        {"a file at the top level", 0xFFFFFFFF, "a.txt", false, 5,
+         "01000100 0030 0000 05000000 0000" + zeros24 +
+             "ffffffff 0000 00000000 00000000"
+             "06 6100 2e00 7400 7800 7400 0000 00 00 00"},
+        {"a folder inside another", 7, "DCIM", true, 0,
+         "01000100 0130 0000 00000000 0000" + zeros24 +
+             "07000000 0100 00000000 00000000"
+             "05 4400 4300 4900 4d00 0000 00 00 00"},
+        {"the largest size that fits in 32 bits", 7, "b", false, 0xFFFFFFFEull,
+         "01000100 0030 0000 feffffff 0000" + zeros24 + "07000000 0000 00000000 00000000" +
+             "02 6200 0000 00 00 00"},
+        {"4 GiB does not fit", 7, "b", false, 1ull << 32,
+         "01000100 0030 0000 ffffffff 0000" + zeros24 + "07000000 0000 00000000 00000000" +
+             "02 6200 0000 00 00 00"},
+        {"5 GB does not fit", 7, "b", false, 5'000'000'000ull,
+         "01000100 0030 0000 ffffffff 0000" + zeros24 + "07000000 0000 00000000 00000000" +
+             "02 6200 0000 00 00 00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(object_info_dataset(0x00010001, c.parent, c.name, c.is_dir, c.size), hex(c.bytes))
+            << c.behaviour;
+    }
+}
+
+TEST(MtpTransfers, PartialReadsStepDownOncePerSession) {
+    constexpr uint16_t k64 = op::GetPartialObject64, k32 = op::GetPartialObject;
+    struct Read {
+        uint64_t offset;
+        std::vector<uint16_t> sent;
+        std::string outcome;  // the bytes read, "none", or the error
+        PartialSupport after;
+    };
+    struct Case {
+        const char* behaviour;
+        bool answers64, answers32;
+        uint16_t refusal;
+        std::optional<uint16_t> odd_answer;  // the first GetPartialObject64 answered so
+        std::vector<Read> reads;
+    } cases[] = {
+        {"a phone with 64-bit offsets keeps using them",
+         true,
+         true,
+         0x2005,
+         std::nullopt,
+         {{1, {k64}, "bcd", PartialSupport::Offset64},
+          {(1ull << 32) + 1, {k64}, "", PartialSupport::Offset64}}},
+        {"a refused 64-bit read moves to 32-bit offsets for good",
+         false,
+         true,
+         0x2005,
+         std::nullopt,
+         {{0, {k64, k32}, "abc", PartialSupport::Offset32},
+          {2, {k32}, "cde", PartialSupport::Offset32},
+          {1ull << 32, {}, "none", PartialSupport::Offset32}}},
+        {"Parameter_Not_Supported steps down too",
+         false,
+         true,
+         0x2006,
+         std::nullopt,
+         {{0, {k64, k32}, "abc", PartialSupport::Offset32}}},
+        {"a phone that refuses both costs two requests once",
+         false,
+         false,
+         0x2005,
+         std::nullopt,
+         {{0, {k64, k32}, "none", PartialSupport::Unsupported},
+          {0, {}, "none", PartialSupport::Unsupported}}},
+        {"another refusal is an error and changes nothing",
+         true,
+         true,
+         0x2005,
+         0x2008,
+         {{0, {k64}, "GetPartialObject → 0x2008", PartialSupport::Unknown},
+          {0, {k64}, "abc", PartialSupport::Offset64}}},
+    };
+    for (const Case& c : cases) {
+        TransferRig rig;
+        uint32_t file = rig.phone.store().add_file(ROOT_PARENT, "f", bytes_of("abcdef"));
+        rig.changes.behaviour().partial64 = c.answers64;
+        rig.changes.behaviour().partial32 = c.answers32;
+        rig.changes.behaviour().partial_refusal = c.refusal;
+        if (c.odd_answer) rig.phone.inject(answer(k64, *c.odd_answer));
+        MtpDevice dev = rig.open();
+        for (const Read& r : c.reads) {
+            size_t before = rig.commands();
+            std::string got;
+            auto n = dev.read_partial(file, r.offset, 3, into(got));
+            std::string result = !n.ok() ? n.error().alt() : !*n ? "none" : got;
+            EXPECT_EQ(result, r.outcome) << c.behaviour << " at " << r.offset;
+            if (n.ok() && *n) {
+                EXPECT_EQ(**n, got.size()) << c.behaviour;
+            }
+            EXPECT_EQ(rig.codes_since(before), r.sent) << c.behaviour << " at " << r.offset;
+            EXPECT_EQ(dev.partial, r.after) << c.behaviour << " at " << r.offset;
+        }
+        EXPECT_TRUE(rig.phone.violations().empty()) << c.behaviour;
+    }
+}
+
+TEST(MtpTransfers, PartialReadDoesNotRetryAfterBytesArrived) {
+    // A refusal that comes after part of the data must not make the next
+    // operation write the same bytes into the sink a second time.
+    TransferRig rig;
+    uint32_t file = rig.phone.store().add_file(ROOT_PARENT, "f", bytes_of("abcdef"));
+    rig.phone.set_operation(op::GetPartialObject64, {false, [](const PhoneRequest&) {
+                                                         PhoneReply r =
+                                                             PhoneReply::with_data(bytes_of("ab"));
+                                                         r.code = 0x2005;
+                                                         return r;
+                                                     }});
+    MtpDevice dev = rig.open();
+    std::string got;
+    auto n = dev.read_partial(file, 0, 3, into(got));
+    EXPECT_EQ(n.ok() ? "read" : n.error().alt(), "GetPartialObject → 0x2005");
+    EXPECT_EQ(got, "ab");
+    EXPECT_EQ(dev.partial, PartialSupport::Unknown);
+}
+
+TEST(MtpTransfers, PullHandleWritesTheObjectToALocalFile) {
+    struct Case {
+        const char* behaviour;
+        std::string local;  // below the rig's folder
+        std::optional<uint16_t> refusal;
+        std::string outcome;
+        std::optional<std::string> file;
+    } cases[] = {
+        {"the whole object", "copy.txt", std::nullopt, "ok", "old!!"},
+        {"an existing file is truncated", "existing.txt", std::nullopt, "ok", "old!!"},
+        {"a refusal names its code", "refused.txt", 0x2009, "GetObject → 0x2009", ""},
+        {"an uncreatable file", "missing/x.txt", std::nullopt, "create {}", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Phone p;
+        std::string local = p.rig.local(c.local);
+        write_file(p.rig.local("existing.txt"), "a much longer earlier content");
+        if (c.refusal) p.rig.phone.inject(answer(op::GetObject, *c.refusal));
+        Status s = p.dev.pull_handle(p.a, local);
+        std::string expected = c.outcome;
+        if (expected == "create {}")
+            expected = "create " + local + ": " + local + ": No such file or directory";
+        EXPECT_EQ(outcome(s), expected) << c.behaviour;
+        EXPECT_EQ(read_file(local), c.file) << c.behaviour;
+    }
+}
+
+TEST(MtpUpload, SendObjectInfoGivesTheNewHandleOrAnError) {
+    struct Case {
+        const char* behaviour;
+        std::optional<std::vector<uint32_t>> reply;
+        std::optional<uint16_t> refusal;
+        std::string outcome;
+    } cases[] = {
+        {"the third parameter is the handle", std::nullopt, std::nullopt, "handle"},
+        {"a refusal", std::nullopt, 0x200C, "couldn't create “n.txt” on the phone (MTP 0x200c)"},
+        {"no parameters", std::vector<uint32_t>{}, std::nullopt,
+         "phone didn't return a handle for “n.txt”"},
+        {"two parameters", std::vector<uint32_t>{0x00010001, 1}, std::nullopt,
+         "phone didn't return a handle for “n.txt”"},
+        {"handle 0 names no object", std::vector<uint32_t>{0x00010001, 1, 0}, std::nullopt,
+         "phone didn't return a handle for “n.txt”"},
+        {"handle 0xFFFFFFFF names every object", std::vector<uint32_t>{0x00010001, 1, 0xFFFFFFFF},
+         std::nullopt, "phone didn't return a handle for “n.txt”"},
+    };
+    for (const Case& c : cases) {
+        Phone p;
+        p.rig.changes.behaviour().object_info_reply = c.reply;
+        if (c.refusal) p.rig.phone.inject(answer(op::SendObjectInfo, *c.refusal));
+        auto h = p.dev.send_object_info(p.docs, "n.txt", false, 9);
+        std::optional<uint32_t> made = find_named(p.rig.phone.store(), p.docs, "n.txt");
+        if (c.outcome == "handle") {
+            ASSERT_TRUE(h.ok()) << h.error().alt();
+            EXPECT_EQ(std::optional<uint32_t>(*h), made);
+        } else {
+            EXPECT_EQ(h.ok() ? "ok" : h.error().alt(), c.outcome) << c.behaviour;
+        }
+        // A refusal comes before the phone reads the dataset.
+        if (c.refusal) continue;
+        ASSERT_EQ(p.rig.changes.record().object_infos.size(), 1u) << c.behaviour;
+        const ObjectInfoDataset& d = p.rig.changes.record().object_infos[0];
+        EXPECT_EQ(d.filename, "n.txt");
+        EXPECT_EQ(d.compressed_size, 9u);
+        EXPECT_EQ(d.parent, p.docs);
+        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
+    }
+}
+
+TEST(MtpUpload, AFailedUploadLeavesNoObjectUnderItsName) {
+    struct Case {
+        const char* behaviour;
+        FaultKind fault;
+        uint16_t code;
+        std::string outcome;
+    } cases[] = {
+        {"SendObject refused", FaultKind::Respond, 0x200C,
+         "upload of “new.bin” failed (MTP 0x200c)"},
+        {"the reply never comes", FaultKind::WithholdReply, 0, "timeout reading from device"},
+        {"the reply stalls", FaultKind::StallIn, 0, "bulk IN failed: "},
+    };
+    for (const Case& c : cases) {
+        Phone p;
+        std::string local = p.rig.local("new.bin");
+        write_file(local, "0123456789");
+        p.rig.phone.inject(fault(c.fault, op::SendObject, c.code));
+        auto h = p.dev.upload(p.docs, "new.bin", local, 10);
+        ASSERT_FALSE(h.ok()) << c.behaviour;
+        EXPECT_EQ(h.error().message().substr(0, c.outcome.size()), c.outcome) << c.behaviour;
+        EXPECT_EQ(find_named(p.rig.phone.store(), p.docs, "new.bin"), std::nullopt) << c.behaviour;
+        EXPECT_EQ(p.rig.changes.record().delete_requests.size(), 1u) << c.behaviour;
+    }
+}
+
+TEST(MtpPush, NewFilesAndReplacements) {
+    struct Case {
+        const char* behaviour;
+        std::string remote;
+        std::string outcome;
+        std::vector<std::string> docs_after;  // names in /Docs
+        std::vector<std::string> uploaded_as;
+        std::string a_txt;  // content of a.txt afterwards
+    } cases[] = {
+        {"a new file", "/sdcard/Docs/n.txt", "ok", {"a.txt", "n.txt"}, {"n.txt"}, "old!!"},
+        {"the same file without the sdcard component",
+         "/Docs/n.txt",
+         "ok",
+         {"a.txt", "n.txt"},
+         {"n.txt"},
+         "old!!"},
+        {"an existing file is replaced through a hidden name",
+         "/sdcard/Docs/a.txt",
+         "ok",
+         {"a.txt"},
+         {".korvel-upload-a.txt"},
+         "new content"},
+        {"a folder is never replaced by a file",
+         "/sdcard/Docs",
+         "“Docs” is a folder; a file can't replace it",
+         {"a.txt"},
+         {},
+         "old!!"},
+        {"the storage root",
+         "/sdcard",
+         "refusing to replace the storage root",
+         {"a.txt"},
+         {},
+         "old!!"},
+        {"the storage root without its slash",
+         "sdcard",
+         "refusing to replace the storage root",
+         {"a.txt"},
+         {},
+         "old!!"},
+        {"no name at all", "/", "invalid path /", {"a.txt"}, {}, "old!!"},
+        {"a missing folder on the way",
+         "/sdcard/Nope/a.txt",
+         "no such folder: Nope",
+         {"a.txt"},
+         {},
+         "old!!"},
+    };
+    for (const Case& c : cases) {
+        Phone p;
+        std::string local = p.rig.local("upload.txt");
+        write_file(local, "new content");
+        EXPECT_EQ(outcome(p.dev.push(local, c.remote)), c.outcome) << c.behaviour;
+        PhoneStore& s = p.rig.phone.store();
+        EXPECT_EQ(names_in(s, p.docs), c.docs_after) << c.behaviour;
+        std::vector<std::string> uploaded;
+        for (const ObjectInfoDataset& d : p.rig.changes.record().object_infos)
+            uploaded.push_back(d.filename);
+        EXPECT_EQ(uploaded, c.uploaded_as) << c.behaviour;
+        std::optional<uint32_t> a = find_named(s, p.docs, "a.txt");
+        ASSERT_TRUE(a) << c.behaviour;
+        EXPECT_EQ(text_of(*s.find(*a)), c.a_txt) << c.behaviour;
+        if (c.outcome == "ok") {
+            std::string name = c.remote.substr(c.remote.rfind('/') + 1);
+            EXPECT_EQ(p.dev.paths.at("/Docs/" + name), find_named(s, p.docs, name)) << c.behaviour;
+        }
+        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
+    }
+}
+
+TEST(MtpPush, ReplacingDeletesTheOldCopyOnlyOnceTheNewOneIsComplete) {
+    Phone p;
+    std::string local = p.rig.local("upload.txt");
+    write_file(local, "new content");
+    std::vector<std::vector<std::string>> at_delete;
+    p.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+        if (r.code == op::DeleteObject) at_delete.push_back(names_in(p.rig.phone.store(), p.docs));
+    });
+    size_t before = p.rig.commands();
+    ASSERT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/a.txt")), "ok");
+    std::vector<uint16_t> changes;
+    for (uint16_t code : p.rig.codes_since(before))
+        if (code != op::GetObjectHandles && code != op::GetObjectInfo &&
+            code != op::GetObjectPropList)
+            changes.push_back(code);
+    EXPECT_EQ(changes, (std::vector<uint16_t>{op::SendObjectInfo, op::SendObject, op::DeleteObject,
+                                              op::SetObjectPropValue}));
+    EXPECT_EQ(at_delete,
+              (std::vector<std::vector<std::string>>{{"a.txt", ".korvel-upload-a.txt"}}));
+    EXPECT_EQ(p.rig.changes.record().delete_requests, std::vector<uint32_t>{p.a});
+}
+
+TEST(MtpPush, AReplacementThatArrivedIncompleteKeepsTheOldCopy) {
+    Phone p;
+    p.rig.changes.behaviour().keep_at_most = 3;
+    std::string local = p.rig.local("upload.txt");
+    write_file(local, "new content");
+    EXPECT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/a.txt")),
+              "replace “a.txt”: the new copy is incomplete: the phone holds 3 of 11 bytes");
+    EXPECT_EQ(names_in(p.rig.phone.store(), p.docs), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(text_of(*p.rig.phone.store().find(p.a)), "old!!");
+}
+
+TEST(MtpPush, OnlyAMissingNameCountsAsNothingToReplace) {
+    Phone p;
+    std::string local = p.rig.local("upload.txt");
+    write_file(local, "new content");
+    // The folder is known, its contents are not: finding a.txt needs a
+    // listing, and that listing fails.
+    ASSERT_TRUE(p.dev.list_dir("/sdcard").ok());
+    p.rig.phone.inject(answer(op::GetObjectHandles, 0x2002));
+    EXPECT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/a.txt")), "op 0x1007 → MTP response 0x2002");
+    EXPECT_TRUE(p.rig.changes.record().object_infos.empty());
+    EXPECT_EQ(names_in(p.rig.phone.store(), p.docs), std::vector<std::string>{"a.txt"});
+}
+
+TEST(MtpPush, AnUnreadableLocalFileIsNamed) {
+    Phone p;
+    std::string local = p.rig.local("absent.txt");
+    EXPECT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/a.txt")),
+              "read " + local + ": " + local + ": No such file or directory");
+}
+
+TEST(MtpChanges, MkdirAndDelete) {
+    struct Case {
+        const char* behaviour;
+        std::function<Status(MtpDevice&)> change;
+        std::string outcome;
+        std::vector<std::string> top_after;
+        std::vector<uint16_t> change_ops;
+    } cases[] = {
+        {"a new folder",
+         [](MtpDevice& d) { return d.mkdir("/sdcard/New"); },
+         "ok",
+         {"Docs", "DCIM", "New"},
+         {op::SendObjectInfo}},
+        {"mkdir of the storage root",
+         [](MtpDevice& d) { return d.mkdir("/sdcard"); },
+         "refusing to create the storage root",
+         {"Docs", "DCIM"},
+         {}},
+        {"mkdir of /",
+         [](MtpDevice& d) { return d.mkdir("/"); },
+         "invalid path /",
+         {"Docs", "DCIM"},
+         {}},
+        {"a folder goes with one DeleteObject",
+         [](MtpDevice& d) { return d.delete_entry("/sdcard/Docs"); },
+         "ok",
+         {"DCIM"},
+         {op::DeleteObject}},
+        {"delete of the storage root",
+         [](MtpDevice& d) { return d.delete_entry("/sdcard"); },
+         "refusing to delete the storage root",
+         {"Docs", "DCIM"},
+         {}},
+        {"delete of /",
+         [](MtpDevice& d) { return d.delete_entry("/"); },
+         "refusing to delete the storage root",
+         {"Docs", "DCIM"},
+         {}},
+        {"DeleteObject of handle 0 is never sent",
+         [](MtpDevice& d) { return d.delete_object(0); },
+         "refusing to delete object 0x00000000",
+         {"Docs", "DCIM"},
+         {}},
+        {"DeleteObject of every object is never sent",
+         [](MtpDevice& d) { return d.delete_object(0xFFFFFFFF); },
+         "refusing to delete the storage root",
+         {"Docs", "DCIM"},
+         {}},
+        {"a missing object",
+         [](MtpDevice& d) { return d.delete_entry("/sdcard/Docs/gone.txt"); },
+         "no such folder: gone.txt",
+         {"Docs", "DCIM"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        Phone p;
+        size_t before = p.rig.commands();
+        EXPECT_EQ(outcome(c.change(p.dev)), c.outcome) << c.behaviour;
+        EXPECT_EQ(names_in(p.rig.phone.store(), ROOT_PARENT), c.top_after) << c.behaviour;
+        std::vector<uint16_t> changes;
+        for (uint16_t code : p.rig.codes_since(before))
+            if (code == op::SendObjectInfo || code == op::DeleteObject) changes.push_back(code);
+        EXPECT_EQ(changes, c.change_ops) << c.behaviour;
+        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
+    }
+}
+
+TEST(MtpChanges, DeleteFailureNamesThePathAndChangesKeepTheCacheTrue) {
+    Phone p;
+    ASSERT_TRUE(p.dev.list_dir("/sdcard/Docs").ok());
+    ASSERT_TRUE(p.dev.paths.count("/Docs/a.txt"));
+    p.rig.phone.inject(answer(op::DeleteObject, 0x200F));
+    EXPECT_EQ(outcome(p.dev.delete_entry("/sdcard/Docs/a.txt")),
+              "delete /sdcard/Docs/a.txt: op 0x100b → MTP response 0x200f");
+
+    ASSERT_TRUE(p.dev.delete_entry("/sdcard/Docs").ok());
+    EXPECT_FALSE(p.dev.paths.count("/Docs"));
+    EXPECT_FALSE(p.dev.paths.count("/Docs/a.txt"));
+    ASSERT_TRUE(p.dev.mkdir("/sdcard/Docs").ok());
+    uint32_t fresh = *find_named(p.rig.phone.store(), ROOT_PARENT, "Docs");
+    EXPECT_EQ(p.dev.paths.at("/Docs"), fresh);
+}
+
+TEST(MtpRename, WithinAFolderAndBetweenFolders) {
+    const std::vector<std::string> docs{"a.txt", "taken.txt"}, dcim{"x.txt", "taken.txt"};
+    struct Case {
+        const char* behaviour;
+        std::string from, to;
+        std::string outcome;
+        std::vector<uint16_t> change_ops;
+        std::vector<std::string> docs_after, dcim_after;
+    } cases[] = {
+        {"a new name costs one SetObjectPropValue",
+         "/sdcard/Docs/a.txt",
+         "/sdcard/Docs/b.txt",
+         "ok",
+         {op::SetObjectPropValue},
+         {"b.txt", "taken.txt"},
+         dcim},
+        {"another folder: a move under the old name, then a rename",
+         "/sdcard/Docs/a.txt",
+         "/sdcard/DCIM/b.txt",
+         "ok",
+         {op::MoveObject, op::SetObjectPropValue},
+         {"taken.txt"},
+         {"b.txt", "x.txt", "taken.txt"}},
+        {"another folder, same name: only the move",
+         "/Docs/a.txt",
+         "/DCIM/a.txt",
+         "ok",
+         {op::MoveObject},
+         {"taken.txt"},
+         {"a.txt", "x.txt", "taken.txt"}},
+        {"a name taken in the same folder",
+         "/sdcard/Docs/a.txt",
+         "/sdcard/Docs/taken.txt",
+         "“taken.txt” already exists in the destination folder",
+         {},
+         docs,
+         dcim},
+        {"the old name taken in the destination",
+         "/sdcard/Docs/taken.txt",
+         "/sdcard/DCIM/new.txt",
+         "move /sdcard/Docs/taken.txt → /sdcard/DCIM: “taken.txt” already exists in the "
+         "destination folder",
+         {},
+         docs,
+         dcim},
+        {"the new name taken in the destination",
+         "/sdcard/Docs/a.txt",
+         "/sdcard/DCIM/x.txt",
+         "“x.txt” already exists in the destination folder",
+         {},
+         docs,
+         dcim},
+        {"a folder into itself",
+         "/sdcard/Docs",
+         "/sdcard/Docs/Docs",
+         "can't move “Docs” into itself",
+         {},
+         docs,
+         dcim},
+        {"a folder below itself, written differently",
+         "/Docs",
+         "/sdcard//Docs/Sub/Docs",
+         "can't move “Docs” into itself",
+         {},
+         docs,
+         dcim},
+        {"the storage root",
+         "/sdcard",
+         "/sdcard/Docs/x",
+         "refusing to move the storage root",
+         {},
+         docs,
+         dcim},
+        {"/ has no name", "/", "/x", "invalid path /", {}, docs, dcim},
+        {"onto the storage root",
+         "/sdcard/Docs/a.txt",
+         "/sdcard",
+         "refusing to move onto the storage root",
+         {},
+         docs,
+         dcim},
+    };
+    for (const Case& c : cases) {
+        Phone p;
+        p.rig.phone.store().add_file(p.docs, "taken.txt", bytes_of("t"));
+        p.rig.phone.store().add_file(p.dcim, "x.txt", bytes_of("x"));
+        p.rig.phone.store().add_file(p.dcim, "taken.txt", bytes_of("t"));
+        size_t before = p.rig.commands();
+        EXPECT_EQ(outcome(p.dev.rename(c.from, c.to)), c.outcome) << c.behaviour;
+        std::vector<uint16_t> changes;
+        for (uint16_t code : p.rig.codes_since(before))
+            if (code == op::MoveObject || code == op::SetObjectPropValue ||
+                code == op::SendObjectInfo || code == op::DeleteObject)
+                changes.push_back(code);
+        EXPECT_EQ(changes, c.change_ops) << c.behaviour;
+        EXPECT_EQ(names_in(p.rig.phone.store(), p.docs), c.docs_after) << c.behaviour;
+        EXPECT_EQ(names_in(p.rig.phone.store(), p.dcim), c.dcim_after) << c.behaviour;
+        if (c.outcome == "ok") {
+            auto h = p.dev.resolve(c.to);
+            ASSERT_TRUE(h.ok()) << c.behaviour;
+            EXPECT_EQ(*h, p.a) << c.behaviour;
+        }
+        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
+    }
+}
+
+TEST(MtpRename, ASourceNoLongerInItsFolderIsReported) {
+    Phone p;
+    ASSERT_TRUE(p.dev.list_dir("/sdcard/Docs").ok());
+    p.rig.phone.locked([&](PhoneStore& s) { s.remove(p.a); });
+    EXPECT_EQ(outcome(p.dev.rename("/sdcard/Docs/a.txt", "/sdcard/DCIM/a.txt")),
+              "/sdcard/Docs/a.txt is no longer on the phone");
+    EXPECT_EQ(p.rig.changes.record().moves, 0);
+}
