@@ -21,6 +21,20 @@ const char* const kOtherApp =
     "the phone is in use by another app (Image Capture, Photos, Android File Transfer, "
     "OpenMTP\xE2\x80\xA6); quit it, then unplug and replug the phone";
 
+// What the escalation talks to, each part logging into one list.
+struct ClaimRig {
+    explicit ClaimRig(std::deque<std::vector<std::string>> holders)
+        : probe(&log, std::move(holders)) {}
+
+    korvel_testing::TempFolder dir;
+    EventLog log;
+    korvel_testing::RecordingNotify notify{&log, dir.path() + "/notify"};
+    korvel_testing::RecordingCameraDaemon camera{&log};
+    korvel_testing::ScriptedHolderProbe probe;
+    korvel_testing::FakeClock clock;
+    Platform platform{nullptr, &notify, &camera, &probe, &clock, nullptr, 1};
+};
+
 std::vector<Clock::Duration> repeat(Clock::Duration d, int n) {
     return std::vector<Clock::Duration>(static_cast<size_t>(n), d);
 }
@@ -107,13 +121,8 @@ TEST(Claim, SeizeEscalatesInOrder) {
          "the phone is in use by gvfsd-mtp; quit it, then unplug and replug the phone"},
     };
     for (const Case& c : cases) {
-        korvel_testing::TempFolder dir;
-        EventLog log;
-        korvel_testing::RecordingNotify notify(&log, dir.path() + "/notify");
-        korvel_testing::RecordingCameraDaemon camera(&log);
-        korvel_testing::ScriptedHolderProbe probe(&log, c.holders);
-        korvel_testing::FakeClock clock;
-        Platform platform{nullptr, &notify, &camera, &probe, &clock, nullptr, 1};
+        ClaimRig rig(c.holders);
+        EventLog& log = rig.log;
 
         int claims = 0;
         auto claim = [&]() -> Result<std::unique_ptr<usb::Interface>> {
@@ -121,14 +130,14 @@ TEST(Claim, SeizeEscalatesInOrder) {
             if (c.failures < 0 || claims++ < c.failures) return Error("LIBUSB_ERROR_BUSY");
             return std::unique_ptr<usb::Interface>();
         };
-        auto r = seize_interface(claim, "SER", platform);
+        auto r = seize_interface(claim, "SER", rig.platform);
         EXPECT_EQ(r.ok(), c.context.empty()) << c.behaviour;
         if (!r.ok()) {
             EXPECT_EQ(r.error().chain(), (std::vector<std::string>{c.context, "LIBUSB_ERROR_BUSY"}))
                 << c.behaviour;
         }
         EXPECT_EQ(log, c.log) << c.behaviour;
-        EXPECT_EQ(clock.sleeps(), c.sleeps) << c.behaviour;
+        EXPECT_EQ(rig.clock.sleeps(), c.sleeps) << c.behaviour;
     }
 }
 
@@ -165,13 +174,8 @@ TEST(Claim, AnotherKorvelProcessGetsFourSecondsMore) {
          "the phone is in use by shotwell; quit it, then unplug and replug the phone"},
     };
     for (const Case& c : cases) {
-        korvel_testing::TempFolder dir;
-        EventLog log;
-        korvel_testing::RecordingNotify notify(&log, dir.path() + "/notify");
-        korvel_testing::RecordingCameraDaemon camera(&log);
-        korvel_testing::ScriptedHolderProbe probe(&log, c.holders);
-        korvel_testing::FakeClock clock;
-        Platform platform{nullptr, &notify, &camera, &probe, &clock, nullptr, 1};
+        ClaimRig rig(c.holders);
+        EventLog& log = rig.log;
 
         int claims = 0;
         auto claim = [&]() -> Result<std::unique_ptr<usb::Interface>> {
@@ -179,14 +183,14 @@ TEST(Claim, AnotherKorvelProcessGetsFourSecondsMore) {
             if (c.grace_failures < 0 || claims <= 6 + c.grace_failures) return Error("busy");
             return std::unique_ptr<usb::Interface>();
         };
-        auto r = seize_interface(claim, "SER", platform);
+        auto r = seize_interface(claim, "SER", rig.platform);
         EXPECT_EQ(r.ok(), c.context.empty()) << c.behaviour;
         if (!r.ok()) {
             EXPECT_EQ(r.error().message(), c.context) << c.behaviour;
         }
         EXPECT_EQ(claims, c.claims) << c.behaviour;
         EXPECT_EQ(std::count(log.begin(), log.end(), "holders SER"), c.holder_reads) << c.behaviour;
-        EXPECT_EQ(clock.sleeps(), c.sleeps) << c.behaviour;
+        EXPECT_EQ(rig.clock.sleeps(), c.sleeps) << c.behaviour;
     }
 }
 

@@ -43,18 +43,8 @@ Bytes object_info(uint16_t format, uint32_t size, const std::string& name,
     return w.str(name).str(capture).str(modified).str("").b;
 }
 
-int64_t utc(int y, int mo, int d, int h, int mi, int s) {
-    struct tm t {};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    return timegm(&t);
-}
-
-int64_t local(int y, int mo, int d, int h, int mi, int s) {
+// Seconds of a calendar time in UTC, or in local time.
+int64_t at(bool in_utc, int y, int mo, int d, int h, int mi, int s) {
     struct tm t {};
     t.tm_year = y - 1900;
     t.tm_mon = mo - 1;
@@ -63,7 +53,13 @@ int64_t local(int y, int mo, int d, int h, int mi, int s) {
     t.tm_min = mi;
     t.tm_sec = s;
     t.tm_isdst = -1;
-    return mktime(&t);
+    return in_utc ? timegm(&t) : mktime(&t);
+}
+int64_t utc(int y, int mo, int d, int h, int mi, int s) {
+    return at(true, y, mo, d, h, mi, s);
+}
+int64_t local(int y, int mo, int d, int h, int mi, int s) {
+    return at(false, y, mo, d, h, mi, s);
 }
 
 }  // namespace
