@@ -315,6 +315,9 @@ TEST(MtpPaths, CacheNeverHoldsTheRootOrOddNames) {
     auto nested = dev.resolve("/Odd/a/b");
     ASSERT_FALSE(nested.ok());
     EXPECT_EQ(nested.error().message(), "no such folder: a");
+    // A ".." that the phone itself lists is walked to, but not remembered.
+    ASSERT_TRUE(dev.resolve("/Odd/..").ok());
+    EXPECT_EQ(dev.paths.count("/Odd/.."), 0u);
 }
 
 TEST(MtpListing, AStaleCachedHandleIsResolvedAgain) {
