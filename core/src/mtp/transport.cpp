@@ -322,9 +322,14 @@ Result<RawResponse> UsbLink::stream_in(const ByteSink& sink) {
     if (in_flight == 0) in_flight = DEFAULT_IN_FLIGHT;
     in_flight = std::min(in_flight, MAX_STREAM_BYTES / chunk);
 
-    for (size_t i = 0; i < in_flight; ++i) bulk_in_->submit(std::vector<uint8_t>(chunk), chunk);
+    for (size_t i = 0; i < in_flight; ++i) bulk_in_->submit(spare_in(chunk), chunk);
     Result<std::vector<uint8_t>> response = stream_data_phase(sink, chunk);
-    cancel_and_collect(*bulk_in_, STREAM_TIMEOUT);
+    bulk_in_->cancel_all();
+    while (bulk_in_->pending() > 0) {
+        std::optional<usb::Completion> done = bulk_in_->wait(STREAM_TIMEOUT);
+        if (!done) break;
+        keep_in(std::move(done->buffer));
+    }
     if (!response) {
         abandon(current_tid_);
         return std::move(response).error();
@@ -398,9 +403,29 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             bulk_in_->submit(std::move(buffer), chunk);
             continue;
         }
-        if (rest.size() >= CONTAINER_HEADER) return std::vector<uint8_t>(rest.begin(), rest.end());
+        if (rest.size() >= CONTAINER_HEADER) {
+            std::vector<uint8_t> response(rest.begin(), rest.end());
+            keep_in(std::move(buffer));
+            return response;
+        }
+        keep_in(std::move(buffer));
         return read_queued_response();
     }
+}
+
+std::vector<uint8_t> UsbLink::spare_in(size_t size) {
+    while (!in_spares_.empty()) {
+        std::vector<uint8_t> buffer = std::move(in_spares_.back());
+        in_spares_.pop_back();
+        if (buffer.size() >= size) return buffer;
+    }
+    return std::vector<uint8_t>(size);
+}
+
+void UsbLink::keep_in(std::vector<uint8_t> buffer) {
+    size_t kept = buffer.size();
+    for (const std::vector<uint8_t>& b : in_spares_) kept += b.size();
+    if (kept <= MAX_STREAM_BYTES) in_spares_.push_back(std::move(buffer));
 }
 
 Result<std::vector<uint8_t>> UsbLink::read_queued_response() {

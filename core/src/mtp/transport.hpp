@@ -158,6 +158,8 @@ class UsbLink {
     Result<std::vector<uint8_t>> read_reply(std::chrono::milliseconds timeout);
     Result<std::vector<uint8_t>> read_data_phase(std::vector<uint8_t> first);
     Result<std::vector<uint8_t>> read_queued_response();
+    std::vector<uint8_t> spare_in(size_t size);
+    void keep_in(std::vector<uint8_t> buffer);
     Result<RawResponse> read_response_container();
     Result<Transaction> read_transaction_reply(uint16_t code, bool expect_data,
                                                std::chrono::milliseconds timeout);
@@ -185,6 +187,10 @@ class UsbLink {
     // whose late containers must not be taken for a later transaction's reply.
     std::deque<uint32_t> abandoned_;
     uint32_t current_tid_ = 0;
+    // Download buffers kept from one queued download to the next: a large
+    // file is read piece after piece, and fresh megabyte buffers would be
+    // zeroed and faulted in again for every piece.
+    std::vector<std::vector<uint8_t>> in_spares_;
 };
 
 }  // namespace korvel_core::mtp
