@@ -1,0 +1,222 @@
+// The MTP driver's speed over the simulated phone: downloads and uploads
+// through the backend (on a free link, where only the driver costs time, and
+// on a link with USB 2's rate and latency, where the driver must keep the
+// wire busy), a folder of 10,000 objects, and the search index of 100,000.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "bench/mtp/limited_link.hpp"
+#include "lib/env.hpp"
+#include "mtp/backend.hpp"
+#include "testing/lib/local_files.hpp"
+#include "testing/lib/temp_folder.hpp"
+#include "testing/phone/phone_changes.hpp"
+#include "testing/phone/system_fakes.hpp"
+#include "testing/phone/whole_device_lists.hpp"
+
+// The heap in use and its peak, for the index's memory. GCC takes the free()
+// in these replacements for a mismatch with the new-expressions it inlines
+// them into.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<int64_t> heap_live{0};
+std::atomic<int64_t> heap_peak{0};
+
+void count_alloc(void* p) {
+    int64_t now = heap_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                  static_cast<int64_t>(malloc_usable_size(p));
+    int64_t peak = heap_peak.load(std::memory_order_relaxed);
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+}  // namespace
+
+void* operator new(size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    count_alloc(p);
+    return p;
+}
+void* operator new[](size_t n) {
+    return operator new(n);
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    heap_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    operator delete(p);
+}
+
+namespace {
+
+using namespace korvel_core;
+using namespace korvel_core::mtp;
+using namespace korvel_testing;
+
+constexpr uint64_t MiB = 1 << 20;
+// USB 2 as phones reach it: about 40 MB/s of payload, 100 µs per transfer.
+constexpr korvel_bench::LinkModel USB2{40e6, std::chrono::microseconds(100)};
+
+struct BenchRig {
+    explicit BenchRig(bool limited = false)
+        : phone(bus,
+                [] {
+                    PhoneConfig c;
+                    c.serial = "BENCHPHONE";
+                    c.interrupt = false;
+                    // Uploads are only counted and hashed.
+                    c.keep_data = 1 * MiB;
+                    return c;
+                }()),
+          link(limited ? std::make_unique<korvel_bench::LimitedHost>(bus, USB2) : nullptr),
+          backend(Platform{link ? static_cast<usb::UsbHost*>(link.get()) : &bus, &notify, &camera,
+                           &probe, &Clock::system(), &env, static_cast<uint32_t>(::getpid())}) {}
+
+    SimBus bus;
+    SimPhone phone;
+    PhoneChanges changes{phone};
+    std::unique_ptr<korvel_bench::LimitedHost> link;
+    TempFolder folder;
+    sys::FileNotify notify{folder / "notify"};
+    EventLog log;
+    RecordingCameraDaemon camera{&log};
+    ScriptedHolderProbe probe{&log, {}};
+    MapEnvironment env;
+    MtpBackend backend;
+    std::string serial = phone.config().serial;
+};
+
+std::shared_ptr<const std::vector<uint8_t>> pattern_bytes(uint64_t size) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>(size);
+    pattern_fill(0, bytes->data(), size);
+    return bytes;
+}
+
+uint64_t transfer_size(bool limited) {
+    return limited ? 256 * MiB : 1024 * MiB;
+}
+
+void report_rate(benchmark::State& state, uint64_t bytes, bool limited) {
+    double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    state.counters["MB/s"] = benchmark::Counter(total / 1e6, benchmark::Counter::kIsRate);
+    if (limited)
+        state.counters["link_share"] =
+            benchmark::Counter(total / USB2.bytes_per_second, benchmark::Counter::kIsRate);
+}
+
+// Arg 0: a free link; 1: USB 2.
+void BM_Pull(benchmark::State& state) {
+    bool limited = state.range(0) != 0;
+    uint64_t size = transfer_size(limited);
+    BenchRig rig(limited);
+    PhoneObject big;
+    big.name = "big.bin";
+    big.format = 0x3000;
+    big.size = size;
+    big.content = pattern_bytes(size);
+    rig.phone.store().add(std::move(big));
+    std::string local = rig.folder / "big.bin";
+    for (auto _ : state) {
+        Status s = rig.backend.pull(rig.serial, "/sdcard/big.bin", local);
+        if (!s.ok()) state.SkipWithError(s.error().alt().c_str());
+    }
+    report_rate(state, size, limited);
+}
+BENCHMARK(BM_Pull)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Push(benchmark::State& state) {
+    bool limited = state.range(0) != 0;
+    uint64_t size = transfer_size(limited);
+    BenchRig rig(limited);
+    std::string local = rig.folder / "up.bin";
+    {
+        auto bytes = pattern_bytes(size);
+        write_file(local, std::string(bytes->begin(), bytes->end()));
+    }
+    for (auto _ : state) {
+        // Each round a new file: the phone never holds what it was sent.
+        state.PauseTiming();
+        rig.phone.locked([](PhoneStore& s) {
+            for (uint32_t h : s.all()) s.remove(h);
+        });
+        rig.backend.invalidate(rig.serial);
+        state.ResumeTiming();
+        Status s = rig.backend.push(rig.serial, local, "/sdcard/up.bin");
+        if (!s.ok()) state.SkipWithError(s.error().alt().c_str());
+    }
+    report_rate(state, size, limited);
+}
+BENCHMARK(BM_Push)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Arg 0: property lists; 1: KORVEL_MTP_NO_PROP_LIST (one ObjectInfo each).
+void BM_ListTenThousand(benchmark::State& state) {
+    BenchRig rig;
+    if (state.range(0)) rig.env.set("KORVEL_MTP_NO_PROP_LIST", "");
+    uint32_t many = rig.phone.store().add_folder(ROOT_PARENT, "Many");
+    for (int i = 0; i < 10000; ++i)
+        rig.phone.store().add_pattern_file(many, strf("IMG_%05d.jpg", i), 1000 + i);
+    size_t transactions = 0;
+    for (auto _ : state) {
+        rig.backend.invalidate(rig.serial);
+        size_t before = rig.phone.codes().size();
+        auto entries = rig.backend.list_dir(rig.serial, "/sdcard/Many");
+        if (!entries.ok() || entries->size() != 10000) state.SkipWithError("listing failed");
+        transactions += rig.phone.codes().size() - before;
+    }
+    state.counters["transactions"] =
+        benchmark::Counter(static_cast<double>(transactions), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ListTenThousand)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Arg 0: whole-device property lists; 1: a walk, folder by folder.
+void BM_SearchIndexHundredThousand(benchmark::State& state) {
+    BenchRig rig;
+    WholeDeviceConfig lists;
+    if (state.range(0)) lists.answered.clear();
+    serve_whole_device_lists(rig.phone, lists);
+    PhoneStore& s = rig.phone.store();
+    for (int f = 0; f < 1000; ++f) {
+        uint32_t folder = s.add_folder(ROOT_PARENT, strf("Album %03d", f));
+        for (int i = 0; i < 99; ++i) s.add_pattern_file(folder, strf("IMG_%03d_%02d.jpg", f, i), i);
+    }
+    int64_t peak = 0;
+    size_t transactions = 0;
+    for (auto _ : state) {
+        rig.backend.invalidate(rig.serial);
+        size_t before = rig.phone.codes().size();
+        heap_peak.store(heap_live.load());
+        int64_t base = heap_live.load();
+        auto found = rig.backend.find(rig.serial, "/", "img_999");
+        if (!found.ok() || found->empty()) state.SkipWithError("search failed");
+        peak = std::max(peak, heap_peak.load() - base);
+        transactions += rig.phone.codes().size() - before;
+    }
+    state.counters["objects"] = 100000;
+    state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["transactions"] =
+        benchmark::Counter(static_cast<double>(transactions), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SearchIndexHundredThousand)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
