@@ -10,19 +10,14 @@
 #include <set>
 #include <sstream>
 
+#include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
 
 using namespace korvel_core;
+using korvel_testing::read_file;
 using korvel_testing::TempFolder;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 ProcessOptions in_folder(const std::string& cwd) {
     ProcessOptions o;
@@ -167,7 +162,7 @@ TEST(ProcessRunner, StandardInputIsEmptyAndOptionsApply) {
     }
     ProcessOutput to_file =
         run_ok("/bin/sh", {"-c", "printf data; printf warn >&2"}, output_to(file));
-    EXPECT_EQ(read_file(file), "data");
+    EXPECT_EQ(read_file(file).value_or(""), "data");
     EXPECT_EQ(to_file.out, "");
     EXPECT_EQ(to_file.err, "warn");
 

@@ -11,23 +11,12 @@
 #include <cstring>
 #include <map>
 
+#include "lib/unique_fd.hpp"
+
 extern char** environ;
 
 namespace korvel_core {
 namespace {
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
@@ -123,33 +112,33 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
         envp.push_back(nullptr);
     }
 
-    Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (devnull.fd < 0) return errorf("open /dev/null: %s", std::strerror(errno));
+    UniqueFd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devnull.valid()) return errorf("open /dev/null: %s", std::strerror(errno));
 
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    Fd out_r, out_w, err_r, err_w, out_file;
+    UniqueFd out_r, out_w, err_r, err_w, out_file;
     if (!options.inherit_output) {
         if (options.stdout_file) {
-            out_file.fd = ::open(options.stdout_file->c_str(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (out_file.fd < 0)
+            out_file.reset(::open(options.stdout_file->c_str(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            if (!out_file.valid())
                 return errorf("%s: %s", options.stdout_file->c_str(), std::strerror(errno));
         } else {
             if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errorf("pipe: %s", std::strerror(errno));
-            out_r.fd = out_pipe[0];
-            out_w.fd = out_pipe[1];
+            out_r.reset(out_pipe[0]);
+            out_w.reset(out_pipe[1]);
         }
         if (::pipe2(err_pipe, O_CLOEXEC) != 0) return errorf("pipe: %s", std::strerror(errno));
-        err_r.fd = err_pipe[0];
-        err_w.fd = err_pipe[1];
+        err_r.reset(err_pipe[0]);
+        err_w.reset(err_pipe[1]);
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, devnull.fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, devnull.get(), 0);
     if (!options.inherit_output) {
-        posix_spawn_file_actions_adddup2(&actions, options.stdout_file ? out_file.fd : out_w.fd, 1);
-        posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+        posix_spawn_file_actions_adddup2(&actions, options.stdout_file ? out_file.get() : out_w.get(), 1);
+        posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
     }
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
@@ -177,7 +166,7 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
     out_file.reset();
 
     ProcessOutput result;
-    if (!options.inherit_output) drain(out_r.fd, &result.out, err_r.fd, &result.err);
+    if (!options.inherit_output) drain(out_r.get(), &result.out, err_r.get(), &result.err);
 
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0) {

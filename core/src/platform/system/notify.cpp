@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lib/temp_dir.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace korvel_core::sys {
 namespace {
@@ -17,21 +18,6 @@ constexpr size_t kMaxFileName = 200;
 // What is kept of a long encoded name before its hash, so that a listing of
 // the folder still shows whose counter it is.
 constexpr size_t kLongNamePrefix = 160;
-
-// Closes a descriptor (and so drops its flock) on every path out.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 bool is_plain(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -120,7 +106,7 @@ Result<std::string> FileNotify::counter_path(const std::string& name) {
 
 Status FileNotify::post(const std::string& name) {
     std::string path = KTRY(counter_path(name));
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return errno_error("open", path);
     // Posts from several processes at once must each count.
     if (::flock(fd.get(), LOCK_EX) != 0) return errno_error("lock", path);
@@ -149,7 +135,7 @@ Result<bool> FileNotify::check(int32_t token) {
         path = it->second.path;
     }
     uint64_t value = 0;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() >= 0) {
         if (::flock(fd.get(), LOCK_SH) != 0) return errno_error("lock", path);
         value = KTRY(read_counter(fd.get(), path));
