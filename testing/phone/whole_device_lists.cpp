@@ -43,6 +43,20 @@ void pack_value(Packer& p, const PhoneObject& o, uint16_t prop, bool text_parent
     }
 }
 
+// A list of the one object `handle`; the storage root when it names none.
+PhoneReply describe_itself(const PhoneStore& store, uint32_t handle, uint16_t prop) {
+    PhoneObject root;
+    root.handle = handle;
+    root.name = "/";
+    root.format = FORMAT_ASSOCIATION;
+    const PhoneObject* o = handle == 0 || handle == 0xFFFFFFFF ? &root : store.find(handle);
+    if (!o) return PhoneReply::rc(RC_INVALID_OBJECT_HANDLE);
+    Packer p;
+    p.u32(1).u32(handle).u16(prop);
+    pack_value(p, *o, prop, false);
+    return PhoneReply::with_data(p.take());
+}
+
 }  // namespace
 
 void serve_whole_device_lists(SimPhone& phone, WholeDeviceConfig config) {
@@ -52,6 +66,10 @@ void serve_whole_device_lists(SimPhone& phone, WholeDeviceConfig config) {
         OP_GET_OBJECT_PROP_LIST,
         {false, [store, previous, config](const PhoneRequest& r) {
              std::optional<WholeDeviceForm> form = form_of(r.param(0), r.param(4));
+             if (config.fault == WholeDeviceFault::OnlyItself && (form || r.param(4) == 1)) {
+                 if (form && !config.answered.count(*form)) return PhoneReply::rc(config.refusal);
+                 return describe_itself(*store, r.param(0), static_cast<uint16_t>(r.param(2)));
+             }
              if (!form) {
                  return previous ? previous->run(r) : PhoneReply::rc(RC_OPERATION_NOT_SUPPORTED);
              }

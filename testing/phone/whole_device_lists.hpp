@@ -2,7 +2,8 @@
 // for every object at once, in the three forms phones answer (object 0 with
 // full depth, the root with full depth, the root with depth 0), each of which
 // a phone may refuse, and the ways such lists come back broken. Requests of
-// any other form go to the phone's own handler.
+// any other form go to the phone's own handler, unless the fault is one that
+// changes them too.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ enum class WholeDeviceFault {
     NoParents,     // ParentObject is refused
     TextParent,    // the victim's ParentObject is a string
     Unparseable,   // every list loses its last byte
+    // The depth is ignored, here and in depth-1 lists: every list describes
+    // only the object asked about, handles 0 and 0xFFFFFFFF as a folder "/".
+    OnlyItself,
 };
 
 struct WholeDeviceConfig {

@@ -33,6 +33,17 @@ std::optional<uint32_t> int_value(const PropMap& map, uint32_t handle) {
     return static_cast<uint32_t>(*it->second.as_int());
 }
 
+// Handles 0 and 0xFFFFFFFF name no object, yet some phones (umtprd among
+// them) ignore the depth and answer with one pseudo-object for the handle
+// asked about: the storage root itself. Such an answer lists nothing below
+// it and is no answer at all, while a truly empty list is one. The entry is
+// dropped either way.
+bool answers_depth(PropMap& names, uint32_t asked) {
+    bool had = !names.empty();
+    names.erase(asked);
+    return names.size() > 0 || !had;
+}
+
 Entry entry_of(const Child& c, std::string path) {
     return Entry{c.name, std::move(path), c.is_dir ? EntryKind::Dir : EntryKind::File, c.size,
                  c.modified};
@@ -130,10 +141,11 @@ std::optional<std::vector<Entry>> MtpDevice::index_via_prop_lists() {
     WholeDeviceAttempt used{};
     for (const WholeDeviceAttempt& a : WHOLE_DEVICE_ATTEMPTS) {
         names = prop_list(a.handle, prop::ObjectFileName, a.depth);
-        if (names) {
+        if (names && answers_depth(*names, a.handle)) {
             used = a;
             break;
         }
+        names.reset();
     }
     if (!names) return std::nullopt;
     debug_log(strf("whole-device property lists via handle 0x%08x, depth 0x%08x: %zu objects",
@@ -236,8 +248,12 @@ std::optional<std::vector<Child>> MtpDevice::names_and_kinds(uint32_t folder) {
 
     std::vector<Child> out;
     out.reserve(names->size());
+    size_t itself = 0;
     for (const auto& [h, value] : *names) {
-        if (h == folder || h == param) continue;
+        if (h == folder || h == param) {
+            ++itself;
+            continue;
+        }
         const std::string* name = value.as_str();
         if (!name) return std::nullopt;
         if (storages && int_value(*storages, h) != storage) continue;
@@ -246,6 +262,9 @@ std::optional<std::vector<Child>> MtpDevice::names_and_kinds(uint32_t folder) {
                       *kind->second.as_int() == format::Association;
         out.push_back(Child{h, *name, is_dir, 0, std::nullopt});
     }
+    // A phone that ignores the depth describes the folder itself instead of
+    // its children; listing them one by one still works.
+    if (itself > 0 && itself == names->size()) return std::nullopt;
     return out;
 }
 
