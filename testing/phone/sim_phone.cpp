@@ -67,6 +67,29 @@ uint64_t StreamHash::of(std::span<const uint8_t> bytes) {
     return h.value();
 }
 
+void pack_prop_value(ptp::Packer& p, const PhoneObject& o, uint16_t prop) {
+    switch (prop) {
+        case PROP_STORAGE_ID:
+            p.u16(TYPE_UINT32).u32(o.storage);
+            break;
+        case PROP_OBJECT_FORMAT:
+            p.u16(TYPE_UINT16).u16(o.format);
+            break;
+        case PROP_OBJECT_SIZE:
+            p.u16(TYPE_UINT64).u64(o.size);
+            break;
+        case PROP_OBJECT_FILE_NAME:
+            p.u16(TYPE_STR).str(o.name);
+            break;
+        case PROP_DATE_MODIFIED:
+            p.u16(TYPE_STR).str(o.modified);
+            break;
+        case PROP_PARENT_OBJECT:
+            p.u16(TYPE_UINT32).u32(o.parent);
+            break;
+    }
+}
+
 PhoneReply PhoneReply::with_data(std::vector<uint8_t> bytes) {
     PhoneReply r;
     r.data = std::vector<Piece>{Piece::copy_of(std::move(bytes))};
@@ -524,26 +547,7 @@ PhoneReply SimPhone::get_object_prop_list(const PhoneRequest& r) const {
         const PhoneObject& o = *store_.find(h);
         for (uint16_t code : props) {
             p.u32(h).u16(code);
-            switch (code) {
-                case PROP_STORAGE_ID:
-                    p.u16(TYPE_UINT32).u32(o.storage);
-                    break;
-                case PROP_OBJECT_FORMAT:
-                    p.u16(TYPE_UINT16).u16(o.format);
-                    break;
-                case PROP_OBJECT_SIZE:
-                    p.u16(TYPE_UINT64).u64(o.size);
-                    break;
-                case PROP_OBJECT_FILE_NAME:
-                    p.u16(TYPE_STR).str(o.name);
-                    break;
-                case PROP_DATE_MODIFIED:
-                    p.u16(TYPE_STR).str(o.modified);
-                    break;
-                case PROP_PARENT_OBJECT:
-                    p.u16(TYPE_UINT32).u32(o.parent);
-                    break;
-            }
+            pack_prop_value(p, o, code);
         }
     }
     return PhoneReply::with_data(p.take());

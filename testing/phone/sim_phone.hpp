@@ -21,6 +21,10 @@
 
 namespace korvel_testing {
 
+namespace ptp {
+class Packer;
+}
+
 struct PhoneConfig {
     std::string serial = "SIMPHONE0001";
     std::string product = "Simulated Phone";
@@ -54,6 +58,11 @@ class StreamHash {
     uint64_t word_ = 0;
     int word_bytes_ = 0;
 };
+
+// The DataType and value of one property of `o` in an ObjectPropList
+// element: StorageID, ObjectFormat, ObjectSize, ObjectFileName, DateModified
+// or ParentObject; nothing for any other.
+void pack_prop_value(ptp::Packer& p, const PhoneObject& o, uint16_t prop);
 
 struct PhoneRequest {
     uint16_t code = 0;

@@ -17,32 +17,6 @@ std::optional<WholeDeviceForm> form_of(uint32_t handle, uint32_t depth) {
     return std::nullopt;
 }
 
-void pack_value(Packer& p, const PhoneObject& o, uint16_t prop, bool text_parent) {
-    switch (prop) {
-        case PROP_STORAGE_ID:
-            p.u16(TYPE_UINT32).u32(o.storage);
-            break;
-        case PROP_OBJECT_FORMAT:
-            p.u16(TYPE_UINT16).u16(o.format);
-            break;
-        case PROP_OBJECT_SIZE:
-            p.u16(TYPE_UINT64).u64(o.size);
-            break;
-        case PROP_OBJECT_FILE_NAME:
-            p.u16(TYPE_STR).str(o.name);
-            break;
-        case PROP_DATE_MODIFIED:
-            p.u16(TYPE_STR).str(o.modified);
-            break;
-        case PROP_PARENT_OBJECT:
-            if (text_parent)
-                p.u16(TYPE_STR).str("parent");
-            else
-                p.u16(TYPE_UINT32).u32(o.parent);
-            break;
-    }
-}
-
 // A list of the one object `handle`; the storage root when it names none.
 PhoneReply describe_itself(const PhoneStore& store, uint32_t handle, uint16_t prop) {
     PhoneObject root;
@@ -53,7 +27,7 @@ PhoneReply describe_itself(const PhoneStore& store, uint32_t handle, uint16_t pr
     if (!o) return PhoneReply::rc(RC_INVALID_OBJECT_HANDLE);
     Packer p;
     p.u32(1).u32(handle).u16(prop);
-    pack_value(p, *o, prop, false);
+    pack_prop_value(p, *o, prop);
     return PhoneReply::with_data(p.take());
 }
 
@@ -98,7 +72,10 @@ void serve_whole_device_lists(SimPhone& phone, WholeDeviceConfig config) {
                  p.u32(h).u16(static_cast<uint16_t>(prop));
                  bool text_parent =
                      config.fault == WholeDeviceFault::TextParent && h == config.victim;
-                 pack_value(p, *store->find(h), static_cast<uint16_t>(prop), text_parent);
+                 if (text_parent)
+                     p.u16(TYPE_STR).str("parent");
+                 else
+                     pack_prop_value(p, *store->find(h), static_cast<uint16_t>(prop));
              }
              std::vector<uint8_t> bytes = p.take();
              if (config.fault == WholeDeviceFault::Unparseable) bytes.pop_back();

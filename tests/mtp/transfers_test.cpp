@@ -599,3 +599,16 @@ TEST(MtpRename, ASourceNoLongerInItsFolderIsReported) {
               "/sdcard/Docs/a.txt is no longer on the phone");
     EXPECT_EQ(p.rig.changes.record().moves, 0);
 }
+
+TEST(MtpRename, APhoneRefusingTheNewNameIsReported) {
+    // The name was free when checked and taken by the time the phone
+    // renames: a phone that refuses duplicates says no.
+    Phone p;
+    p.rig.changes.behaviour().rename_duplicates = DuplicateNames::Refuse;
+    p.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+        if (r.code == op::SetObjectPropValue) p.rig.phone.store().add_file(p.docs, "b.txt", {});
+    });
+    EXPECT_EQ(outcome(p.dev.rename("/sdcard/Docs/a.txt", "/sdcard/Docs/b.txt")),
+              "rename to “b.txt” failed (MTP 0x2002)");
+    EXPECT_EQ(p.rig.phone.store().find(p.a)->name, "a.txt");
+}
