@@ -50,6 +50,20 @@ std::set<std::string> tree(const fs::path& folder) {
     return out;
 }
 
+// Compares two files a megabyte at a time.
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() ||
+            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
 double megabytes_per_second(size_t bytes, std::chrono::steady_clock::duration took) {
     return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(took).count();
 }
@@ -61,13 +75,11 @@ TEST(PeerClient, MtpBackendChangesTheServedFolderExactly) {
     if (!served) GTEST_SKIP() << "runs inside UsbPeer.LibusbHostWorksAgainstARealMtpResponder";
     fs::path root = fs::path(*served) / "Backend";
     fs::create_directories(root / "Dest");
-    const std::string big = pattern(kBig, 1);
-    ASSERT_TRUE(write_file((root / "big.bin").string(), big));
+    ASSERT_TRUE(write_file((root / "big.bin").string(), pattern(kBig, 1)));
     ASSERT_TRUE(write_file((root / "a.txt").string(), "old"));
 
     korvel_testing::TempFolder local;
-    const std::string up = pattern(kBig, 2);
-    ASSERT_TRUE(write_file(local / "up.bin", up));
+    ASSERT_TRUE(write_file(local / "up.bin", pattern(kBig, 2)));
     ASSERT_TRUE(write_file(local / "new-a.txt", "the new a"));
 
     korvel_testing::TempFolder state;
@@ -101,7 +113,7 @@ TEST(PeerClient, MtpBackendChangesTheServedFolderExactly) {
         timed([&] { return backend.pull(serial, "/sdcard/Backend/big.bin", local / "big.bin"); },
               pull_rate, kBig);
     ASSERT_TRUE(pulled.ok()) << pulled.error().alt();
-    EXPECT_TRUE(read_file(local / "big.bin") == big) << "pulled bytes differ";
+    EXPECT_TRUE(same_file(local / "big.bin", root / "big.bin")) << "pulled bytes differ";
 
     struct Step {
         const char* behaviour;
@@ -110,9 +122,11 @@ TEST(PeerClient, MtpBackendChangesTheServedFolderExactly) {
     } steps[] = {
         {"a 200 MB upload",
          [&] {
-             return timed(
+             Status s = timed(
                  [&] { return backend.push(serial, local / "up.bin", "/sdcard/Backend/up.bin"); },
                  push_rate, kBig);
+             EXPECT_TRUE(same_file(local / "up.bin", root / "up.bin")) << "pushed bytes differ";
+             return s;
          },
          [](auto& e) { e.insert("up.bin=200000000"); }},
         {"a replacement",
@@ -170,7 +184,7 @@ TEST(PeerClient, MtpBackendChangesTheServedFolderExactly) {
 
     Status head = backend.pull_head(serial, "/sdcard/Backend/big.bin", local / "head.bin", 1000);
     ASSERT_TRUE(head.ok()) << head.error().alt();
-    EXPECT_TRUE(read_file(local / "head.bin") == big.substr(0, 1000));
+    EXPECT_TRUE(read_file(local / "head.bin") == pattern(1000, 1));
 
     std::printf("[ peer     ] MtpBackend pull %.0f MB/s, push %.0f MB/s (200 MB each)\n", pull_rate,
                 push_rate);
