@@ -410,3 +410,16 @@ TEST_F(SharedMtpTest, ManyWorkersAtOnceEachGetTheirOwnAnswer) {
 }
 
 }  // namespace
+
+TEST(SharedMtpProduction, WithoutAnAgentTheEmbeddedMtpBackendAnswers) {
+    TempFolder folder;
+    auto client = SharedMtp::with_socket(socket_path_in(folder.path()));
+    // No phone with this serial is on the USB bus, so the in-process MTP
+    // backend looks for it and says so; nothing reaches a socket.
+    auto listing = client->list_dir("no-such-phone", "/sdcard");
+    ASSERT_FALSE(listing.ok());
+    EXPECT_NE(listing.error().alt().find("MTP device no-such-phone not found"), std::string::npos)
+        << listing.error().alt();
+    EXPECT_FALSE(client->change_count("no-such-phone").has_value());
+    EXPECT_EQ(SharedMtp::create()->socket(), socket_path());
+}

@@ -6,6 +6,7 @@
 #include "ipc/socket.hpp"
 #include "ipc/staging.hpp"
 #include "lib/temp_dir.hpp"
+#include "mtp/backend.hpp"
 
 namespace korvel_core::ipc {
 
@@ -32,6 +33,14 @@ Result<Response> exchange(UnixStream& stream, const Request& request) {
 
 SharedMtp::SharedMtp(std::string socket_path, std::shared_ptr<DeviceBackend> local)
     : socket_path_(std::move(socket_path)), local_(std::move(local)) {}
+
+std::shared_ptr<SharedMtp> SharedMtp::create() {
+    return with_socket(socket_path());
+}
+
+std::shared_ptr<SharedMtp> SharedMtp::with_socket(std::string socket_path) {
+    return std::make_shared<SharedMtp>(std::move(socket_path), std::make_shared<mtp::MtpBackend>());
+}
 
 Response SharedMtp::call(const Request& request) {
     auto stream = UnixStream::connect(socket_path_);

@@ -37,8 +37,8 @@ class SharedMtp final : public DeviceBackend {
     // devices and runs every request that cannot reach the agent.
     SharedMtp(std::string socket_path, std::shared_ptr<DeviceBackend> local);
 
-    // The production client: socket_path() with an embedded MtpBackend as the
-    // local backend. Defined beside the MTP backend.
+    // The production client: socket_path() with an embedded MtpBackend (on
+    // the real USB host) as the local backend.
     static std::shared_ptr<SharedMtp> create();
     static std::shared_ptr<SharedMtp> with_socket(std::string socket_path);
 
