@@ -1,5 +1,6 @@
 # Two commands on a fresh Debian machine: `make run` and `make test`.
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
 .PHONY: run build test bench deps clean
