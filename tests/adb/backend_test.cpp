@@ -462,27 +462,32 @@ TEST_F(AdbBackendTest, RefusesBadLocalPathsAndNulBeforeStartingAnything) {
 }
 
 TEST(AdbBackendLaunch, AMissingToolFailsEveryOperationWithTheLaunchContext) {
-    AdbBackend adb("/nonexistent/platform-tools/adb");
-    const std::string want = "failed to launch adb (/nonexistent/platform-tools/adb)";
-    std::vector<Error> errors;
-    auto collect = [&](const auto& r) {
-        ASSERT_FALSE(r.ok());
-        errors.push_back(r.error());
-    };
-    collect(adb.list_devices());
-    collect(adb.list_dir(kSerial, "/sdcard"));
-    collect(adb.pull(kSerial, "/sdcard/a", "/tmp/never"));
-    collect(adb.push(kSerial, "/tmp/never", "/sdcard/a"));
-    collect(adb.delete_entry(kSerial, "/sdcard/a", false));
-    collect(adb.mkdir(kSerial, "/sdcard/a"));
-    collect(adb.rename(kSerial, "/sdcard/a", "/sdcard/b"));
-    collect(adb.find(kSerial, "/sdcard", "a"));
-    collect(adb.pull_head(kSerial, "/sdcard/a", "/tmp/never", 1));
-    ASSERT_EQ(errors.size(), 9u);
-    for (const auto& e : errors) {
-        EXPECT_EQ(e.message(), want);
-        ASSERT_EQ(e.chain().size(), 2u);
-        EXPECT_NE(e.chain()[1].find("No such file or directory"), std::string::npos) << e.alt();
+    // A path that names nothing, and a bare name that is not on the search
+    // path (what discovery gives when it finds no tool).
+    for (const std::string tool : {"/nonexistent/platform-tools/adb", "korvel-no-such-adb"}) {
+        SCOPED_TRACE(tool);
+        AdbBackend adb(tool);
+        const std::string want = "failed to launch adb (" + tool + ")";
+        std::vector<Error> errors;
+        auto collect = [&](const auto& r) {
+            ASSERT_FALSE(r.ok());
+            errors.push_back(r.error());
+        };
+        collect(adb.list_devices());
+        collect(adb.list_dir(kSerial, "/sdcard"));
+        collect(adb.pull(kSerial, "/sdcard/a", "/tmp/never"));
+        collect(adb.push(kSerial, "/tmp/never", "/sdcard/a"));
+        collect(adb.delete_entry(kSerial, "/sdcard/a", false));
+        collect(adb.mkdir(kSerial, "/sdcard/a"));
+        collect(adb.rename(kSerial, "/sdcard/a", "/sdcard/b"));
+        collect(adb.find(kSerial, "/sdcard", "a"));
+        collect(adb.pull_head(kSerial, "/sdcard/a", "/tmp/never", 1));
+        ASSERT_EQ(errors.size(), 9u);
+        for (const auto& e : errors) {
+            EXPECT_EQ(e.message(), want);
+            ASSERT_EQ(e.chain().size(), 2u);
+            EXPECT_NE(e.chain()[1].find("No such file or directory"), std::string::npos) << e.alt();
+        }
     }
 }
 

@@ -90,7 +90,7 @@ TEST(ProcessRunner, RefusesWhatCannotBeStarted) {
     const Case cases[] = {
         {"NUL inside an argument", "touch", {marker + std::string("\0x", 2)}, {}, "NUL"},
         {"NUL in the program", std::string("touch\0", 6), {marker}, {}, "NUL"},
-        {"program not on the search path", "korvel-no-such-program", {}, {}, "command not found"},
+        {"program not on the search path", "korvel-no-such-program", {}, {}, "No such file"},
         {"missing program by path", dir / "nothing-here", {}, {}, "No such file"},
         {"not executable", plain, {}, {}, plain},
         {"variable name with '='", "true", {}, with_env({{"A=B", "1"}}), "environment"},

@@ -87,7 +87,9 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
     if (program.find('/') == std::string::npos) {
         const char* pv = std::getenv("PATH");
         auto found = find_in_path(program, pv ? pv : "/usr/local/bin:/usr/bin:/bin");
-        if (!found) return errorf("%s: command not found", program.c_str());
+        // The same system error a missing program given by path gets, so a
+        // missing tool reads alike whichever way it was named.
+        if (!found) return errorf("%s: %s", program.c_str(), std::strerror(ENOENT));
         path = *found;
     }
 
