@@ -17,19 +17,6 @@ using korvel_core::sys::FileNotify;
 
 namespace {
 
-class Scratch {
-  public:
-    Scratch() {
-        std::string templ = (fs::temp_directory_path() / "korvel-notify-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 uint64_t counter_in(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     unsigned char b[8] = {};
@@ -37,16 +24,6 @@ uint64_t counter_in(const std::string& file) {
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
     return v;
-}
-
-// Runs `body` in a forked child and waits for it; true when it exited 0.
-template <class F>
-bool in_child(F body) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body() ? 0 : 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -169,17 +146,31 @@ TEST(FileNotify, PostsFromOtherProcessesAreSeenAndAllCount) {
     EXPECT_EQ(counter_in(folder + "/dev.korvel.mtp.release.SER"), uint64_t{kChildren * kPosts})
         << "concurrent posts must not lose increments";
 
-    // And the other way round: a child sees this process's post.
-    ASSERT_TRUE(notify.post("phone.back").ok());
-    EXPECT_TRUE(in_child([&] {
+    // And the other way round: a child that registered and checked sees a
+    // post this process makes afterwards.
+    int registered[2], posted[2];
+    ASSERT_EQ(::pipe(registered), 0);
+    ASSERT_EQ(::pipe(posted), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
         FileNotify mine(folder);
         auto t = mine.register_check("phone.back");
-        if (!t.ok() || !mine.check(*t).ok()) return false;
-        FileNotify poster(folder);
-        if (!poster.post("phone.back").ok()) return false;
-        auto r = mine.check(*t);
-        return r.ok() && *r;
-    }));
+        bool ok = t.ok() && mine.check(*t).ok();
+        char c = ok ? 'y' : 'n';
+        (void)!::write(registered[1], &c, 1);
+        (void)!::read(posted[0], &c, 1);
+        auto before = ok ? mine.check(*t) : Result<bool>(Error("unregistered"));
+        ::_exit(before.ok() && *before ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(registered[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    EXPECT_TRUE(notify.post("phone.back").ok());
+    (void)!::write(posted[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {registered[0], registered[1], posted[0], posted[1]}) ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not see the post";
 }
 
 TEST(FileNotify, RefusesAFolderThatIsNotPrivate) {
