@@ -169,9 +169,9 @@ bool ChildProcess::read_some(Ms timeout) {
     return true;
 }
 
-bool ChildProcess::wait_for_line(const std::string& line, Ms timeout) {
+bool ChildProcess::wait_for_line(const std::string& line, Ms timeout, size_t from) {
     auto deadline = deadline_after(timeout);
-    size_t seen = 0;
+    size_t seen = from;
     for (;;) {
         for (; seen < lines_.size(); ++seen) {
             if (lines_[seen] == line) return true;

@@ -52,9 +52,11 @@ class ChildProcess {
         const std::vector<std::pair<std::string, std::string>>& env, bool merge_stderr = false);
     ~ChildProcess();
 
-    // Reads output until a line equal to `line` arrives or `timeout` passes.
+    // Reads output until a line equal to `line` is there, among the lines
+    // from index `from` on, or `timeout` passes.
     bool wait_for_line(const std::string& line,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                       std::size_t from = 0);
     // Reads whatever output arrives within `period`.
     void read_for(std::chrono::milliseconds period);
     // Every line read so far, and a mark to read only the later ones.

@@ -72,8 +72,10 @@ class WindowProbe : public ::testing::Test {
     // injected before it has been handled.
     void settle() { ASSERT_TRUE(settle_ok()); }
     bool settle_ok() {
+        // Only a line after this press counts: an earlier settle left one.
+        size_t mark = probe_->mark();
         press_key(d(), XK_grave);
-        return probe_->wait_for_line("text `");
+        return probe_->wait_for_line("text `", std::chrono::seconds(10), mark);
     }
 
     static Xvfb* xvfb_;
@@ -193,6 +195,24 @@ TEST_F(WindowProbe, LeftDragDeliversZeroDeltas) {
     auto lines = starting_with(probe_->lines_since(mark), {"mouse_down", "mouse_up", "drag_move"});
     EXPECT_EQ(lines, (std::vector<std::string>{"mouse_down 10 10 left", "drag_move 50 60 0 0",
                                                "mouse_up 50 60"}));
+}
+
+TEST_F(WindowProbe, DragsWithOtherButtonsAreNoMoves) {
+    start({});
+    if (HasFatalFailure()) return;
+    point_at(30, 40);
+    ASSERT_TRUE(probe_->wait_for_line("mouse_moved 30 40"));
+    size_t mark = probe_->mark();
+    press_button(d(), 3);
+    point_at(60, 70);
+    release_button(d(), 3);
+    press_button(d(), 2);
+    point_at(80, 90);
+    release_button(d(), 2);
+    point_at(100, 110);
+    settle();
+    auto lines = starting_with(probe_->lines_since(mark), {"mouse_", "drag_move"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"mouse_down 30 40 right", "mouse_moved 100 110"}));
 }
 
 TEST_F(WindowProbe, KeysGivePositionalCodesAndText) {
@@ -399,13 +419,26 @@ TEST_F(WindowProbe, ResizeRepaintsAtTheNewSize) {
 TEST_F(WindowProbe, CharactersOutsideTheKeymapArriveAsText) {
     start({});
     if (HasFatalFailure()) return;
-    unsigned code = bind_spare_key(d(), XK_eacute);
-    ASSERT_NE(code, 0u);
-    size_t mark = probe_->mark();
-    press_key_code(d(), code);
-    settle();
-    EXPECT_EQ(starting_with(probe_->lines_since(mark), {"key_down", "text"}),
-              (std::vector<std::string>{"text \u00e9", "text `"}));
+    struct Case {
+        const char* name;
+        unsigned long keysym;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a Latin-1 letter", XK_eacute, "text \u00e9"},
+        {"a sign beyond Latin-1", XK_EuroSign, "text \u20ac"},
+        {"a Cyrillic letter", XK_Cyrillic_a, "text \u0430"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned code = bind_spare_key(d(), c.keysym);
+        ASSERT_NE(code, 0u);
+        size_t mark = probe_->mark();
+        press_key_code(d(), code);
+        settle();
+        EXPECT_EQ(starting_with(probe_->lines_since(mark), {"key_down", "text"}),
+                  (std::vector<std::string>{c.text, "text `"}));
+    }
 }
 
 TEST_F(WindowProbe, StartingOffTheMainThreadStopsAfterInit) {

@@ -507,6 +507,10 @@ void X11Window::handle_motion(XMotionEvent e) {
     Point p{static_cast<float>(e.x), static_cast<float>(e.y)};
     if (left_down_ && (e.state & Button1Mask)) {
         view_->mouse_dragged(p);
+    } else if (e.state & (Button1Mask | Button2Mask | Button3Mask)) {
+        // A drag with another button is no pointer move: the view handles
+        // only left drags, and plain moves only with every button up.
+        return;
     } else if (focused_) {
         view_->mouse_moved(p);
     }
