@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "mtp/codes.hpp"
+#include "mtp/wire.hpp"
 #include "testing/phone/whole_device_lists.hpp"
 #include "tests/mtp/transfer_rig.hpp"
 
@@ -383,4 +385,35 @@ TEST(MtpFind, AWalkPastItsDeadlineKeepsWhatItFound) {
     p.rig.clock.advance(10s);
     EXPECT_EQ(p.find("/", "notes"), std::set<std::string>{"/Docs/notes.txt"});
     EXPECT_EQ(p.rig.commands(), before);
+}
+
+TEST(MtpFind, AWalkListsEachFolderOnce) {
+    // Listings that lead back into a folder already listed: DCIM inside
+    // itself, and again inside its own Camera folder.
+    Phone p(WholeDeviceConfig{{}}, false);
+    p.rig.phone.set_operation(op::GetObjectHandles,
+                              {false, [&](const PhoneRequest& r) {
+                                   std::vector<uint32_t> handles =
+                                       p.store.children(r.param(0), r.param(2));
+                                   if (r.param(2) == p.dcim || r.param(2) == p.camera)
+                                       handles.push_back(p.dcim);
+                                   std::vector<uint8_t> data(4 + 4 * handles.size());
+                                   put_le32(data.data(), static_cast<uint32_t>(handles.size()));
+                                   for (size_t i = 0; i < handles.size(); ++i)
+                                       put_le32(&data[4 + 4 * i], handles[i]);
+                                   return PhoneReply::with_data(data);
+                               }});
+    // Each listing costs a second, so a walk that goes round the loop still
+    // ends at its deadline.
+    p.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+        if (r.code == op::GetObjectHandles) p.rig.clock.advance(1s);
+    });
+    auto found = p.dev->find("/", "c");
+    ASSERT_TRUE(found.ok()) << found.error().alt();
+    std::vector<std::string> paths;
+    for (const Entry& e : *found) paths.push_back(e.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/DCIM", "/DCIM/Camera", "/DCIM/Camera/IMG_ABC.JPG",
+                                               "/DCIM/x-abc.jpg", "/Docs"}));
+    EXPECT_EQ(p.dev->paths.count("/DCIM/DCIM"), 0u);
 }

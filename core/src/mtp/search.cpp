@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <unordered_set>
 
 #include "lib/text.hpp"
 #include "mtp/codes.hpp"
@@ -198,6 +199,11 @@ std::vector<Entry> MtpDevice::index_via_walk() {
     Clock::TimePoint deadline = start + search_limits::WALK_DEADLINE;
     bool use_lists = !platform.env->has(NO_PROP_LIST);
     std::deque<Folder> queue{{ROOT_HANDLE, "", true}};
+    // Some phones list a folder inside itself or inside one of its own
+    // folders; walking such a listing again would fill the index and the
+    // path cache with ever longer paths until the deadline. Each folder is
+    // taken once, at the first path found for it.
+    std::unordered_set<uint32_t> seen{ROOT_HANDLE};
     size_t folders = 0;
     std::vector<Entry> index;
 
@@ -219,6 +225,7 @@ std::vector<Entry> MtpDevice::index_via_walk() {
             kids = std::move(*listed);
         }
         for (Child& c : *kids) {
+            if (c.is_dir && !seen.insert(c.handle).second) continue;
             std::string path = folder.path + "/" + c.name;
             bool plain = folder.plain && is_cacheable_name(c.name);
             if (plain) remember(path, c.handle);
