@@ -1,5 +1,5 @@
 // PTP/MTP protocol constants, one table each, so that debug lines and errors
-// can print a name next to a code. Names follow the MTP 1.1 specification.
+// can print a name next to a code. Names follow the MTP 1.1 standard.
 #pragma once
 
 #include <cstdint>

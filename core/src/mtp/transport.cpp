@@ -342,7 +342,8 @@ Result<RawResponse> UsbLink::stream_in(const ByteSink& sink) {
     return RawResponse{code, std::move(*response)};
 }
 
-// Steps 2–6 of a queued download: gives the response container's bytes.
+// The data phase of a queued download and the response after it: gives the
+// response container's bytes.
 Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, size_t chunk) {
     const size_t packet = std::max<size_t>(bulk_in_->max_packet_size(), 1);
     bool header_seen = false;
