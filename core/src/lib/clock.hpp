@@ -8,7 +8,7 @@
 namespace korvel_core {
 
 class Clock {
-public:
+  public:
     using Duration = std::chrono::steady_clock::duration;
     using TimePoint = std::chrono::steady_clock::time_point;
 

@@ -9,7 +9,7 @@
 namespace korvel_core {
 
 class Environment {
-public:
+  public:
     virtual ~Environment() = default;
     // The variable's value, or none when it is not set (an empty value is set).
     virtual std::optional<std::string> get(const std::string& name) const = 0;
@@ -21,14 +21,14 @@ public:
 
 // A fixed set of variables, for tests and for child-process set-ups.
 class MapEnvironment final : public Environment {
-public:
+  public:
     MapEnvironment() = default;
     explicit MapEnvironment(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
     std::optional<std::string> get(const std::string& name) const override;
     void set(const std::string& name, std::string value) { vars_[name] = std::move(value); }
     void unset(const std::string& name) { vars_.erase(name); }
 
-private:
+  private:
     std::map<std::string, std::string> vars_;
 };
 

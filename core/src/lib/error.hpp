@@ -17,7 +17,7 @@ std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vstrf(const char* fmt, va_list ap);
 
 class Error {
-public:
+  public:
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
     // Wraps this error in an outer message, the one a user reads first.
@@ -35,7 +35,7 @@ public:
     // The whole chain joined with ": ".
     std::string alt() const;
 
-private:
+  private:
     std::vector<std::string> chain_;  // never empty
 };
 
@@ -43,7 +43,7 @@ Error errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -66,13 +66,13 @@ public:
         return std::move(*this);
     }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)), failed_(true) {}
 
@@ -88,7 +88,7 @@ public:
         return std::move(*this);
     }
 
-private:
+  private:
     Error error_{""};
     bool failed_ = false;
 };
@@ -99,19 +99,18 @@ using Status = Result<void>;
 
 // KTRY(expr): evaluates a Result; on error returns the error from the
 // enclosing function, otherwise yields the value (GNU statement expression).
-#define KTRY(expr)                                                  \
-    ({                                                              \
-        auto korvel_try_result_ = (expr);                           \
-        if (!korvel_try_result_.ok())                               \
-            return std::move(korvel_try_result_).error();           \
-        std::move(korvel_try_result_).value();                      \
+#define KTRY(expr)                                                                  \
+    ({                                                                              \
+        auto korvel_try_result_ = (expr);                                           \
+        if (!korvel_try_result_.ok()) return std::move(korvel_try_result_).error(); \
+        std::move(korvel_try_result_).value();                                      \
     })
 
 // KTRY_CTX(expr, outer): as KTRY, adding an outer context message on error.
-#define KTRY_CTX(expr, outer)                                                  \
-    ({                                                                         \
-        auto korvel_try_result_ = (expr);                                      \
-        if (!korvel_try_result_.ok())                                          \
+#define KTRY_CTX(expr, outer)                                                 \
+    ({                                                                        \
+        auto korvel_try_result_ = (expr);                                     \
+        if (!korvel_try_result_.ok())                                         \
             return std::move(korvel_try_result_).error().with_context(outer); \
-        std::move(korvel_try_result_).value();                                 \
+        std::move(korvel_try_result_).value();                                \
     })

@@ -68,16 +68,21 @@ struct BackendMsg {
 // several threads at once; implementations serialise internally what needs it.
 // All but list_devices name the phone by its serial first.
 class DeviceBackend {
-public:
+  public:
     virtual ~DeviceBackend() = default;
 
     virtual Result<std::vector<DeviceInfo>> list_devices() = 0;
-    virtual Result<std::vector<Entry>> list_dir(const std::string& serial, const std::string& path) = 0;
-    virtual Status pull(const std::string& serial, const std::string& remote, const std::string& local) = 0;
-    virtual Status push(const std::string& serial, const std::string& local, const std::string& remote) = 0;
-    virtual Status delete_entry(const std::string& serial, const std::string& path, bool is_dir) = 0;
+    virtual Result<std::vector<Entry>> list_dir(const std::string& serial,
+                                                const std::string& path) = 0;
+    virtual Status pull(const std::string& serial, const std::string& remote,
+                        const std::string& local) = 0;
+    virtual Status push(const std::string& serial, const std::string& local,
+                        const std::string& remote) = 0;
+    virtual Status delete_entry(const std::string& serial, const std::string& path,
+                                bool is_dir) = 0;
     virtual Status mkdir(const std::string& serial, const std::string& path) = 0;
-    virtual Status rename(const std::string& serial, const std::string& from, const std::string& to) = 0;
+    virtual Status rename(const std::string& serial, const std::string& from,
+                          const std::string& to) = 0;
     virtual Result<std::vector<Entry>> find(const std::string& serial, const std::string& root,
                                             const std::string& query) = 0;
     // Drops whatever the backend caches about the phone.

@@ -35,7 +35,7 @@ struct ProcessOptions {
 };
 
 class ProcessRunner {
-public:
+  public:
     virtual ~ProcessRunner() = default;
 
     // Runs `program` (a path, or a name looked up on PATH) with `args` as

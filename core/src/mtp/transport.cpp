@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/unique_fd.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/wire.hpp"
 
@@ -53,20 +54,6 @@ void cancel_and_collect(usb::Endpoint& ep, milliseconds timeout) {
         if (!ep.wait(timeout)) break;
     }
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 Status read_fully(int fd, uint8_t* out, size_t length) {
     while (length > 0) {
@@ -457,14 +444,14 @@ Result<ResponseParams> UsbLink::data_out(uint16_t code, const std::vector<uint32
 }
 
 Status UsbLink::queue_upload(const Payload& payload, uint16_t code, uint32_t tid) {
-    std::optional<FileDescriptor> file;
+    UniqueFd file;
     std::span<const uint8_t> memory;
     uint64_t size = 0;
     if (const auto* f = std::get_if<Payload::File>(&payload.source)) {
         std::string path(f->path);
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return Error(std::strerror(errno)).with_context(strf("open %s", path.c_str()));
-        file.emplace(fd);
+        file.reset(fd);
         size = f->size;
     } else {
         memory = std::get<Payload::Bytes>(payload.source).data;
@@ -480,8 +467,8 @@ Status UsbLink::queue_upload(const Payload& payload, uint16_t code, uint32_t tid
     uint64_t sent = 0;
     for (;;) {
         size_t piece = static_cast<size_t>(std::min<uint64_t>(UPLOAD_BUFFER - fill, size - sent));
-        if (file) {
-            Status read = read_fully(file->get(), buffer.data() + fill, piece);
+        if (file.valid()) {
+            Status read = read_fully(file.get(), buffer.data() + fill, piece);
             if (!read) return std::move(read).context("read local file for upload");
         } else if (piece > 0) {
             std::memcpy(buffer.data() + fill, memory.data() + sent, piece);

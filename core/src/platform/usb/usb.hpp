@@ -63,7 +63,7 @@ struct DeviceInfo {
 enum class TransferStatus : uint8_t {
     Completed,  // all requested bytes, or a short packet ended an IN transfer
     Error,
-    TimedOut,   // only from the blocking `transfer`
+    TimedOut,  // only from the blocking `transfer`
     Stall,
     NoDevice,
     Overflow,
@@ -82,7 +82,7 @@ struct Completion {
 };
 
 class Endpoint {
-public:
+  public:
     virtual ~Endpoint() = default;
 
     virtual const EndpointDescriptor& descriptor() const = 0;
@@ -101,7 +101,7 @@ public:
 };
 
 class Interface {
-public:
+  public:
     virtual ~Interface() = default;  // releases the claim
     virtual const InterfaceInfo& info() const = 0;
     // Endpoints of the interface's current alternate setting, in descriptor order.
@@ -110,7 +110,7 @@ public:
 };
 
 class Device {
-public:
+  public:
     virtual ~Device() = default;  // closes the device
     virtual const DeviceInfo& info() const = 0;
     // Claims the interface exclusively; fails while anyone else (another
@@ -119,7 +119,7 @@ public:
 };
 
 class UsbHost {
-public:
+  public:
     virtual ~UsbHost() = default;
     virtual Result<std::vector<DeviceInfo>> enumerate() = 0;
     virtual Result<std::unique_ptr<Device>> open(const DeviceInfo& device) = 0;
