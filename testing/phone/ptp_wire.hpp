@@ -11,7 +11,7 @@
 
 namespace korvel_testing::ptp {
 
-// Codes the phone knows, by the names the MTP 1.1 specification gives them.
+// Codes the phone knows, by the names the MTP 1.1 standard gives them.
 enum Kind : uint16_t { KIND_COMMAND = 1, KIND_DATA = 2, KIND_RESPONSE = 3, KIND_EVENT = 4 };
 
 enum Op : uint16_t {

@@ -131,19 +131,19 @@ class SimInterfaceHandle final : public usb::Interface {
         std::lock_guard lock(device_.mutex_);
         device_.interfaces_[index_].claimed = false;
         device_.lifecycle_.push_back(
-            korvel_core::strf("release %u", device_.interfaces_[index_].spec.info.number));
+            korvel_core::strf("release %u", device_.interfaces_[index_].described.info.number));
     }
 
     const usb::InterfaceInfo& info() const override {
-        return device_.interfaces_[index_].spec.info;
+        return device_.interfaces_[index_].described.info;
     }
     std::vector<usb::EndpointDescriptor> endpoints() const override {
-        return device_.interfaces_[index_].spec.endpoints;
+        return device_.interfaces_[index_].described.endpoints;
     }
     Result<std::unique_ptr<usb::Endpoint>> open_endpoint(uint8_t address) override {
         std::lock_guard lock(device_.mutex_);
         if (device_.unplugged_) return Error("LIBUSB_ERROR_NO_DEVICE");
-        const auto& eps = device_.interfaces_[index_].spec.endpoints;
+        const auto& eps = device_.interfaces_[index_].described.endpoints;
         bool ours = std::any_of(eps.begin(), eps.end(), [&](const usb::EndpointDescriptor& d) {
             return d.address == address;
         });
@@ -175,7 +175,7 @@ class SimDeviceHandle final : public usb::Device {
         if (device_.unplugged_) return Error("LIBUSB_ERROR_NO_DEVICE");
         for (size_t i = 0; i < device_.interfaces_.size(); ++i) {
             SimDevice::InterfaceState& state = device_.interfaces_[i];
-            if (state.spec.info.number != interface_number) continue;
+            if (state.described.info.number != interface_number) continue;
             if (state.claimed || state.claimed_elsewhere) return Error("LIBUSB_ERROR_BUSY");
             state.claimed = true;
             device_.lifecycle_.push_back(korvel_core::strf("claim %u", interface_number));
@@ -194,15 +194,15 @@ class SimDeviceHandle final : public usb::Device {
 SimDevice::SimDevice(SimBus& bus, usb::DeviceInfo info, std::vector<SimInterface> interfaces)
     : bus_(bus), info_(std::move(info)) {
     info_.interfaces.clear();
-    for (SimInterface& spec : interfaces) {
-        info_.interfaces.push_back(spec.info);
-        for (const usb::EndpointDescriptor& d : spec.endpoints) {
+    for (SimInterface& described : interfaces) {
+        info_.interfaces.push_back(described.info);
+        for (const usb::EndpointDescriptor& d : described.endpoints) {
             Endpoint ep;
             ep.descriptor = d;
-            ep.interface_number = spec.info.number;
+            ep.interface_number = described.info.number;
             endpoints_.push_back(std::move(ep));
         }
-        interfaces_.push_back(InterfaceState{std::move(spec), false, false});
+        interfaces_.push_back(InterfaceState{std::move(described), false, false});
     }
 }
 
@@ -254,7 +254,7 @@ bool SimDevice::unplugged() const {
 void SimDevice::set_claimed_elsewhere(uint8_t interface_number, bool held) {
     std::lock_guard lock(mutex_);
     for (InterfaceState& state : interfaces_) {
-        if (state.spec.info.number == interface_number) state.claimed_elsewhere = held;
+        if (state.described.info.number == interface_number) state.claimed_elsewhere = held;
     }
 }
 

@@ -139,7 +139,7 @@ class SimDevice {
         EndpointStats stats;
     };
     struct InterfaceState {
-        SimInterface spec;
+        SimInterface described;
         bool claimed = false;
         bool claimed_elsewhere = false;
     };
