@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "adb/commands.hpp"
 #include "adb/parse.hpp"
 #include "lib/text.hpp"
+#include "lib/unique_fd.hpp"
 #include "lib/utf8.hpp"
 
 namespace korvel_core::adb {
@@ -21,14 +23,6 @@ std::optional<std::string> folder_var(const Environment& env, const char* name) 
     auto value = env.get(name);
     if (!value || value->empty()) return std::nullopt;
     return value;
-}
-
-std::optional<std::string> dirs_home(const Environment& env) {
-    return folder_var(env, "HOME");
-}
-
-std::string joined(const std::string& folder, const char* tail) {
-    return folder.ends_with('/') ? folder + tail : folder + "/" + tail;
 }
 
 bool is_regular_file(const std::string& path) {
@@ -45,26 +39,19 @@ std::string join_args(const std::vector<std::string>& args) {
     return out;
 }
 
-std::string trimmed_stderr(const std::string& err) {
-    return trim_unicode(decode_utf8_lossy(err));
-}
-
 Status write_whole_file(const std::string& path, const std::string& data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Error(std::strerror(errno));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return Error(std::strerror(errno));
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            return Error(std::strerror(saved));
+            return Error(std::strerror(errno));
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) return Error(std::strerror(errno));
-    return {};
+    return fd.close();
 }
 
 }  // namespace
@@ -80,12 +67,12 @@ std::string AdbBackend::discover_tool(const Environment& env) {
     std::vector<std::string> candidates;
     if (auto adb = env.get("ADB")) candidates.push_back(*adb);
     if (auto sdk = folder_var(env, "ANDROID_HOME"))
-        candidates.push_back(joined(*sdk, "platform-tools/adb"));
+        candidates.push_back(join_path(*sdk, "platform-tools/adb"));
     if (auto sdk = folder_var(env, "ANDROID_SDK_ROOT"))
-        candidates.push_back(joined(*sdk, "platform-tools/adb"));
-    if (auto home = dirs_home(env)) {
-        candidates.push_back(joined(*home, "Library/Android/sdk/platform-tools/adb"));
-        candidates.push_back(joined(*home, "Android/Sdk/platform-tools/adb"));
+        candidates.push_back(join_path(*sdk, "platform-tools/adb"));
+    if (auto home = folder_var(env, "HOME")) {
+        candidates.push_back(join_path(*home, "Library/Android/sdk/platform-tools/adb"));
+        candidates.push_back(join_path(*home, "Android/Sdk/platform-tools/adb"));
     }
     for (const auto& path : candidates) {
         if (!is_regular_file(path)) continue;
@@ -103,7 +90,7 @@ Result<ProcessOutput> AdbBackend::start(const std::vector<std::string>& args) {
 Result<std::string> AdbBackend::run(const std::vector<std::string>& args) {
     ProcessOutput out = KTRY(start(args));
     if (!out.success())
-        return Error("adb " + join_args(args) + " failed: " + trimmed_stderr(out.err));
+        return Error("adb " + join_args(args) + " failed: " + trim_unicode(out.err));
     return decode_utf8_lossy(out.out);
 }
 
@@ -162,7 +149,7 @@ Result<std::vector<Entry>> AdbBackend::find(const std::string& serial, const std
 Status AdbBackend::pull_head(const std::string& serial, const std::string& remote,
                              const std::string& local, uint64_t max_bytes) {
     ProcessOutput out = KTRY(start({"-s", serial, "exec-out", head_command(remote, max_bytes)}));
-    if (!out.success()) return Error("adb exec-out dd failed: " + trimmed_stderr(out.err));
+    if (!out.success()) return Error("adb exec-out dd failed: " + trim_unicode(out.err));
     return write_whole_file(local, out.out).context("writing partial file to " + local);
 }
 

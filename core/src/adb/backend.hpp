@@ -4,7 +4,6 @@
 // no time-out, so any number of threads may use one instance at once.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
