@@ -129,10 +129,6 @@ Error type_error(std::string_view what, const char* expected, const Json& found)
                   expected, json_kind_name(json_kind(found)));
 }
 
-std::string member_label(std::string_view key) {
-    return quoted_key(key);
-}
-
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
@@ -262,50 +258,50 @@ const Json* JsonObject::find(std::string_view key) const {
 
 Result<const Json*> JsonObject::get(std::string_view key) const {
     const Json* v = find(key);
-    if (!v) return Error("missing " + member_label(key));
+    if (!v) return Error("missing " + quoted_key(key));
     return v;
 }
 
 Result<std::string> JsonObject::get_string(std::string_view key) const {
-    return json_get_string(*KTRY(get(key)), member_label(key));
+    return json_get_string(*KTRY(get(key)), quoted_key(key));
 }
 
 Result<bool> JsonObject::get_bool(std::string_view key) const {
-    return json_get_bool(*KTRY(get(key)), member_label(key));
+    return json_get_bool(*KTRY(get(key)), quoted_key(key));
 }
 
 Result<uint64_t> JsonObject::get_u64(std::string_view key) const {
-    return json_get_u64(*KTRY(get(key)), member_label(key));
+    return json_get_u64(*KTRY(get(key)), quoted_key(key));
 }
 
 Result<int64_t> JsonObject::get_i64(std::string_view key) const {
-    return json_get_i64(*KTRY(get(key)), member_label(key));
+    return json_get_i64(*KTRY(get(key)), quoted_key(key));
 }
 
 Result<std::optional<uint64_t>> JsonObject::get_u64_or_null(std::string_view key) const {
     const Json* v = find(key);
     if (!v) return std::optional<uint64_t>();
-    return json_get_u64_or_null(*v, member_label(key));
+    return json_get_u64_or_null(*v, quoted_key(key));
 }
 
 Result<std::optional<int64_t>> JsonObject::get_i64_or_null(std::string_view key) const {
     const Json* v = find(key);
     if (!v) return std::optional<int64_t>();
-    return json_get_i64_or_null(*v, member_label(key));
+    return json_get_i64_or_null(*v, quoted_key(key));
 }
 
 Result<std::optional<std::string>> JsonObject::get_string_or_null(std::string_view key) const {
     const Json* v = find(key);
     if (!v || v->is_null()) return std::optional<std::string>();
-    return std::optional<std::string>(KTRY(json_get_string(*v, member_label(key))));
+    return std::optional<std::string>(KTRY(json_get_string(*v, quoted_key(key))));
 }
 
 Result<const Json::array_t*> JsonObject::get_array(std::string_view key) const {
-    return json_get_array(*KTRY(get(key)), member_label(key));
+    return json_get_array(*KTRY(get(key)), quoted_key(key));
 }
 
 Result<JsonObject> JsonObject::get_object(std::string_view key) const {
-    return of(*KTRY(get(key)), member_label(key));
+    return of(*KTRY(get(key)), quoted_key(key));
 }
 
 }  // namespace korvel_core

@@ -91,8 +91,6 @@ class JsonObject {
     Result<const Json::array_t*> get_array(std::string_view key) const;
     Result<JsonObject> get_object(std::string_view key) const;
 
-    const Json& json() const { return *value_; }
-
   private:
     explicit JsonObject(const Json* value) : value_(value) {}
     const Json* value_;
