@@ -44,11 +44,13 @@
 #include "lib/json.hpp"
 #include "lib/process.hpp"
 #include "lib/utf8.hpp"
+#include "testing/lib/local_files.hpp"
 
 namespace {
 
 using korvel_core::ProcessOutput;
 using korvel_core::ProcessRunner;
+using korvel_testing::read_file;
 
 // The exit status of `adb` when it refuses a call.
 constexpr int kAdbFailure = 1;
@@ -74,17 +76,6 @@ void write_all(int fd, const std::string& data) {
 [[noreturn]] void fail(int status, const std::string& message) {
     write_all(2, message + "\n");
     std::exit(status);
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return data;
 }
 
 // One write per line with O_APPEND, so calls made at the same time from
