@@ -19,6 +19,7 @@ using korvel_core::Entry;
 using korvel_core::EntryKind;
 using korvel_core::Error;
 using korvel_core::errorf;
+using korvel_core::parent_path;
 using korvel_core::Result;
 using korvel_core::Status;
 
@@ -26,11 +27,6 @@ namespace {
 
 std::string name_of(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool is_below(const std::string& path, const std::string& folder) {
@@ -58,7 +54,7 @@ class MemoryStore final : public PhoneStore {
         std::string p = KTRY(folder(path));
         std::vector<Entry> out;
         for (const auto& [key, node] : nodes_)
-            if (key != "/" && folder_of(key) == p) out.push_back(entry(key, node));
+            if (key != "/" && parent_path(key) == p) out.push_back(entry(key, node));
         return out;
     }
 
@@ -73,7 +69,7 @@ class MemoryStore final : public PhoneStore {
     Status write(const std::string& path, std::string data,
                  std::optional<int64_t> modified) override {
         std::string p = KTRY(normal_phone_path(path));
-        KTRY(folder(folder_of(p)));
+        KTRY(folder(parent_path(p)));
         auto it = nodes_.find(p);
         if (it != nodes_.end() && it->second.kind == EntryKind::Dir)
             return errorf("is a folder: %s", p.c_str());
@@ -91,7 +87,7 @@ class MemoryStore final : public PhoneStore {
 
     Status make_dir(const std::string& path) override {
         std::string p = KTRY(normal_phone_path(path));
-        KTRY(folder(folder_of(p)));
+        KTRY(folder(parent_path(p)));
         if (nodes_.count(p)) return errorf("already exists: %s", p.c_str());
         nodes_[p] = Node{EntryKind::Dir, {}, {}};
         return {};
@@ -101,7 +97,7 @@ class MemoryStore final : public PhoneStore {
         std::string f = KTRY(normal_phone_path(from));
         std::string t = KTRY(normal_phone_path(to));
         if (!nodes_.count(f) || f == "/") return no_such(f);
-        KTRY(folder(folder_of(t)));
+        KTRY(folder(parent_path(t)));
         if (nodes_.count(t)) return errorf("already exists: %s", t.c_str());
         if (is_below(t, f)) return errorf("cannot move %s into itself", f.c_str());
         std::map<std::string, Node> moved;
