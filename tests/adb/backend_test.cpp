@@ -12,7 +12,6 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "testing/fake_adb/fake_phone.hpp"
+#include "testing/lib/local_files.hpp"
 #include "tests/adb/local_minute.hpp"
 
 using namespace korvel_core;
@@ -33,12 +33,11 @@ const char* const kSerial = "SER1";
 using Argv = std::vector<std::string>;
 
 std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return korvel_testing::read_file(path).value_or("");
 }
 
 void write(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
+    korvel_testing::write_file(path, contents);
 }
 
 void set_mtime(const std::string& path, int64_t seconds) {
