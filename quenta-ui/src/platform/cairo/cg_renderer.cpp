@@ -344,9 +344,9 @@ void CgRenderer::draw_text_centered(std::string_view text, Rect rect, const Font
 }
 
 Size CgRenderer::measure_text(std::string_view text, const Font& font) {
-    const FontDescription f = ns_font_for(font);
-    if (!f) return estimated_text_size(text, font.size);
-    const Size size = layout_text_size(measure_context_.get(), text, f.get());
+    const PangoFontDescription* f = cached_font(font);
+    if (f == nullptr) return estimated_text_size(text, font.size);
+    const Size size = layout_text_size(measure_context_.get(), text, f);
     if (!std::isfinite(size.width) || !(size.width > 0.0f)) {
         return estimated_text_size(text, font.size);
     }
