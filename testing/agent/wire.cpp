@@ -1,5 +1,7 @@
 #include "testing/agent/wire.hpp"
 
+#include "lib/json.hpp"
+
 namespace korvel_testing {
 
 using korvel_core::Json;
@@ -34,6 +36,8 @@ Result<Request> read_request(std::string_view line) {
     return korvel_core::errorf("unknown op \"%s\"", op.c_str());
 }
 
+namespace {
+
 Json entry_to_json(const korvel_core::Entry& entry) {
     Json j = Json::object();
     j["name"] = entry.name;
@@ -43,6 +47,8 @@ Json entry_to_json(const korvel_core::Entry& entry) {
     j["modified"] = entry.modified ? Json(*entry.modified) : Json(nullptr);
     return j;
 }
+
+}  // namespace
 
 std::string write_response(const Response& response) {
     Json j = Json::object();

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "ipc/protocol.hpp"
-#include "lib/json.hpp"
 
 namespace korvel_testing {
 
@@ -15,7 +14,5 @@ korvel_core::Result<korvel_core::ipc::Request> read_request(std::string_view lin
 
 // One compact reply line, line feed included; entries in their object form.
 std::string write_response(const korvel_core::ipc::Response& response);
-
-korvel_core::Json entry_to_json(const korvel_core::Entry& entry);
 
 }  // namespace korvel_testing

@@ -8,12 +8,12 @@ Response done(const Status& status) {
     return {Response::Failed{status.error().alt()}};
 }
 
-}  // namespace
-
 Response entries(Result<std::vector<Entry>> listing) {
     if (!listing.ok()) return {Response::Failed{listing.error().alt()}};
     return {Response::Entries{std::move(listing).value()}};
 }
+
+}  // namespace
 
 Response run(DeviceBackend& backend, const Request& request) {
     struct Visitor {

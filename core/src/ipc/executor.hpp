@@ -12,7 +12,4 @@ namespace korvel_core::ipc {
 // the error's whole chain, outermost first, joined by ": ".
 Response run(DeviceBackend& backend, const Request& request);
 
-// A listing result as a reply: Entries, or Failed with the whole chain.
-Response entries(Result<std::vector<Entry>> listing);
-
 }  // namespace korvel_core::ipc

@@ -18,6 +18,10 @@ std::string socket_path_in(const std::string& folder) {
     return join_path(folder, kSocketName);
 }
 
+namespace {
+
+// Writes `request` on a connected stream and reads the reply. Refuses a peer
+// that runs as another user before anything is written.
 Result<Response> exchange(UnixStream& stream, const Request& request) {
     // The socket folder is private, but a socket left there by another user
     // (or reached through a folder we do not own) must not get our requests.
@@ -30,6 +34,8 @@ Result<Response> exchange(UnixStream& stream, const Request& request) {
     if (reply.empty()) return Error("Korvel closed the connection");
     return read_response(reply);
 }
+
+}  // namespace
 
 SharedMtp::SharedMtp(std::string socket_path, std::shared_ptr<DeviceBackend> local)
     : socket_path_(std::move(socket_path)), local_(std::move(local)) {}

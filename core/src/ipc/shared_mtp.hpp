@@ -21,8 +21,6 @@
 
 namespace korvel_core::ipc {
 
-class UnixStream;
-
 inline constexpr const char* kSocketName = "korvel-mtp.sock";
 inline constexpr const char* kLostConnection = "lost the connection to Korvel: ";
 
@@ -77,9 +75,5 @@ class SharedMtp final : public DeviceBackend {
     const std::string socket_path_;
     const std::shared_ptr<DeviceBackend> local_;
 };
-
-// Writes `request` on a connected stream and reads the reply. Refuses a peer
-// that runs as another user before anything is written.
-Result<Response> exchange(UnixStream& stream, const Request& request);
 
 }  // namespace korvel_core::ipc
