@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
 

@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "ipc/shared_mtp.hpp"
 #include "testing/agent/fake_agent.hpp"
 #include "testing/backend/fake_backend.hpp"

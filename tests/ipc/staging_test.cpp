@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "ipc/shared_mtp.hpp"
 #include "testing/agent/fake_agent.hpp"

@@ -5,7 +5,6 @@
 // process-wide counter, so names are unique within and between processes.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "lib/error.hpp"
