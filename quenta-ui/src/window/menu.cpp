@@ -7,8 +7,8 @@
 namespace quenta {
 namespace {
 
-constexpr std::uint64_t kCmd = 0x100000;
-constexpr std::uint64_t kCmdShift = 0x120000;
+constexpr std::uint64_t kCmd = kCommandFlag;
+constexpr std::uint64_t kCmdShift = kCommandFlag | kShiftFlag;
 constexpr MenuItemSpec kSeparator{kSeparatorTitle, "", "", 0};
 
 constexpr std::array kQuentaItems = {
