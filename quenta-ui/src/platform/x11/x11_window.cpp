@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -50,41 +51,6 @@ enum : unsigned long {
 bool is_ascii(const std::string& s) {
     return std::all_of(s.begin(), s.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-void append_utf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x110000) {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// The text of a keysym when no input method is there to convert it: Latin-1
-// keysyms are their own code points, and 0x01000000 + U stands for U+U.
-std::string keysym_text(unsigned long keysym) {
-    std::string out;
-    if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) {
-        append_utf8(out, keysym);
-    } else if ((keysym & 0xFF000000) == 0x01000000) {
-        append_utf8(out, keysym & 0x00FFFFFF);
-    }
-    return out;
-}
-
-bool host_is_little_endian() {
-    const std::uint16_t probe = 1;
-    return *reinterpret_cast<const std::uint8_t*>(&probe) == 1;
 }
 
 }  // namespace
@@ -588,7 +554,7 @@ void X11Window::copy_to_window(int x, int y, int width, int height) {
     if (!img) return;
     // Cairo's pixels are native-endian 32-bit words; Xlib swaps them when
     // the server wants the other order.
-    img->byte_order = host_is_little_endian() ? LSBFirst : MSBFirst;
+    img->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
     XPutImage(display_, window_, gc_, img, x, y, x, y, static_cast<unsigned>(x2 - x),
               static_cast<unsigned>(y2 - y));
     img->data = nullptr;  // the buffer stays Cairo's

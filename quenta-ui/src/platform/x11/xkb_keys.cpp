@@ -77,10 +77,25 @@ constexpr unsigned long kKeysymF1 = 0xFFBE;
 constexpr unsigned long kKeysymF35 = 0xFFE0;
 constexpr char32_t kF1Character = 0xF704;
 
-std::string utf8_of(char32_t c) {
-    // Only three-byte code points (U+0800 to U+FFFF) come through here.
-    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-            static_cast<char>(0x80 | (c & 0x3F))};
+// Nothing for a value past U+10FFFF.
+std::string utf8_of(unsigned long cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x110000) {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return out;
 }
 
 }  // namespace
@@ -93,6 +108,14 @@ std::optional<std::string> function_key_characters(unsigned long keysym) {
         if (k.keysym == keysym) return utf8_of(k.character);
     }
     return std::nullopt;
+}
+
+std::string keysym_text(unsigned long keysym) {
+    if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) {
+        return utf8_of(keysym);
+    }
+    if ((keysym & 0xFF000000) == 0x01000000) return utf8_of(keysym & 0x00FFFFFF);
+    return {};
 }
 
 std::uint16_t mac_key_code_for_xkb_name(std::string_view name) {

@@ -25,4 +25,9 @@ std::uint16_t mac_key_code_for_xkb_name(std::string_view name);
 // when the keysym is not such a key.
 std::optional<std::string> function_key_characters(unsigned long keysym);
 
+// The text of a keysym when no input method is there to convert it: Latin-1
+// keysyms are their own code points, and 0x01000000 + U stands for U+U.
+// Empty for any other keysym.
+std::string keysym_text(unsigned long keysym);
+
 }  // namespace quenta
