@@ -8,25 +8,15 @@ CMAKE_FLAGS ?=
 deps:
 	@./scripts/install-deps
 
-build/release/.configured: deps
+build: deps
 	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
-	@touch $@
-
-build: deps build/release/.configured
 	@cmake --build build/release -j $(JOBS)
 
 run: build
-	@if [ -x build/release/src/korvel ]; then \
-		build/release/src/korvel; \
-	else \
-		echo "korvel: the explorer is not built yet; the device access core was built in build/release"; \
-	fi
+	@build/release/src/korvel
 
-build/test/.configured: deps
+test: deps
 	@cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
-	@touch $@
-
-test: deps build/test/.configured
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
 
