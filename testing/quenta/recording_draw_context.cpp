@@ -133,12 +133,10 @@ Size RecordingDrawContext::measure_text(std::string_view text, const Font& font)
 
 void RecordingDrawContext::push_clip(Rect rect) {
     record("push_clip").rect = rect;
-    ++clips_;
 }
 
 void RecordingDrawContext::pop_clip() {
     record("pop_clip");
-    if (clips_ > 0) --clips_;
 }
 
 }  // namespace korvel_testing

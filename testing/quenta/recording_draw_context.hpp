@@ -42,7 +42,6 @@ class RecordingDrawContext : public quenta::DrawContext {
     // The calls whose op is op, in order.
     std::vector<DrawCall> calls_of(std::string_view op) const;
     void set_bounds(quenta::Rect bounds) { bounds_ = bounds; }
-    size_t open_clips() const { return clips_; }
 
     quenta::Rect bounds() override { return bounds_; }
     void fill_rect(quenta::Rect rect, quenta::Color color) override;
@@ -73,7 +72,6 @@ class RecordingDrawContext : public quenta::DrawContext {
     DrawCall& record(const char* op);
 
     quenta::Rect bounds_;
-    size_t clips_ = 0;
 };
 
 }  // namespace korvel_testing

@@ -96,9 +96,6 @@ Xvfb::~Xvfb() {
     stop_process(pid_);
 }
 
-int Xvfb::screen_width() const {
-    return DisplayWidth(display_, DefaultScreen(display_));
-}
 int Xvfb::screen_height() const {
     return DisplayHeight(display_, DefaultScreen(display_));
 }
@@ -317,18 +314,6 @@ std::optional<std::string> string_property(Display* d, XWindow w, const char* na
             out.assign(reinterpret_cast<const char*>(data), count);
         })) {
         return std::nullopt;
-    }
-    return out;
-}
-
-std::vector<std::string> atom_list_property(Display* d, XWindow w, const char* name) {
-    std::vector<std::string> out;
-    auto atoms = long_property(d, w, name);
-    if (!atoms) return out;
-    for (long a : *atoms) {
-        char* n = XGetAtomName(d, static_cast<Atom>(a));
-        out.emplace_back(n ? n : "");
-        if (n) XFree(n);
     }
     return out;
 }

@@ -32,7 +32,6 @@ class Xvfb {
 
     const std::string& display_name() const { return name_; }
     Display* display() const { return display_; }
-    int screen_width() const;
     int screen_height() const;
 
   private:
@@ -67,7 +66,6 @@ class ChildProcess {
     // Waits for the child to end; its exit status, or none when it was
     // killed by a signal or did not end in time (it is then killed).
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    pid_t pid() const { return pid_; }
 
   private:
     ChildProcess() = default;
@@ -105,7 +103,6 @@ void flash_cover(Display* d, int x, int y, int width, int height);
 // Properties as the server stores them: 32-bit items come back as longs.
 std::optional<std::vector<long>> long_property(Display* d, XWindow w, const char* name);
 std::optional<std::string> string_property(Display* d, XWindow w, const char* name);
-std::vector<std::string> atom_list_property(Display* d, XWindow w, const char* name);
 
 // XTest injection. Positions are root coordinates; every call flushes.
 void move_pointer(Display* d, int x, int y);

@@ -52,8 +52,6 @@ class X11Window final : public ViewHost, public RunLoopSource {
     void show();
     void apply_size_limits(const SizeLimits& limits);
 
-    ::Window xid() const { return window_; }
-
     // ViewHost
     Size view_size() override;
     void set_needs_display() override { needs_display_ = true; }
