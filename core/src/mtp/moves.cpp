@@ -129,11 +129,6 @@ Result<uint32_t> copy_tree(MoveOps& ops, const Child& child, uint32_t destinatio
     return copy_tree_in(run, child, destination, 0);
 }
 
-Status copy_children(MoveOps& ops, uint32_t source, uint32_t destination) {
-    CopyRun run{ops, {source, destination}, {}};
-    return copy_children_in(run, source, destination, 0);
-}
-
 // ---------------------------------------------------------------------------
 // On an open phone.
 

@@ -64,8 +64,4 @@ Result<uint32_t> move_checked(MoveOps& ops, const Child& child, uint32_t source,
 // gives the new handle. A folder that fails midway is deleted again.
 Result<uint32_t> copy_tree(MoveOps& ops, const Child& child, uint32_t destination);
 
-// Copies the children of `source` into `destination`, in listing order;
-// stops at the first failure.
-Status copy_children(MoveOps& ops, uint32_t source, uint32_t destination);
-
 }  // namespace korvel_core::mtp
