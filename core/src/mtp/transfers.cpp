@@ -77,13 +77,9 @@ Result<LocalFile> LocalFile::create_private(const std::string& path) {
     return LocalFile(fd, path);
 }
 
-LocalFile::~LocalFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Status LocalFile::write(std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno_error("write " + path_);
@@ -94,14 +90,13 @@ Status LocalFile::write(std::span<const uint8_t> bytes) {
 }
 
 Status LocalFile::truncate() {
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0)
         return errno_error("truncate " + path_);
     return {};
 }
 
 Status LocalFile::finish() {
-    int fd = fd_;
-    fd_ = -1;
+    int fd = fd_.release();
     if (fd >= 0 && ::close(fd) != 0) return errno_error("write " + path_);
     return {};
 }

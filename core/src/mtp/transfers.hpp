@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "lib/unique_fd.hpp"
 #include "mtp/transport.hpp"
 
 namespace korvel_core::mtp {
@@ -50,12 +51,8 @@ class LocalFile {
     // never an existing file).
     static Result<LocalFile> create_private(const std::string& path);
 
-    LocalFile(LocalFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-        other.fd_ = -1;
-    }
+    LocalFile(LocalFile&&) noexcept = default;
     LocalFile& operator=(LocalFile&&) = delete;
-    LocalFile(const LocalFile&) = delete;
-    ~LocalFile();
 
     Status write(std::span<const uint8_t> bytes);
     // Back to an empty file, writing from its start again.
@@ -65,11 +62,10 @@ class LocalFile {
     ByteSink sink() {
         return [this](std::span<const uint8_t> bytes) { return write(bytes); };
     }
-    const std::string& path() const { return path_; }
 
   private:
     LocalFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string path_;
 };
 
