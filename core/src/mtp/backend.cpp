@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "mtp/claim.hpp"
-#include "mtp/transfers.hpp"
 
 namespace korvel_core::mtp {
 namespace {
@@ -98,14 +97,14 @@ Result<std::vector<Entry>> MtpBackend::list_dir(const std::string& serial,
     return with_device(serial, [&](MtpDevice& d) { return d.list_dir(path); });
 }
 
-Status MtpBackend::read_piece(const std::string& serial, const std::string& remote, uint32_t handle,
-                              uint64_t offset, uint32_t length, LocalFile& file,
-                              std::optional<uint64_t>& count) {
-    count = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
+Result<std::optional<uint64_t>> MtpBackend::read_piece(const std::string& serial,
+                                                       const std::string& remote, uint32_t handle,
+                                                       uint64_t offset, uint32_t length,
+                                                       LocalFile& file) {
+    return with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
         uint32_t h = KTRY(resolve_same(d, remote, handle));
         return d.read_partial(h, offset, length, file.sink());
-    }));
-    return {};
+    });
 }
 
 Status MtpBackend::pull(const std::string& serial, const std::string& remote,
@@ -119,8 +118,8 @@ Status MtpBackend::pull(const std::string& serial, const std::string& remote,
 
     uint64_t offset = 0;
     while (!start.size || offset < *start.size) {
-        std::optional<uint64_t> count;
-        KTRY(read_piece(serial, remote, start.handle, offset, piece, file, count));
+        std::optional<uint64_t> count =
+            KTRY(read_piece(serial, remote, start.handle, offset, piece, file));
         if (!count) {
             // The phone cannot read parts of files: the whole object, once.
             KTRY(file.truncate());
