@@ -1,6 +1,6 @@
 #include "testing/phone/overlap_monitor.hpp"
 
-#include <cstdio>
+#include "lib/error.hpp"
 
 namespace korvel_testing {
 
@@ -13,11 +13,9 @@ void watch_for_overlaps(const std::vector<SimPhone*>& phones) {
                 // at a later command; waiting for it could deadlock.
                 std::optional<bool> busy = other->in_transaction();
                 if (!busy || !*busy) continue;
-                char text[200];
-                std::snprintf(text, sizeof text,
-                              "op 0x%04x reached %s while %s was in a transaction", r.code,
-                              phone->config().serial.c_str(), other->config().serial.c_str());
-                phone->violation(text);
+                phone->violation(korvel_core::strf(
+                    "op 0x%04x reached %s while %s was in a transaction", r.code,
+                    phone->config().serial.c_str(), other->config().serial.c_str()));
             }
         });
     }

@@ -1,14 +1,15 @@
 #include "testing/phone/phone_changes.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <set>
 
+#include "lib/error.hpp"
 #include "testing/phone/ptp_wire.hpp"
 
 namespace korvel_testing {
 
+using korvel_core::strf;
 using namespace ptp;
 
 namespace {
@@ -17,12 +18,6 @@ constexpr uint16_t RC_INCOMPLETE_TRANSFER = 0x2007;
 constexpr uint16_t RC_INVALID_OBJECT_PROP_VALUE = 0xA803;
 // Deeper than any real phone nests folders; stops walks of looping parents.
 constexpr int MAX_WALK = 1000;
-
-std::string text(const char* fmt, unsigned long long a, unsigned long long b = 0) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf, fmt, a, b);
-    return buf;
-}
 
 // PTP strings read one after the other, noting a missing terminator, which
 // the wire codec would not see.
@@ -212,7 +207,7 @@ struct PhoneChanges::State {
         awaiting.reset();
         std::optional<ObjectInfoDataset> d = decode_object_info(r.data);
         if (!d) {
-            phone.violation(text("unreadable ObjectInfo dataset of %llu bytes", r.data.size()));
+            phone.violation(strf("unreadable ObjectInfo dataset of %zu bytes", r.data.size()));
             return PhoneReply::rc(RC_INVALID_PARAMETER);
         }
         record.object_infos.push_back(*d);
@@ -220,18 +215,18 @@ struct PhoneChanges::State {
         uint32_t parent = r.param(1);
         if (d->storage != storage)
             phone.violation(
-                text("ObjectInfo storage 0x%08llx, command storage 0x%08llx", d->storage, storage));
+                strf("ObjectInfo storage 0x%08x, command storage 0x%08x", d->storage, storage));
         if (d->parent != parent)
             phone.violation(
-                text("ObjectInfo parent 0x%08llx, command parent 0x%08llx", d->parent, parent));
+                strf("ObjectInfo parent 0x%08x, command parent 0x%08x", d->parent, parent));
         bool folder = d->format == FORMAT_ASSOCIATION;
         if (!folder && d->format != FORMAT_UNDEFINED)
-            phone.violation(text("ObjectInfo format 0x%04llx", d->format));
+            phone.violation(strf("ObjectInfo format 0x%04x", d->format));
         if (d->association_type != (folder ? 1 : 0))
             phone.violation(
-                text("association type %llu for format 0x%04llx", d->association_type, d->format));
+                strf("association type %u for format 0x%04x", d->association_type, d->format));
         if (d->unterminated || d->trailing != 0)
-            phone.violation(text("ObjectInfo strings: unterminated %llu, %llu bytes after them",
+            phone.violation(strf("ObjectInfo strings: unterminated %d, %zu bytes after them",
                                  d->unterminated, d->trailing));
         if (d->filename.empty()) return PhoneReply::rc(RC_INVALID_PARAMETER);
 
@@ -271,8 +266,8 @@ struct PhoneChanges::State {
         if (!o) return PhoneReply::rc(RC_NO_VALID_OBJECT_INFO);
         bool big = a.declared == 0xFFFFFFFF;
         if (big ? r.data_size < 0xFFFFFFFFull : r.data_size != a.declared) {
-            phone.violation(text("SendObject carried %llu bytes after ObjectInfo declared %llu",
-                                 r.data_size, a.declared));
+            phone.violation(strf("SendObject carried %llu bytes after ObjectInfo declared %u",
+                                 static_cast<unsigned long long>(r.data_size), a.declared));
             return PhoneReply::rc(RC_INCOMPLETE_TRANSFER);
         }
         uint64_t kept = std::min(r.data_size, behaviour.keep_at_most.value_or(r.data_size));
@@ -293,7 +288,7 @@ struct PhoneChanges::State {
         uint32_t h = r.param(0);
         record.delete_requests.push_back(h);
         if (h == 0 || h == 0xFFFFFFFF) {
-            phone.violation(text("DeleteObject of handle 0x%08llx", h));
+            phone.violation(strf("DeleteObject of handle 0x%08x", h));
             return PhoneReply::rc(RC_INVALID_OBJECT_HANDLE);
         }
         if (!store().find(h)) return PhoneReply::rc(RC_INVALID_OBJECT_HANDLE);
@@ -357,7 +352,7 @@ struct PhoneChanges::State {
         std::optional<std::string> name = reader.next();
         if (!name || reader.at != r.data.size() || reader.unterminated) {
             phone.violation(
-                text("SetObjectPropValue with a malformed %llu-byte string", r.data.size()));
+                strf("SetObjectPropValue with a malformed %zu-byte string", r.data.size()));
             return PhoneReply::rc(RC_INVALID_OBJECT_PROP_VALUE);
         }
         if (name->empty()) return PhoneReply::rc(RC_INVALID_OBJECT_PROP_VALUE);
@@ -374,9 +369,9 @@ PhoneChanges::PhoneChanges(SimPhone& phone) : state_(std::make_shared<State>(pho
     auto partial = [s](const PhoneRequest& r) { return s->partial_read(r); };
     phone.set_operation(phone_ops::GET_PARTIAL_OBJECT_64, {false, partial});
     phone.set_operation(phone_ops::GET_PARTIAL_OBJECT, {false, partial});
-    phone.set_operation(phone_ops::SEND_OBJECT_INFO,
+    phone.set_operation(OP_SEND_OBJECT_INFO,
                         {true, [s](const PhoneRequest& r) { return s->send_object_info(r); }});
-    phone.set_operation(phone_ops::SEND_OBJECT,
+    phone.set_operation(OP_SEND_OBJECT,
                         {true, [s](const PhoneRequest& r) { return s->send_object(r); }});
     phone.set_operation(phone_ops::DELETE_OBJECT,
                         {false, [s](const PhoneRequest& r) { return s->delete_object(r); }});

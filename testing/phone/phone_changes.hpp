@@ -20,10 +20,9 @@
 
 namespace korvel_testing {
 
+// The operations served here that the phone's own codec has no name for.
 namespace phone_ops {
 inline constexpr uint16_t DELETE_OBJECT = 0x100B;
-inline constexpr uint16_t SEND_OBJECT_INFO = 0x100C;
-inline constexpr uint16_t SEND_OBJECT = 0x100D;
 inline constexpr uint16_t MOVE_OBJECT = 0x1019;
 inline constexpr uint16_t GET_PARTIAL_OBJECT = 0x101B;
 inline constexpr uint16_t GET_PARTIAL_OBJECT_64 = 0x95C1;
