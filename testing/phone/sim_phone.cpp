@@ -1,24 +1,20 @@
 #include "testing/phone/sim_phone.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <cinttypes>
 #include <cstring>
 
+#include "lib/error.hpp"
 #include "testing/phone/ptp_wire.hpp"
 
 namespace korvel_testing {
 
+using korvel_core::strf;
 using namespace ptp;
 
 namespace {
 
 constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
-
-std::string format(const char* fmt, unsigned long long a, unsigned long long b = 0) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, fmt, a, b);
-    return buf;
-}
 
 bool has(const std::vector<Fault>& faults, FaultKind kind, const Fault** found = nullptr) {
     for (const Fault& f : faults) {
@@ -214,11 +210,6 @@ void SimPhone::queue_stale(std::vector<uint8_t> bytes) {
     device_.push_in(config_.bulk_in, InWrite::of(std::move(bytes)));
 }
 
-void SimPhone::release_late() {
-    std::lock_guard lock(device_.mutex());
-    release_late_locked();
-}
-
 void SimPhone::release_late_locked() {
     for (InWrite& w : held_) device_.push_in(config_.bulk_in, std::move(w));
     held_.clear();
@@ -299,12 +290,12 @@ OutOutcome SimPhone::on_command(std::span<const uint8_t> bytes) {
     }
     std::optional<Header> header = parse_header(bytes);
     if (!header || header->kind != KIND_COMMAND) {
-        violation(format("malformed command container of %llu bytes", bytes.size()));
+        violation(strf("malformed command container of %zu bytes", bytes.size()));
         return OutOutcome::Accept;
     }
     if (header->length != bytes.size()) {
-        violation(format("command length field %llu in a %llu-byte transfer", header->length,
-                         bytes.size()));
+        violation(
+            strf("command length field %u in a %zu-byte transfer", header->length, bytes.size()));
     }
     PhoneRequest request;
     request.code = header->code;
@@ -324,14 +315,14 @@ OutOutcome SimPhone::on_command(std::span<const uint8_t> bytes) {
     // A new link starts its ids again with its OpenSession.
     bool restart = request.code == OP_OPEN_SESSION && !session_open_;
     if (last_tid_ && request.tid <= *last_tid_ && !restart) {
-        violation(format("transaction id %llu after %llu", request.tid, *last_tid_));
+        violation(strf("transaction id %u after %u", request.tid, *last_tid_));
     }
     last_tid_ = request.tid;
     release_late_locked();
     for (const auto& hook : command_hooks_) hook(request);
 
     if (!session_open_ && request.code != OP_OPEN_SESSION && request.code != OP_CLOSE_SESSION) {
-        violation(format("op 0x%04llx outside a session", request.code));
+        violation(strf("op 0x%04x outside a session", request.code));
         emit(request, PhoneReply::rc(RC_SESSION_NOT_OPEN), faults);
         return OutOutcome::Accept;
     }
@@ -353,8 +344,8 @@ OutOutcome SimPhone::on_data(std::span<const uint8_t> bytes) {
     if (pending_.received == 0) {
         std::optional<Header> h = parse_header(bytes);
         if (!h || h->kind != KIND_DATA || h->code != r.code || h->tid != r.tid) {
-            violation(format("bad data container header for op 0x%04llx (%llu bytes)", r.code,
-                             bytes.size()));
+            violation(
+                strf("bad data container header for op 0x%04x (%zu bytes)", r.code, bytes.size()));
         }
         r.data_length_field = h ? h->length : 0;
         payload = bytes.size() >= 12 ? bytes.subspan(12) : std::span<const uint8_t>();
@@ -378,19 +369,18 @@ OutOutcome SimPhone::on_data(std::span<const uint8_t> bytes) {
     bool needs_zlp = false;
     if (known) {
         if (pending_.received > r.data_length_field) {
-            violation(format("data phase of %llu bytes after a length field of %llu",
-                             pending_.received, r.data_length_field));
+            violation(strf("data phase of %" PRIu64 " bytes after a length field of %u",
+                           pending_.received, r.data_length_field));
             ended = true;
         } else if (pending_.received == r.data_length_field) {
             ended = true;
             needs_zlp = !short_packet;
         } else if (short_packet) {
-            violation(format("data phase ended after %llu of %llu bytes", pending_.received,
-                             r.data_length_field));
+            violation(strf("data phase ended after %" PRIu64 " of %u bytes", pending_.received,
+                           r.data_length_field));
         }
     }
     if (ended) {
-        r.data_hash = pending_.hash.value();
         if (needs_zlp) {
             state_ = State::Zlp;
         } else {

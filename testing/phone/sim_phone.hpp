@@ -164,8 +164,6 @@ class SimPhone final : public SimFunction {
     void send_interrupt(std::vector<uint8_t> raw);
     // Bytes left on bulk IN by an earlier session, before any command.
     void queue_stale(std::vector<uint8_t> bytes);
-    // Sends the replies held back by a LateReply fault.
-    void release_late();
     void unplug();
 
     std::vector<CommandRecord> commands() const;

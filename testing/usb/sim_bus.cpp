@@ -199,7 +199,6 @@ SimDevice::SimDevice(SimBus& bus, usb::DeviceInfo info, std::vector<SimInterface
         for (const usb::EndpointDescriptor& d : described.endpoints) {
             Endpoint ep;
             ep.descriptor = d;
-            ep.interface_number = described.info.number;
             endpoints_.push_back(std::move(ep));
         }
         interfaces_.push_back(InterfaceState{std::move(described), false, false});
@@ -407,10 +406,7 @@ bool SimDevice::wait_until_done(Endpoint& ep, uint64_t id, milliseconds timeout,
 std::optional<usb::Completion> SimDevice::wait(Endpoint& ep, milliseconds timeout) {
     std::unique_lock lock(mutex_);
     ep.stats.waits.push_back(timeout);
-    if (!wait_until_done(ep, 0, timeout, lock)) {
-        ++ep.stats.timed_out_waits;
-        return std::nullopt;
-    }
+    if (!wait_until_done(ep, 0, timeout, lock)) return std::nullopt;
     Transfer t = std::move(ep.queue.front());
     ep.queue.pop_front();
     if (t.status == usb::TransferStatus::Completed) {

@@ -77,7 +77,6 @@ struct EndpointStats {
     std::vector<size_t> blocking;   // lengths of blocking transfers, in order
     size_t peak_pending = 0;
     std::vector<std::chrono::milliseconds> waits;  // time-out of every wait, in order
-    size_t timed_out_waits = 0;
     // For each successful completion a wait returned: transfers still pending.
     std::vector<size_t> pending_after_completion;
     size_t cancel_calls = 0;
@@ -131,7 +130,6 @@ class SimDevice {
     };
     struct Endpoint {
         usb::EndpointDescriptor descriptor;
-        uint8_t interface_number = 0;
         bool open = false;
         std::deque<Transfer> queue;
         std::deque<InWrite> in;
