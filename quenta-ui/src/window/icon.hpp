@@ -4,18 +4,15 @@
 
 #include <cairo.h>
 
-#include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "platform/cairo/graphics_context.hpp"
 
 namespace quenta {
 
 inline constexpr int kIconSize = 256;
 
-struct CairoSurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-using IconImage = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+using IconImage = CairoSurface;
 
 // A kIconSize square ARGB32 image (Cairo's premultiplied layout, rows from
 // the top), or null when Cairo cannot make one.

@@ -242,7 +242,7 @@ uint32_t CgRenderer::upload_texture(std::span<const uint8_t> rgba, uint32_t widt
     if (width > kMaxTextureSide || height > kMaxTextureSide) return 0;
     if (textures_.size() >= std::numeric_limits<uint32_t>::max()) return 0;
 
-    Surface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height)));
+    CairoSurface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height)));
     if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return 0;
     // Cairo keeps premultiplied pixels as native-endian 32-bit ARGB words; the
     // caller's bytes are premultiplied R, G, B, A.
@@ -280,7 +280,7 @@ void CgRenderer::draw_image(uint32_t id, Rect src, Rect dst, float rotation, Col
     // image.
     std::optional<cairo_rectangle_int_t> crop;
     if (!whole) crop = crop_rect(src, tw, th);
-    Surface cropped;
+    CairoSurface cropped;
     if (crop) {
         cropped.reset(
             cairo_surface_create_for_rectangle(image, crop->x, crop->y, crop->width, crop->height));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cairo/fonts.hpp"
+#include "platform/cairo/graphics_context.hpp"
 #include "render/renderer.hpp"
 
 namespace quenta {
@@ -62,11 +63,6 @@ class CgRenderer final : public DrawContext {
     static void with_graphics(const std::function<void(cairo_t*)>& step);
 
   private:
-    struct SurfaceDestroy {
-        void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-    };
-    using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
-
     struct Clip {
         Rect rect;
         uint64_t saved_in = 0;  // graphics scope whose state was saved; 0: none
@@ -75,7 +71,7 @@ class CgRenderer final : public DrawContext {
     std::vector<Clip> clips_;
     std::map<FullFontKey, FontDescription> fonts_;
     TextContext measure_context_;
-    std::vector<Surface> textures_;  // id k is element k - 1
+    std::vector<CairoSurface> textures_;  // id k is element k - 1
     Rect bounds_;
     double scale_ = 1.0;
 };

@@ -6,8 +6,15 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace quenta {
+
+// Owns one reference to a surface (an image, a texture, a crop of one).
+struct CairoSurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 
 // Installs cr as the current context until destroyed, then puts back what was
 // current before (scopes nest). cr stays owned by the caller and must outlive
