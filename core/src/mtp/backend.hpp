@@ -84,9 +84,9 @@ class MtpBackend final : public DeviceBackend {
   private:
     // The handle a download started with; a later piece that finds another
     // object under the path fails instead of mixing two files.
-    Result<std::optional<uint64_t>> read_piece(const std::string& serial,
-                                               const std::string& remote, uint32_t handle,
-                                               uint64_t offset, uint32_t length, LocalFile& file);
+    Result<std::optional<uint64_t>> read_piece(const std::string& serial, const std::string& remote,
+                                               uint32_t handle, uint64_t offset, uint32_t length,
+                                               LocalFile& file);
 
     std::shared_ptr<DeviceMap> devices_;
     Platform platform_;
