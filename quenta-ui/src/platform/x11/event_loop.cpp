@@ -89,13 +89,11 @@ void run_cg_app(const WindowFields& fields, std::unique_ptr<App> app) {
     RunLoop& loop = *state->loop;
     QuentaView& view = *state->view;
     if (fields.frame_loop) {
-        auto interval = std::chrono::duration_cast<MonoClock::duration>(
-            std::chrono::duration<double>(QuentaView::kFrameInterval));
-        loop.timers().add_repeating(loop.now(), interval, [&view] { view.tick_frame(); });
+        loop.timers().add_repeating(loop.now(), seconds_to_ticks(QuentaView::kFrameInterval),
+                                    [&view] { view.tick_frame(); });
     } else {
-        auto interval = std::chrono::duration_cast<MonoClock::duration>(
-            std::chrono::duration<double>(QuentaView::kBlinkInterval));
-        loop.timers().add_repeating(loop.now(), interval, [&view] { view.blink_tick(); });
+        loop.timers().add_repeating(loop.now(), seconds_to_ticks(QuentaView::kBlinkInterval),
+                                    [&view] { view.blink_tick(); });
     }
     state->window->apply_size_limits(size_limits(fields));
 

@@ -16,6 +16,11 @@ namespace quenta {
 
 using MonoClock = std::chrono::steady_clock;
 
+// The toolkit gives its intervals in seconds; timers take clock ticks.
+inline MonoClock::duration seconds_to_ticks(double seconds) {
+    return std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // Timers ordered by deadline. Time is passed in, so the schedule can be
 // checked without waiting. Repeating timers never catch up: ticks missed
 // while the thread was busy are skipped, not fired in a burst.

@@ -266,9 +266,7 @@ void X11Window::reuse_renderer(DrawContext& renderer, Rect bounds) {
 }
 
 void X11Window::schedule_anim_tick(double seconds) {
-    auto delay =
-        std::chrono::duration_cast<MonoClock::duration>(std::chrono::duration<double>(seconds));
-    loop_.timers().add_once(loop_.now(), delay, [this] {
+    loop_.timers().add_once(loop_.now(), seconds_to_ticks(seconds), [this] {
         if (view_) view_->anim_tick();
     });
 }
