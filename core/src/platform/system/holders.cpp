@@ -7,7 +7,6 @@
 #include <charconv>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace korvel_core::sys {
 namespace {
