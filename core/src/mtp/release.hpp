@@ -20,15 +20,14 @@ std::optional<std::string> name(const std::string& serial);
 
 // Asks whoever holds the phone to let go. Fire and forget: a failed post
 // only means the holder keeps the phone.
-void request(const std::string& serial, sys::Notify& notify = sys::Notify::system());
+void request(const std::string& serial, sys::Notify& notify);
 
 // One registration on a phone's release notification, cancelled when
 // destroyed.
 class Watch {
   public:
     // None when the serial has no name or the registration fails.
-    static std::optional<Watch> create(const std::string& serial,
-                                       sys::Notify& notify = sys::Notify::system());
+    static std::optional<Watch> create(const std::string& serial, sys::Notify& notify);
 
     Watch(Watch&& other) noexcept;
     Watch& operator=(Watch&& other) noexcept;
