@@ -28,39 +28,29 @@ std::optional<std::vector<uint32_t>> prop_list_objects(const PhoneStore& store, 
 }
 
 // Appends the element for `o`, unless the fault drops it; gives how many.
+// What the fault leaves alone is encoded as the phone itself sends it. Only
+// the properties a folder listing asks for are answered.
 uint32_t put_elements(Packer& p, const PhoneObject& o, uint16_t prop, PropListFault fault,
                       bool victim) {
-    auto head = [&](uint16_t type) -> Packer& { return p.u32(o.handle).u16(prop).u16(type); };
-    switch (prop) {
-        case PROP_OBJECT_FILE_NAME:
-            if (victim && fault == PropListFault::MissingName) return 0;
-            head(TYPE_STR).str(o.name);
-            return 1;
-        case PROP_OBJECT_FORMAT:
-            if (victim && fault == PropListFault::TextFormat) {
-                head(TYPE_STR).str("folder");
-            } else {
-                head(TYPE_UINT16).u16(o.format);
-            }
-            return 1;
-        case PROP_OBJECT_SIZE:
-            if (victim && fault == PropListFault::MissingSize) return 0;
-            if (victim && fault == PropListFault::TextSize) {
-                head(TYPE_STR).str(std::to_string(o.size));
-            } else if (victim && fault == PropListFault::Int8Size) {
-                head(TYPE_INT8).u8(0xFF);
-            } else if (victim && fault == PropListFault::Int128Size) {
-                head(TYPE_INT128).u64(o.size).u64(0);
-            } else {
-                head(TYPE_UINT64).u64(o.size);
-            }
-            return 1;
-        case PROP_DATE_MODIFIED:
-            head(TYPE_STR).str(o.modified);
-            return 1;
-        default:
-            return 0;
-    }
+    if (prop != PROP_OBJECT_FILE_NAME && prop != PROP_OBJECT_FORMAT && prop != PROP_OBJECT_SIZE &&
+        prop != PROP_DATE_MODIFIED)
+        return 0;
+    const bool size = prop == PROP_OBJECT_SIZE;
+    if (victim && ((fault == PropListFault::MissingName && prop == PROP_OBJECT_FILE_NAME) ||
+                   (fault == PropListFault::MissingSize && size)))
+        return 0;
+    p.u32(o.handle).u16(prop);
+    if (victim && fault == PropListFault::TextFormat && prop == PROP_OBJECT_FORMAT)
+        p.u16(TYPE_STR).str("folder");
+    else if (victim && fault == PropListFault::TextSize && size)
+        p.u16(TYPE_STR).str(std::to_string(o.size));
+    else if (victim && fault == PropListFault::Int8Size && size)
+        p.u16(TYPE_INT8).u8(0xFF);
+    else if (victim && fault == PropListFault::Int128Size && size)
+        p.u16(TYPE_INT128).u64(o.size).u64(0);
+    else
+        pack_prop_value(p, o, prop);
+    return 1;
 }
 
 }  // namespace
