@@ -65,10 +65,7 @@ void listen(std::unique_ptr<usb::Endpoint> endpoint, std::shared_ptr<std::atomic
         buffer = std::move(done->buffer);
     }
     events->live.store(false);
-    endpoint->cancel_all();
-    while (endpoint->pending() > 0) {
-        if (!endpoint->wait(LISTENER_POLL)) break;
-    }
+    usb::cancel_and_collect(*endpoint, LISTENER_POLL);
 }
 
 }  // namespace

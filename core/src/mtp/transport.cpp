@@ -46,15 +46,6 @@ uint32_t container_tid(std::span<const uint8_t> b) {
     return get_le32(b, 8);
 }
 
-// Waits for what is still pending on `ep` after asking it all to stop,
-// giving up at the first wait that gets nothing.
-void cancel_and_collect(usb::Endpoint& ep, milliseconds timeout) {
-    ep.cancel_all();
-    while (ep.pending() > 0) {
-        if (!ep.wait(timeout)) break;
-    }
-}
-
 Status read_fully(int fd, uint8_t* out, size_t length) {
     while (length > 0) {
         ssize_t n = ::read(fd, out, length);
@@ -118,10 +109,7 @@ UsbLink::~UsbLink() {
     // The CloseSession takes the current id without raising it and its
     // response is never read: the phone may be gone, and the link with it.
     if (bulk_out_) {
-        std::vector<uint8_t> close(CONTAINER_HEADER);
-        put_container_header(close.data(), CONTAINER_HEADER, container::Command, op::CloseSession,
-                             next_tid_);
-        bulk_out_->submit(std::move(close), CONTAINER_HEADER);
+        bulk_out_->submit(command_container(op::CloseSession, next_tid_, {}), CONTAINER_HEADER);
         (void)bulk_out_->wait(CLOSE_TIMEOUT);
     }
     // Endpoints go before the listener (which owns the interrupt endpoint),
@@ -511,7 +499,7 @@ Status UsbLink::flush_out() {
         if (done && done->ok()) continue;
         Error failure = done ? errorf("bulk OUT failed: %s", status_name(*done))
                              : Error("timeout writing to device");
-        cancel_and_collect(*bulk_out_, STREAM_TIMEOUT);
+        usb::cancel_and_collect(*bulk_out_, STREAM_TIMEOUT);
         return failure;
     }
     return {};
@@ -544,7 +532,7 @@ Status UsbLink::open_session() {
 void UsbLink::drain_in() {
     // A read left queued by an earlier time-out would take the stale bytes
     // ahead of the blocking reads below: cancel it and take its completion.
-    cancel_and_collect(*bulk_in_, DRAIN_TIMEOUT);
+    usb::cancel_and_collect(*bulk_in_, DRAIN_TIMEOUT);
     for (int i = 0; i < DRAIN_READS; ++i) {
         usb::Completion done =
             bulk_in_->transfer(std::vector<uint8_t>(READ_BUFFER), READ_BUFFER, DRAIN_TIMEOUT);

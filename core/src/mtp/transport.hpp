@@ -151,7 +151,6 @@ class UsbLink {
     bool has_listener() const { return listener_.has_value(); }
 
     usb::Interface& interface() { return *interface_; }
-    uint32_t next_tid() const { return next_tid_; }
 
   private:
     Result<std::vector<uint8_t>> read_nonempty(std::chrono::milliseconds timeout);

@@ -23,4 +23,11 @@ const char* transfer_status_name(TransferStatus status) {
     return "LIBUSB_TRANSFER_UNKNOWN";
 }
 
+void cancel_and_collect(Endpoint& endpoint, std::chrono::milliseconds timeout) {
+    endpoint.cancel_all();
+    while (endpoint.pending() > 0) {
+        if (!endpoint.wait(timeout)) break;
+    }
+}
+
 }  // namespace korvel_core::usb

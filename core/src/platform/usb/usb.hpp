@@ -125,6 +125,10 @@ class UsbHost {
     virtual Result<std::unique_ptr<Device>> open(const DeviceInfo& device) = 0;
 };
 
+// Asks everything pending on `endpoint` to stop and takes the completions,
+// giving up at the first wait that gets nothing within `timeout`.
+void cancel_and_collect(Endpoint& endpoint, std::chrono::milliseconds timeout);
+
 // The libusb-1.0 host; process-wide and never destroyed.
 UsbHost& libusb_host();
 

@@ -275,6 +275,16 @@ struct Described {
     std::vector<uint8_t> interface_string_index;  // parallel to info.interfaces
 };
 
+// The interface as its alternate setting `alt` describes it; no name yet.
+InterfaceInfo interface_info_of(const libusb_interface_descriptor& alt) {
+    InterfaceInfo info;
+    info.number = alt.bInterfaceNumber;
+    info.interface_class = alt.bInterfaceClass;
+    info.interface_subclass = alt.bInterfaceSubClass;
+    info.interface_protocol = alt.bInterfaceProtocol;
+    return info;
+}
+
 Described describe(libusb_device* dev) {
     Described d;
     libusb_device_descriptor desc{};
@@ -295,12 +305,7 @@ Described describe(libusb_device* dev) {
             const libusb_interface& itf = cfg.config->interface[i];
             if (itf.num_altsetting < 1) continue;
             const libusb_interface_descriptor& alt = itf.altsetting[0];
-            InterfaceInfo info;
-            info.number = alt.bInterfaceNumber;
-            info.interface_class = alt.bInterfaceClass;
-            info.interface_subclass = alt.bInterfaceSubClass;
-            info.interface_protocol = alt.bInterfaceProtocol;
-            d.info.interfaces.push_back(info);
+            d.info.interfaces.push_back(interface_info_of(alt));
             d.interface_string_index.push_back(alt.iInterface);
         }
     }
@@ -534,11 +539,7 @@ class LibusbDevice final : public Device {
 
         const libusb_interface_descriptor& alt =
             current_setting(*itf, cfg.config->bConfigurationValue);
-        InterfaceInfo info;
-        info.number = number;
-        info.interface_class = alt.bInterfaceClass;
-        info.interface_subclass = alt.bInterfaceSubClass;
-        info.interface_protocol = alt.bInterfaceProtocol;
+        InterfaceInfo info = interface_info_of(alt);
         for (const InterfaceInfo& known : info_.interfaces) {
             if (known.number == number) info.name = known.name;
         }
