@@ -50,8 +50,6 @@ class FileNotify final : public Notify {
     Result<bool> check(int32_t token) override;
     void cancel(int32_t token) override;
 
-    const std::string& folder() const { return folder_; }
-
   private:
     struct Registration {
         std::string path;
