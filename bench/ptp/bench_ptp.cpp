@@ -36,7 +36,8 @@ void BM_StreamIn256MiB(benchmark::State& state) {
         return;
     }
     UsbLink& link = **opened;
-    const size_t in_flight = korvel_core::mtp::tuning("IN_FLIGHT", 4, env);
+    const size_t in_flight = korvel_core::mtp::tuning(
+        "IN_FLIGHT", korvel_core::mtp::link_timing::DEFAULT_IN_FLIGHT, env);
 
     size_t fewest_pending = SIZE_MAX;
     uint64_t moved = 0;

@@ -4,17 +4,13 @@
 
 #include "mtp/transport.hpp"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-
-#include "lib/temp_dir.hpp"
 #include "mtp/codes.hpp"
 #include "testing/lib/fake_clock.hpp"
+#include "testing/lib/local_files.hpp"
+#include "testing/lib/temp_folder.hpp"
 #include "testing/phone/ptp_wire.hpp"
 #include "testing/phone/sim_link.hpp"
 #include "testing/phone/sim_phone.hpp"
@@ -32,10 +28,9 @@ using korvel_testing::PhoneRequest;
 using korvel_testing::ROOT_PARENT;
 using korvel_testing::SimBus;
 using korvel_testing::SimPhone;
-using korvel_testing::StreamHash;
+using korvel_testing::ptp::u32_array;
 using std::chrono::milliseconds;
 using testing::ElementsAre;
-using testing::ElementsAreArray;
 using testing::IsEmpty;
 
 constexpr const char* UNRESPONSIVE = "MTP is unresponsive — unplug/replug the phone, or use ADB";
@@ -45,10 +40,6 @@ std::vector<uint8_t> numbered(size_t size) {
     std::vector<uint8_t> out(size);
     for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * 7 + i / 251);
     return out;
-}
-
-std::vector<uint8_t> u32_array(const std::vector<uint32_t>& values) {
-    return korvel_testing::ptp::u32_array(values);
 }
 
 // A phone on a simulated bus and a link to it, without a session.
@@ -610,14 +601,10 @@ TEST(DataOut, UploadSequences) {
 // A temporary file that goes away with the test.
 struct TempFile {
     explicit TempFile(const std::vector<uint8_t>& bytes) {
-        char name[] = "/tmp/korvel-transport-XXXXXX";
-        int fd = mkstemp(name);
-        path = name;
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
+        EXPECT_TRUE(korvel_testing::write_file(path, std::string(bytes.begin(), bytes.end())));
     }
-    ~TempFile() { std::remove(path.c_str()); }
-    std::string path;
+    korvel_testing::TempFolder folder;
+    std::string path = folder / "upload.bin";
 };
 
 TEST(DataOut, UploadsAFileAsANewObject) {

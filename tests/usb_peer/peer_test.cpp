@@ -8,10 +8,7 @@
 // again with the variables set; in that child the client cases below are
 // registered and run against the responder. The parent always stops the
 // responder, whatever the child did.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <span>
 #include <thread>
@@ -29,9 +25,11 @@
 #include "mtp/codes.hpp"
 #include "mtp/datasets.hpp"
 #include "mtp/events.hpp"
+#include "mtp/transfers.hpp"
 #include "mtp/transport.hpp"
 #include "mtp/wire.hpp"
 #include "platform/usb/usb.hpp"
+#include "testing/lib/temp_folder.hpp"
 
 namespace {
 
@@ -175,31 +173,6 @@ std::optional<uint32_t> find_object(MtpPeer& peer, const std::string& name) {
         if (child.name == name) return child.handle;
     }
     return std::nullopt;
-}
-
-// The ObjectInfo dataset that announces a file for the storage's root.
-std::vector<uint8_t> object_info_for(uint32_t storage, uint32_t size, const std::string& name) {
-    std::vector<uint8_t> info;
-    auto put16 = [&](uint16_t v) {
-        uint8_t b[2];
-        mtp::put_le16(b, v);
-        info.insert(info.end(), b, b + 2);
-    };
-    mtp::append_le32(info, storage);
-    put16(mtp::format::Undefined);
-    put16(0);  // protection status
-    mtp::append_le32(info, size);
-    put16(0);                                               // thumb format
-    for (int i = 0; i < 6; ++i) mtp::append_le32(info, 0);  // thumb size, image geometry
-    mtp::append_le32(info, kRootParent);
-    put16(0);                   // association type
-    mtp::append_le32(info, 0);  // association description
-    mtp::append_le32(info, 0);  // sequence number
-    for (const std::string& text : {name, std::string(), std::string(), std::string()}) {
-        auto encoded = mtp::encode_ptp_string(text);  // name, two dates, keywords
-        info.insert(info.end(), encoded.begin(), encoded.end());
-    }
-    return info;
 }
 
 // ---------------------------------------------------------------------------
@@ -427,7 +400,7 @@ void uploads_a_50mb_file_byte_identical() {
     ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
 
     auto start = std::chrono::steady_clock::now();
-    auto info = object_info_for(peer.storage, uint32_t(size), kUploadName);
+    auto info = mtp::object_info_dataset(peer.storage, kRootParent, kUploadName, false, size);
     auto accepted = peer.link->data_out(mtp::op::SendObjectInfo, {peer.storage, kRootParent},
                                         mtp::Payload{mtp::Payload::Bytes{info}});
     ASSERT_TRUE(accepted) << accepted.error().alt();
@@ -593,18 +566,6 @@ class Responder {
     bool started_ = false;
 };
 
-struct TempDir {
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "korvel-usb-peer.XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
 TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
     if (!fs::exists(peer_dir() / "run.sh")) GTEST_SKIP() << "no MTP peer at " << peer_dir();
     fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
@@ -616,15 +577,16 @@ TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
         ASSERT_TRUE(built->success()) << built->out << built->err;
     }
 
-    TempDir temp;
-    ASSERT_FALSE(temp.path.empty());
-    fs::path folder = temp.path / "folder";
+    korvel_testing::TempFolder temp;
+    const fs::path root = temp.path();
+    ASSERT_FALSE(root.empty());
+    fs::path folder = root / "folder";
     fs::create_directories(folder / "sub");
     write_pattern(folder / kBigName, kBigSize, 0x6b6f7276656c);
-    fs::path upload = temp.path / kUploadName;
+    fs::path upload = root / kUploadName;
     write_pattern(upload, kBigSize, 0x75706c6f6164);
 
-    Responder responder(lib, temp.path / "state");
+    Responder responder(lib, root / "state");
     ASSERT_TRUE(responder.start(folder));
 
     char self[4096];

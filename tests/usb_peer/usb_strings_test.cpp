@@ -1,14 +1,13 @@
 // Where the libusb host gets a device's names: the kernel's sysfs files when
 // the device has a node there, else the device's string descriptors.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/usb/string_descriptor.hpp"
 #include "platform/usb/sysfs.hpp"
+#include "testing/lib/temp_folder.hpp"
 
 namespace {
 
@@ -19,20 +18,14 @@ using korvel_core::usb::SysfsDevice;
 
 class SysfsTree : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "korvel-sysfs.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     void write(const std::string& relative, const std::string& text) {
         fs::path path = root_ / relative;
         fs::create_directories(path.parent_path());
         std::ofstream(path) << text;
     }
 
-    fs::path root_;
+    korvel_testing::TempFolder folder_;
+    fs::path root_ = folder_.path();
 };
 
 TEST(SysfsDeviceName, FollowsTheKernelsNaming) {
