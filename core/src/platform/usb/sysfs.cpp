@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "lib/error.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace korvel_core::usb {
 namespace {
@@ -15,17 +16,16 @@ namespace {
 constexpr size_t kMaxAttributeBytes = 4096;
 
 std::optional<std::string> read_attribute(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
     std::string text(kMaxAttributeBytes, '\0');
     size_t used = 0;
     while (used < text.size()) {
-        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         used += static_cast<size_t>(n);
     }
-    ::close(fd);
     text.resize(used);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
