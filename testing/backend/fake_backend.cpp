@@ -60,7 +60,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-void find_below(const PhoneStore& store, const std::string& folder, const std::string& query,
+void find_below(const BackendPhoneStore& store, const std::string& folder, const std::string& query,
                 std::vector<Entry>& out) {
     auto children = store.list(folder);
     if (!children.ok()) return;
@@ -83,7 +83,7 @@ std::string BackendCall::text() const {
 }
 
 FakeBackend& FakeBackend::add_phone_with(const std::string& serial, const std::string& name,
-                                         std::unique_ptr<PhoneStore> store) {
+                                         std::unique_ptr<BackendPhoneStore> store) {
     std::lock_guard lock(mutex_);
     phones_.emplace_back(serial, Phone{name, std::move(store), std::nullopt});
     return *this;
@@ -98,7 +98,7 @@ FakeBackend& FakeBackend::add_folder_phone(const std::string& serial, const std:
     return add_phone_with(serial, name, folder_store(root));
 }
 
-void FakeBackend::make_parents(PhoneStore& store, const std::string& path) {
+void FakeBackend::make_parents(BackendPhoneStore& store, const std::string& path) {
     std::string p = normal_phone_path(path).value();
     for (size_t slash = p.find('/', 1); slash != std::string::npos; slash = p.find('/', slash + 1))
         if (!store.stat(p.substr(0, slash)).ok()) (void)store.make_dir(p.substr(0, slash));

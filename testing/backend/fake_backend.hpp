@@ -107,7 +107,7 @@ class FakeBackend final : public korvel_core::DeviceBackend {
   private:
     struct Phone {
         std::string name;
-        std::unique_ptr<PhoneStore> store;
+        std::unique_ptr<BackendPhoneStore> store;
         std::optional<uint64_t> changes;
     };
 
@@ -117,9 +117,9 @@ class FakeBackend final : public korvel_core::DeviceBackend {
     korvel_core::Result<Phone*> phone(const std::string& serial);
     // Raises the change count of a change operation. Call with mutex_ held.
     void count_change(const std::string& serial);
-    void make_parents(PhoneStore& store, const std::string& path);
+    void make_parents(BackendPhoneStore& store, const std::string& path);
     FakeBackend& add_phone_with(const std::string& serial, const std::string& name,
-                                std::unique_ptr<PhoneStore> store);
+                                std::unique_ptr<BackendPhoneStore> store);
 
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Phone>> phones_;  // in the order they were added

@@ -39,7 +39,7 @@ Error no_such(const std::string& path) {
     return errorf("no such file or folder: %s", path.c_str());
 }
 
-class MemoryStore final : public PhoneStore {
+class MemoryStore final : public BackendPhoneStore {
   public:
     MemoryStore() { nodes_["/"] = Node{EntryKind::Dir, {}, {}}; }
 
@@ -136,7 +136,7 @@ class MemoryStore final : public PhoneStore {
     std::map<std::string, Node> nodes_;
 };
 
-class FolderStore final : public PhoneStore {
+class FolderStore final : public BackendPhoneStore {
   public:
     explicit FolderStore(std::string root) : root_(std::move(root)) {}
 
@@ -250,11 +250,11 @@ Result<std::string> normal_phone_path(const std::string& path) {
     return out.empty() ? std::string("/") : out;
 }
 
-std::unique_ptr<PhoneStore> memory_store() {
+std::unique_ptr<BackendPhoneStore> memory_store() {
     return std::make_unique<MemoryStore>();
 }
 
-std::unique_ptr<PhoneStore> folder_store(std::string root) {
+std::unique_ptr<BackendPhoneStore> folder_store(std::string root) {
     return std::make_unique<FolderStore>(std::move(root));
 }
 

@@ -13,9 +13,9 @@
 
 namespace korvel_testing {
 
-class PhoneStore {
+class BackendPhoneStore {
   public:
-    virtual ~PhoneStore() = default;
+    virtual ~BackendPhoneStore() = default;
 
     // The entry at `path` itself (the root "/" is a folder).
     virtual korvel_core::Result<korvel_core::Entry> stat(const std::string& path) const = 0;
@@ -34,9 +34,9 @@ class PhoneStore {
     virtual korvel_core::Status move(const std::string& from, const std::string& to) = 0;
 };
 
-std::unique_ptr<PhoneStore> memory_store();
+std::unique_ptr<BackendPhoneStore> memory_store();
 // Phone path P is `root` + P; `root` must exist.
-std::unique_ptr<PhoneStore> folder_store(std::string root);
+std::unique_ptr<BackendPhoneStore> folder_store(std::string root);
 
 // "/a//b/" -> "/a/b"; "" -> "/"; an error for a ".." component.
 korvel_core::Result<std::string> normal_phone_path(const std::string& path);
