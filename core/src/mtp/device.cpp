@@ -112,7 +112,7 @@ Result<std::vector<Child>> MtpDevice::children(uint32_t parent) {
     std::vector<uint32_t> handles = parse_u32_array(data);
 
     if (handles.size() >= object_timing::PROP_LIST_MIN_CHILDREN &&
-        !platform.env->has("KORVEL_MTP_NO_PROP_LIST")) {
+        !platform.env->has(NO_PROP_LIST_VAR)) {
         if (auto list = children_via_prop_list(parent, handles)) return std::move(*list);
     }
     std::vector<Child> out;

@@ -35,6 +35,10 @@ namespace korvel_core::mtp {
 // the start of every path walk.
 inline constexpr uint32_t ROOT_HANDLE = 0xFFFFFFFF;
 
+// Present (whatever its value): list folders and build the search index from
+// ObjectInfo alone, for phones whose property lists are broken.
+inline constexpr const char* NO_PROP_LIST_VAR = "KORVEL_MTP_NO_PROP_LIST";
+
 // Which partial-read operation the phone takes.
 enum class PartialSupport : uint8_t { Unknown = 0, Offset64 = 1, Offset32 = 2, Unsupported = 3 };
 const char* partial_support_name(PartialSupport value);

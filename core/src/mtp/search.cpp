@@ -26,8 +26,6 @@ constexpr WholeDeviceAttempt WHOLE_DEVICE_ATTEMPTS[] = {
     {0xFFFFFFFF, 0x00000000},
 };
 
-constexpr const char* NO_PROP_LIST = "KORVEL_MTP_NO_PROP_LIST";
-
 std::optional<uint32_t> int_value(const PropMap& map, uint32_t handle) {
     auto it = map.find(handle);
     if (it == map.end() || !it->second.as_int()) return std::nullopt;
@@ -130,7 +128,7 @@ Result<std::shared_ptr<const std::vector<Entry>>> MtpDevice::search_index() {
     if (search && platform.clock->now() - search->first < search_limits::INDEX_LIFETIME)
         return search->second;
     std::optional<std::vector<Entry>> built;
-    if (!platform.env->has(NO_PROP_LIST)) built = index_via_prop_lists();
+    if (!platform.env->has(NO_PROP_LIST_VAR)) built = index_via_prop_lists();
     if (!built) built = index_via_walk();
     auto index = std::make_shared<const std::vector<Entry>>(std::move(*built));
     search.emplace(platform.clock->now(), index);
@@ -197,7 +195,7 @@ std::vector<Entry> MtpDevice::index_via_walk() {
     };
     Clock::TimePoint start = platform.clock->now();
     Clock::TimePoint deadline = start + search_limits::WALK_DEADLINE;
-    bool use_lists = !platform.env->has(NO_PROP_LIST);
+    bool use_lists = !platform.env->has(NO_PROP_LIST_VAR);
     std::deque<Folder> queue{{ROOT_HANDLE, "", true}};
     // Some phones list a folder inside itself or inside one of its own
     // folders; walking such a listing again would fill the index and the
