@@ -64,8 +64,9 @@ typedef int32_t KorvelIccExchange(void* context, const char* name, const uint8_t
                                   size_t response_size, size_t* response_length,
                                   uint32_t timeout_ms);
 
-// Writes `length` bytes of incoming data into the sink an exchange was given.
-// Gives 0 when they were taken. Non-zero when the sink failed (a full disk,
+// Writes `length` bytes of incoming data into the sink an exchange was given,
+// from any thread, one write at a time, before that exchange returns. Gives
+// 0 when they were taken. Non-zero when the sink failed (a full disk,
 // say): the failure is kept and is what the exchange reports whatever the
 // bridge's status, later writes are refused without reaching the sink, and
 // the bridge should stop the transaction. `bytes` may be null only when
@@ -100,7 +101,7 @@ const IccBridge* BRIDGE();
 bool install(const IccBridge& bridge);
 
 // For tests only: no bridge, and the unavailable set back to never used.
-// Must not run while an IccLink exists or an exchange runs.
+// Must not run while a bridge call runs.
 void reset_for_tests();
 
 // The serials the bridge failed to open and that have not been seen absent
