@@ -70,12 +70,8 @@ class SimBridge {
         uint32_t next_tid = 1;
     };
 
-    static int32_t open_call(void* context, const char* name, uint32_t timeout_ms);
-    static int32_t exchange_call(void* context, const char* name, const uint8_t* command,
-                                 size_t command_length, const uint8_t* data, size_t data_length,
-                                 const char* data_path, void* sink, uint8_t* response,
-                                 size_t response_size, size_t* response_length,
-                                 uint32_t timeout_ms);
+    static KorvelIccOpen open_call;
+    static KorvelIccExchange exchange_call;
 
     bool open(const std::string& name, std::chrono::milliseconds timeout);
     korvel_core::Result<std::vector<uint8_t>> exchange(Held& phone,

@@ -48,12 +48,6 @@ struct BridgeRig : TransferRig {
     }
 };
 
-std::string pattern(uint64_t size) {
-    std::string out(size, '\0');
-    pattern_fill(0, reinterpret_cast<uint8_t*>(out.data()), size);
-    return out;
-}
-
 ByteSink discard() {
     return [](std::span<const uint8_t>) { return Status(); };
 }
@@ -114,7 +108,7 @@ TEST(IccBridge, AnOpenedBridgeCarriesTheSessionWithoutClaimingThePhone) {
 
 TEST(IccBridge, ListingDownloadAndUploadGoThroughTheBridgeByteForByte) {
     BridgeRig rig;
-    std::string upload = pattern(3 * MiB + 5);
+    std::string upload = pattern_text(3 * MiB + 5);
     std::reverse(upload.begin(), upload.end());
     ASSERT_TRUE(write_file(rig.local("up.bin"), upload));
     MtpBackend backend{rig.platform()};
@@ -128,7 +122,7 @@ TEST(IccBridge, ListingDownloadAndUploadGoThroughTheBridgeByteForByte) {
 
     ASSERT_EQ(outcome(backend.pull(rig.serial, "/sdcard/Docs/ten.bin", rig.local("ten.bin"))),
               "ok");
-    EXPECT_EQ(read_file(rig.local("ten.bin")), pattern(10 * MiB));
+    EXPECT_EQ(read_file(rig.local("ten.bin")), pattern_text(10 * MiB));
 
     ASSERT_EQ(outcome(backend.push(rig.serial, rig.local("up.bin"), "/sdcard/Docs/up.bin")), "ok");
     std::optional<uint32_t> sent = find_named(rig.phone.store(), rig.docs, "up.bin");
@@ -362,7 +356,7 @@ TEST(IccBridgeExchange, IncomingDataReachesTheSinkInOrder) {
         icc::bridge_timing::DATA_PHASE);
     ASSERT_TRUE(r.ok()) << r.error().alt();
     EXPECT_EQ(r->code, rc::OK);
-    EXPECT_TRUE(got == pattern(10 * MiB));
+    EXPECT_TRUE(got == pattern_text(10 * MiB));
 }
 
 TEST(IccBridgeExchange, OutgoingData) {
