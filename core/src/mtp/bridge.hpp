@@ -38,8 +38,8 @@
 //   - A non-zero status means the phone did not complete the transaction
 //     (unplugged, not answering, refused by the daemon); the driver then
 //     drops the session and opens the phone again for the next operation.
-// - Both functions are called with the MTP backend's device lock held, one
-//   call at a time per process, on the caller's worker thread.
+// - Both functions are called on the caller's worker thread with the MTP
+//   backend's device lock held, so the calls of one backend never overlap.
 #pragma once
 
 #include <chrono>
