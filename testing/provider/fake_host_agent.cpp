@@ -67,17 +67,17 @@ Json failure(const korvel_core::Error& e) { return Json{{"ok", false}, {"error",
 }  // namespace
 
 FakeHostAgent::Reply FakeHostAgent::raw(std::string text, double delay) {
-    return Reply{Reply::Kind::Text, std::move(text), delay, std::nullopt};
+    return Reply{Reply::Kind::Text, std::move(text), delay};
 }
 
 FakeHostAgent::Reply FakeHostAgent::json(const Json& answer, double delay) {
     return raw(answer.dump(), delay);
 }
 
-FakeHostAgent::Reply FakeHostAgent::silence() { return Reply{Reply::Kind::Silence, "", 0, {}}; }
+FakeHostAgent::Reply FakeHostAgent::silence() { return Reply{Reply::Kind::Silence, "", 0}; }
 
 FakeHostAgent::Reply FakeHostAgent::serveAfter(double delay) {
-    return Reply{Reply::Kind::Serve, "", delay, std::nullopt};
+    return Reply{Reply::Kind::Serve, "", delay};
 }
 
 FakeHostAgent::FakeHostAgent(std::string container, fp::WallClock& clock,
@@ -150,8 +150,7 @@ void FakeHostAgent::take(const std::string& name) {
     }
     if (reply.kind == Reply::Kind::Silence) return;
     std::string text = reply.kind == Reply::Kind::Text ? reply.text : serve(request);
-    fp::Date due = reply.at ? *reply.at : clock_.now() + reply.delay;
-    pending_.push_back(Pending{name, std::move(text), due});
+    pending_.push_back(Pending{name, std::move(text), clock_.now() + reply.delay});
 }
 
 std::string FakeHostAgent::checkShape(const Json& request) const {

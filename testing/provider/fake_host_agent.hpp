@@ -37,8 +37,7 @@ class FakeHostAgent {
     struct Reply {
         enum class Kind { Text, Silence, Serve } kind = Kind::Serve;
         std::string text;
-        double delay = 0;             // fake seconds after the request is taken
-        std::optional<fp::Date> at;   // or a fixed fake date
+        double delay = 0;  // fake seconds after the request is taken
     };
     // Answers with `text` as it is.
     static Reply raw(std::string text, double delay = 0);

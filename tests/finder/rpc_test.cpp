@@ -91,6 +91,18 @@ TEST(Rpc, EachOperationWaitsItsTimeOutThenTakesItsRequestBack) {
     }
 }
 
+TEST(Rpc, TheAgentTakesOnlyRequestsNamedByAUuid) {
+    ProviderRig rig;
+    fp::createFolders(rig.container() + "/rpc/req");
+    for (const char* name : {"notes.json", "abcdef01-0000-0000-0000-000000000000.json",
+                             "ABCDEF01-0000-0000-0000-000000000000.txt"})
+        fp::writeAtomically(rig.container() + "/rpc/req/" + name, R"({"op":"mkdir"})");
+    rig.agent.poll();
+    EXPECT_TRUE(rig.agent.requests().empty());
+    EXPECT_EQ(rig.namesIn("rpc/resp"), std::vector<std::string>{});
+    EXPECT_EQ(rig.agent.violations().size(), 3u);
+}
+
 TEST(Rpc, TimeOutOfZeroNeverReads) {
     ProviderRig rig;
     rig.agent.script(FakeHostAgent::raw(R"({"ok":true})"));
