@@ -37,7 +37,8 @@ std::optional<int64_t> exactInteger(const Json& value) {
 }
 
 std::optional<int64_t> truncatedInteger(const Json& value) {
-    if (korvel_core::json_kind(value) == JsonKind::Float) return clampedInteger(value.get<double>());
+    if (korvel_core::json_kind(value) == JsonKind::Float)
+        return clampedInteger(value.get<double>());
     return exactInteger(value);
 }
 

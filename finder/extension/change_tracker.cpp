@@ -235,13 +235,15 @@ void ChangeTracker::saveBaselines() {
 
 ChangeTracker::State ChangeTracker::state() {
     std::lock_guard guard(lock_);
-    return State{baselineFile_,   baselines_,       pages_,        seenRecheck_,
+    return State{baselineFile_,       baselines_,       pages_,           seenRecheck_,
                  fullRecheckPending_, lastFullRecheck_, openEnumerators_, lastEnumerated_,
-                 nextCheck_,      forcedChecks_,    pendingDeletes_, generation_,
-                 seenEpoch_,      seenPhoneEvents_};
+                 nextCheck_,          forcedChecks_,    pendingDeletes_,  generation_,
+                 seenEpoch_,          seenPhoneEvents_};
 }
 
-double ChangeTracker::checkGap() const { return seenPhoneEvents_ ? eventFallbackGap : minimumGap; }
+double ChangeTracker::checkGap() const {
+    return seenPhoneEvents_ ? eventFallbackGap : minimumGap;
+}
 
 std::set<std::string> ChangeTracker::watchedContainers(fp::Date now) const {
     std::set<std::string> out;

@@ -43,7 +43,9 @@ std::optional<fp::ContentType> PLItem::contentType() const {
     return contentTypeFor(name_, isFolder_);
 }
 
-uint32_t PLItem::capabilities() const { return kCapabilities; }
+uint32_t PLItem::capabilities() const {
+    return kCapabilities;
+}
 
 std::optional<int64_t> PLItem::documentSize() const {
     if (isFolder_) return std::nullopt;
@@ -55,8 +57,7 @@ fp::ItemVersion PLItem::itemVersion() const {
     return fp::ItemVersion{v, v};
 }
 
-PLSearchResult::PLSearchResult(const std::string& id, std::string name, bool isFolder,
-                               int64_t size)
+PLSearchResult::PLSearchResult(const std::string& id, std::string name, bool isFolder, int64_t size)
     : id_(id), name_(std::move(name)), isFolder_(isFolder), size_(size) {}
 
 std::optional<fp::ContentType> PLSearchResult::contentType() const {

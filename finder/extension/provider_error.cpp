@@ -23,7 +23,8 @@ constexpr Phrase kPhrases[] = {
 }  // namespace
 
 fp::Error providerError(const WriteResult& result, const std::string& action) {
-    if (result.succeeded()) return fp::fileProviderError(fp::FileProviderErrorCode::cannotSynchronize);
+    if (result.succeeded())
+        return fp::fileProviderError(fp::FileProviderErrorCode::cannotSynchronize);
     const std::string* message = result.failedMessage();
     if (!message) return fp::fileProviderError(fp::FileProviderErrorCode::serverUnreachable);
 

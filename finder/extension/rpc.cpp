@@ -93,8 +93,7 @@ std::optional<Listing> list(const std::string& path, int64_t offset, int64_t lim
     return out;
 }
 
-SearchAnswer search(const std::string& query, const std::string& under,
-                    const std::string& serial) {
+SearchAnswer search(const std::string& query, const std::string& under, const std::string& serial) {
     Json r = request("search");
     r["path"] = under;
     r["query"] = query;

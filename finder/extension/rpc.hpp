@@ -35,14 +35,18 @@ class WriteResult {
     struct Ok {};
     struct NoAnswer {};  // nothing usable in time, or no container
 
-    static WriteResult failed(std::string message) { return WriteResult(Failed{std::move(message)}); }
+    static WriteResult failed(std::string message) {
+        return WriteResult(Failed{std::move(message)});
+    }
     static WriteResult ok() { return WriteResult(Ok{}); }
     static WriteResult noAnswer() { return WriteResult(NoAnswer{}); }
 
     bool succeeded() const { return std::holds_alternative<Ok>(value_); }
     bool isNoAnswer() const { return std::holds_alternative<NoAnswer>(value_); }
     // The message of a failed result, else none.
-    const std::string* failedMessage() const { return std::get_if<Failed>(&value_) ? &std::get<Failed>(value_).message : nullptr; }
+    const std::string* failedMessage() const {
+        return std::get_if<Failed>(&value_) ? &std::get<Failed>(value_).message : nullptr;
+    }
     bool operator==(const WriteResult& other) const;
 
   private:
@@ -105,7 +109,7 @@ fp::Error providerError(const WriteResult& result, const std::string& action);
 // for the life of the process.
 namespace RootState {
 void set(const std::string& root, const std::string& serial);  // an empty root changes nothing
-std::string get(const std::string& serial);                      // empty when unknown
+std::string get(const std::string& serial);                    // empty when unknown
 }  // namespace RootState
 
 // The phone path of a container: for the root container the phone's known

@@ -42,7 +42,7 @@ std::optional<std::string> EnvironmentAppGroup::container() const {
     if (slash > 0) createFolders(path->substr(0, slash));
     ::mkdir(path->c_str(), 0700);  // an existing folder is checked below like a new one
 
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path->c_str(), &st) != 0) return std::nullopt;
     if (!S_ISDIR(st.st_mode) || st.st_uid != uid_ || (st.st_mode & 077) != 0) return std::nullopt;
     return path;

@@ -98,9 +98,8 @@ ContentType::ContentType(std::string identifier, std::vector<std::string> supert
     : identifier_(std::move(identifier)), supertypes_(std::move(supertypes)) {}
 
 bool ContentType::conformsTo(const ContentType& other) const {
-    return identifier_ == other.identifier_ ||
-           std::find(supertypes_.begin(), supertypes_.end(), other.identifier_) !=
-               supertypes_.end();
+    return identifier_ == other.identifier_ || std::find(supertypes_.begin(), supertypes_.end(),
+                                                         other.identifier_) != supertypes_.end();
 }
 
 const ContentType& ContentType::folder() {

@@ -135,8 +135,7 @@ class ThreadTimer final : public Timer {
 
 }  // namespace
 
-std::unique_ptr<Timer> ThreadTimerFactory::schedule(Seconds first, Seconds interval,
-                                                    Seconds leeway,
+std::unique_ptr<Timer> ThreadTimerFactory::schedule(Seconds first, Seconds interval, Seconds leeway,
                                                     std::function<void()> handler) {
     (void)leeway;  // a thread of its own is never late by more than the scheduler's slack
     return std::make_unique<ThreadTimer>(first, interval, std::move(handler));

@@ -27,7 +27,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 UniqueFd openRegular(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
     return fd;
 }
@@ -44,8 +44,8 @@ bool writeAtomically(const std::string& path, std::string_view bytes) {
     std::string temp = folder + "/." + name + ".XXXXXX";
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid()) return false;
-    bool ok = writeAll(fd.get(), bytes) && fd.close().ok() &&
-              ::rename(temp.c_str(), path.c_str()) == 0;
+    bool ok =
+        writeAll(fd.get(), bytes) && fd.close().ok() && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
@@ -64,7 +64,9 @@ std::optional<std::string> readFile(const std::string& path) {
     }
 }
 
-bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool removeFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 void createFolders(const std::string& path) {
     for (size_t i = 1; i <= path.size(); ++i) {
@@ -96,7 +98,7 @@ bool copyFile(const std::string& from, const std::string& to) {
 }
 
 std::optional<int64_t> fileSize(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<int64_t>(st.st_size);
 }

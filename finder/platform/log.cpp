@@ -42,6 +42,8 @@ std::vector<std::string> LogCapture::lines() const {
     return lines_;
 }
 
-void logLine(std::string_view line) { services().log->write(line); }
+void logLine(std::string_view line) {
+    services().log->write(line);
+}
 
 }  // namespace fp

@@ -20,19 +20,27 @@ std::atomic<const Services*>& current() {
 Services productionServices() {
     static ManagerRegistry* managers = new ManagerRegistry;
     static ThreadTimerFactory* timers = new ThreadTimerFactory;
-    return Services{&processAppGroup(),  &systemWallClock(),     &stderrLog(), managers,
-                    &utilityQueue(),     &userInitiatedQueue(), timers};
+    return Services{&processAppGroup(), &systemWallClock(),    &stderrLog(), managers,
+                    &utilityQueue(),    &userInitiatedQueue(), timers};
 }
 
-const Services& services() { return *current().load(std::memory_order_acquire); }
+const Services& services() {
+    return *current().load(std::memory_order_acquire);
+}
 
-std::optional<std::string> groupContainer() { return services().appGroup->container(); }
+std::optional<std::string> groupContainer() {
+    return services().appGroup->container();
+}
 
-Date now() { return services().clock->now(); }
+Date now() {
+    return services().clock->now();
+}
 
 ScopedServices::ScopedServices(const Services& replacement)
     : mine_(replacement), previous_(current().exchange(&mine_, std::memory_order_acq_rel)) {}
 
-ScopedServices::~ScopedServices() { current().store(previous_, std::memory_order_release); }
+ScopedServices::~ScopedServices() {
+    current().store(previous_, std::memory_order_release);
+}
 
 }  // namespace fp

@@ -12,7 +12,11 @@ const ItemIdentifier kTrashContainer{"fp.trash"};
 const Page kInitialPageSortedByName{Bytes{0x00, 0x01}};
 const Page kInitialPageSortedByDate{Bytes{0x00, 0x02}};
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+std::string textOf(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace fp

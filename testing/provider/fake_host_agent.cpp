@@ -6,6 +6,7 @@
 
 #include "finder/platform/files.hpp"
 #include "finder/platform/uuid.hpp"
+#include "lib/entry_json.hpp"
 
 namespace korvel_testing {
 namespace {
@@ -22,8 +23,11 @@ struct Shape {
 
 const std::vector<Shape>& shapes() {
     static const std::vector<Shape> s = {
-        {"list", {{"path", Type::Text}, {"offset", Type::Count}, {"limit", Type::Count},
-                  {"fresh", Type::Flag}}},
+        {"list",
+         {{"path", Type::Text},
+          {"offset", Type::Count},
+          {"limit", Type::Count},
+          {"fresh", Type::Flag}}},
         {"search", {{"path", Type::Text}, {"query", Type::Text}}},
         {"pull", {{"path", Type::Text}}},
         {"thumb", {{"path", Type::Text}}},
@@ -52,17 +56,9 @@ bool isRequestName(const std::string& name) {
            fp::isUuidText(std::string_view(name).substr(0, 36));
 }
 
-Json entryJson(const korvel_core::Entry& e) {
-    Json j = Json::object();
-    j["name"] = e.name;
-    j["path"] = e.path;
-    j["kind"] = korvel_core::entry_kind_name(e.kind);
-    j["size"] = e.size;
-    if (e.modified) j["modified"] = *e.modified;
-    return j;
+Json failure(const korvel_core::Error& e) {
+    return Json{{"ok", false}, {"error", e.alt()}};
 }
-
-Json failure(const korvel_core::Error& e) { return Json{{"ok", false}, {"error", e.alt()}}; }
 
 }  // namespace
 
@@ -74,7 +70,9 @@ FakeHostAgent::Reply FakeHostAgent::json(const Json& answer, double delay) {
     return raw(answer.dump(), delay);
 }
 
-FakeHostAgent::Reply FakeHostAgent::silence() { return Reply{Reply::Kind::Silence, "", 0}; }
+FakeHostAgent::Reply FakeHostAgent::silence() {
+    return Reply{Reply::Kind::Silence, "", 0};
+}
 
 FakeHostAgent::Reply FakeHostAgent::serveAfter(double delay) {
     return Reply{Reply::Kind::Serve, "", delay};
@@ -190,7 +188,7 @@ std::string FakeHostAgent::serve(const Json& request) {
         uint64_t offset = request["offset"], limit = request["limit"];
         Json list = Json::array();
         for (uint64_t i = offset; i < entries->size() && i - offset < limit; ++i)
-            list.push_back(entryJson((*entries)[i]));
+            list.push_back(korvel_core::entry_to_json((*entries)[i]));
         return Json{{"ok", true}, {"entries", list}, {"root", root_}, {"total", entries->size()}}
             .dump();
     }
@@ -198,7 +196,7 @@ std::string FakeHostAgent::serve(const Json& request) {
         auto found = backend_->find(serial, path.empty() ? root_ : path, request["query"]);
         if (!found.ok()) return failure(found.error()).dump();
         Json list = Json::array();
-        for (const auto& e : *found) list.push_back(entryJson(e));
+        for (const auto& e : *found) list.push_back(korvel_core::entry_to_json(e));
         return Json{{"ok", true}, {"entries", list}, {"root", root_}}.dump();
     }
     if (op == "pull" || op == "thumb") {

@@ -8,7 +8,7 @@
 namespace korvel_testing {
 
 bool ProviderRig::exists(const std::string& relative) const {
-    struct stat st{};
+    struct stat st {};
     return ::lstat((container() + "/" + relative).c_str(), &st) == 0;
 }
 

@@ -1,10 +1,11 @@
 // Items built from the agent's entries, the item cache, and change stamps.
+#include "finder/extension/items.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "finder/extension/item_cache.hpp"
-#include "finder/extension/items.hpp"
 #include "testing/provider/provider_rig.hpp"
 
 namespace {
@@ -31,21 +32,22 @@ TEST(Items, EntriesBecomeItemsWithTheirValues) {
         std::string version;
         std::string type;
     } cases[] = {
-        {"a picture", R"({"name":"a.jpg","path":"/p/a.jpg","kind":"File","size":512,"modified":90.9})",
-         false, 512, 90.9, "f|512|90|a.jpg", "512-90", "public.jpeg"},
+        {"a picture",
+         R"({"name":"a.jpg","path":"/p/a.jpg","kind":"File","size":512,"modified":90.9})", false,
+         512, 90.9, "f|512|90|a.jpg", "512-90", "public.jpeg"},
         {"a folder whatever its name",
          R"({"name":"DCIM.jpg","path":"/p/DCIM.jpg","kind":"Dir","size":4096})", true, 4096,
          std::nullopt, "d|4096|0|DCIM.jpg", "4096-0", "public.folder"},
         {"kind in lower case is a file", R"({"name":"d","path":"/p/d","kind":"dir"})", false, 0,
          std::nullopt, "f|0|0|d", "0-0", "public.data"},
-        {"a symlink is a file", R"({"name":"l","path":"/p/l","kind":"Symlink","size":3})", false,
-         3, std::nullopt, "f|3|0|l", "3-0", "public.data"},
+        {"a symlink is a file", R"({"name":"l","path":"/p/l","kind":"Symlink","size":3})", false, 3,
+         std::nullopt, "f|3|0|l", "3-0", "public.data"},
         {"the last extension counts", R"({"name":"x.tar.gz","path":"/p/x.tar.gz","kind":"File"})",
          false, 0, std::nullopt, "f|0|0|x.tar.gz", "0-0", "org.gnu.gnu-zip-archive"},
         {"an unknown extension is data", R"({"name":"x.qqq","path":"/p/x.qqq","kind":"File"})",
          false, 0, std::nullopt, "f|0|0|x.qqq", "0-0", "public.data"},
-        {"a size as text is 0", R"({"name":"s","path":"/p/s","size":"12"})", false, 0,
-         std::nullopt, "f|0|0|s", "0-0", "public.data"},
+        {"a size as text is 0", R"({"name":"s","path":"/p/s","size":"12"})", false, 0, std::nullopt,
+         "f|0|0|s", "0-0", "public.data"},
         {"a size with a fraction is truncated", R"({"name":"s","path":"/p/s","size":12.7})", false,
          12, std::nullopt, "f|12|0|s", "12-0", "public.data"},
         {"a size beyond 64 bits is clamped",
@@ -60,8 +62,9 @@ TEST(Items, EntriesBecomeItemsWithTheirValues) {
          std::nullopt, "f|0|0|t", "0-0", "public.data"},
         {"a time as text is none", R"({"name":"t","path":"/p/t","modified":"90"})", false, 0,
          std::nullopt, "f|0|0|t", "0-0", "public.data"},
-        {"a time before 1970 truncates toward zero", R"({"name":"t","path":"/p/t","modified":-1.5})",
-         false, 0, -1.5, "f|0|-1|t", "0--1", "public.data"},
+        {"a time before 1970 truncates toward zero",
+         R"({"name":"t","path":"/p/t","modified":-1.5})", false, 0, -1.5, "f|0|-1|t", "0--1",
+         "public.data"},
         {"a time beyond 64 bits of seconds is clamped",
          R"({"name":"t","path":"/p/t","modified":1e300})", false, 0, 1e300,
          "f|0|9223372036854775807|t", "0-9223372036854775807", "public.data"},
@@ -124,8 +127,8 @@ TEST(Items, OneParentForAWholeListing) {
     };
     for (const Case& c : cases) {
         ProviderRig rig;
-        auto items = ingest(entries(R"([{"name":"a","path":"/elsewhere/a"}])"), c.containerPath,
-                            c.root);
+        auto items =
+            ingest(entries(R"([{"name":"a","path":"/elsewhere/a"}])"), c.containerPath, c.root);
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0]->parent(), c.parent) << c.behaviour;
         EXPECT_EQ(ItemCache::shared().get(fp::ItemIdentifier("/elsewhere/a")), items[0])
@@ -192,10 +195,10 @@ TEST(ItemCache, RemoveTreeTakesThePathAndEverythingBelowIt) {
 
 TEST(ItemCache, ALaterPutReplacesAnEarlierOne) {
     ProviderRig rig;
-    auto first = std::make_shared<PLItem>(fp::ItemIdentifier("/a"), fp::kRootContainer, "a",
-                                          false, 1, std::nullopt);
-    auto second = std::make_shared<PLItem>(fp::ItemIdentifier("/a"), fp::kRootContainer, "a",
-                                           false, 2, std::nullopt);
+    auto first = std::make_shared<PLItem>(fp::ItemIdentifier("/a"), fp::kRootContainer, "a", false,
+                                          1, std::nullopt);
+    auto second = std::make_shared<PLItem>(fp::ItemIdentifier("/a"), fp::kRootContainer, "a", false,
+                                           2, std::nullopt);
     ItemCache::shared().put(first);
     ItemCache::shared().put(second);
     EXPECT_EQ(ItemCache::shared().get(fp::ItemIdentifier("/a")), second);

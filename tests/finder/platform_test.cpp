@@ -75,12 +75,8 @@ TEST(ContentTypes, ByExtensionWithDataAsFallback) {
         const char* extension;
         std::optional<std::string> identifier;
     } cases[] = {
-        {"jpg", "public.jpeg"},
-        {"JPG", "public.jpeg"},
-        {"gz", "org.gnu.gnu-zip-archive"},
-        {"mp4", "public.mpeg-4"},
-        {"nosuchext", std::nullopt},
-        {"", std::nullopt},
+        {"jpg", "public.jpeg"},   {"JPG", "public.jpeg"},      {"gz", "org.gnu.gnu-zip-archive"},
+        {"mp4", "public.mpeg-4"}, {"nosuchext", std::nullopt}, {"", std::nullopt},
     };
     for (const Case& c : cases) {
         auto type = fp::contentTypeForExtension(c.extension, fp::ContentType::data());
@@ -111,7 +107,7 @@ TEST_F(Container, FoundCreatedPrivateAndChecked) {
     EXPECT_EQ(container({{"HOME", temp / "home"}}), temp / "home/.local/share/dev.korvel");
     EXPECT_EQ(container({{"KORVEL_GROUP_CONTAINER", temp / "over/"}, {"XDG_DATA_HOME", data}}),
               temp / "over");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat((temp / "over").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 

@@ -1,12 +1,13 @@
 // The request client against the fake agent: what each kind of answer gives,
 // which files stay behind, how long each operation waits, and how failures
 // become the errors the host shows.
+#include "finder/extension/rpc.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
 
-#include "finder/extension/rpc.hpp"
 #include "finder/platform/files.hpp"
 #include "finder/platform/paths.hpp"
 #include "finder/platform/uuid.hpp"
@@ -21,7 +22,9 @@ using korvel_testing::FakeHostAgent;
 using korvel_testing::ProviderRig;
 namespace RPC = korvel_finder::RPC;
 
-Json json(const char* text) { return Json::parse(text); }
+Json json(const char* text) {
+    return Json::parse(text);
+}
 
 TEST(Rpc, AnswerKindsGiveTheirResultAndLeaveTheirFiles) {
     using Reply = FakeHostAgent::Reply;
@@ -49,7 +52,8 @@ TEST(Rpc, AnswerKindsGiveTheirResultAndLeaveTheirFiles) {
         ProviderRig rig;
         rig.agent.script(c.reply);
         fp::Date start = rig.clock.now();
-        std::optional<Json> answer = RPC::call(json(R"({"op":"mkdir","path":"/x","serial":"s"})"), 30);
+        std::optional<Json> answer =
+            RPC::call(json(R"({"op":"mkdir","path":"/x","serial":"s"})"), 30);
         // Let a late agent finish, as it would after the call gave up.
         rig.clock.advance(60);
         rig.agent.poll();
@@ -185,8 +189,8 @@ TEST(Rpc, ListAnswersAreReadByTheirRules) {
         {"a total written with a zero fraction is that integer",
          R"({"ok":true,"entries":[{}],"total":7.0})", 1, "", 7},
         {"a total as text gives the count", R"({"ok":true,"entries":[{}],"total":"9"})", 1, "", 1},
-        {"a total beyond 64 bits is clamped",
-         R"({"ok":true,"total":18446744073709551615})", 0, "", INT64_MAX},
+        {"a total beyond 64 bits is clamped", R"({"ok":true,"total":18446744073709551615})", 0, "",
+         INT64_MAX},
         {"a huge float total is clamped", R"({"ok":true,"total":1e300})", 0, "", INT64_MAX},
         {"a root that is no text is empty", R"({"ok":true,"root":5})", 0, "", 0},
         {"ok as text is no success", R"({"ok":"true","entries":[{}]})", std::nullopt, "", 0},
@@ -273,31 +277,42 @@ TEST(Rpc, ProviderErrorsByPhraseInOrderAndTheirLogLines) {
         fp::Error error;
         std::vector<std::string> log;
     } cases[] = {
-        {"ok cannot synchronize", WriteResult::ok(),
-         fp::fileProviderError(fp::FileProviderErrorCode::cannotSynchronize), {}},
-        {"no answer is an unreachable server, unlogged", WriteResult::noAnswer(),
-         fp::fileProviderError(fp::FileProviderErrorCode::serverUnreachable), {}},
-        {"matching ignores case", WriteResult::failed("Object NO SUCH thing"),
+        {"ok cannot synchronize",
+         WriteResult::ok(),
+         fp::fileProviderError(fp::FileProviderErrorCode::cannotSynchronize),
+         {}},
+        {"no answer is an unreachable server, unlogged",
+         WriteResult::noAnswer(),
+         fp::fileProviderError(fp::FileProviderErrorCode::serverUnreachable),
+         {}},
+        {"matching ignores case",
+         WriteResult::failed("Object NO SUCH thing"),
          fp::fileProviderError(fp::FileProviderErrorCode::noSuchItem),
          {"Korvel[ext]: Creating “a.txt” failed: Object NO SUCH thing"}},
-        {"the first phrase wins", WriteResult::failed("Device not connected; already exists"),
+        {"the first phrase wins",
+         WriteResult::failed("Device not connected; already exists"),
          fp::fileProviderError(fp::FileProviderErrorCode::serverUnreachable),
          {"Korvel[ext]: Creating “a.txt” failed: Device not connected; already exists"}},
-        {"a collision", WriteResult::failed("a.txt already exists"),
+        {"a collision",
+         WriteResult::failed("a.txt already exists"),
          fp::fileProviderError(fp::FileProviderErrorCode::filenameCollision),
          {"Korvel[ext]: Creating “a.txt” failed: a.txt already exists"}},
-        {"gone from the phone", WriteResult::failed("a.txt is no longer on the phone"),
+        {"gone from the phone",
+         WriteResult::failed("a.txt is no longer on the phone"),
          fp::fileProviderError(fp::FileProviderErrorCode::noSuchItem),
          {"Korvel[ext]: Creating “a.txt” failed: a.txt is no longer on the phone"}},
-        {"anything else is shown to the user", WriteResult::failed("disk full"),
+        {"anything else is shown to the user",
+         WriteResult::failed("disk full"),
          fp::cocoaError(fp::CocoaErrorCode::fileWriteUnknown,
                         "Creating “a.txt” failed on the phone: disk full"),
          {"Korvel[ext]: Creating “a.txt” failed: disk full"}},
-        {"a percent sign is text", WriteResult::failed("100% %s%n full"),
+        {"a percent sign is text",
+         WriteResult::failed("100% %s%n full"),
          fp::cocoaError(fp::CocoaErrorCode::fileWriteUnknown,
                         "Creating “a.txt” failed on the phone: 100% %s%n full"),
          {"Korvel[ext]: Creating “a.txt” failed: 100% %s%n full"}},
-        {"an empty message", WriteResult::failed(""),
+        {"an empty message",
+         WriteResult::failed(""),
          fp::cocoaError(fp::CocoaErrorCode::fileWriteUnknown,
                         "Creating “a.txt” failed on the phone: "),
          {"Korvel[ext]: Creating “a.txt” failed: "}},

@@ -54,25 +54,66 @@ TEST(Tracker, SignalSequencesGiveTheirResultsAndForcedFolders) {
         Keys forced;
         bool fullRecheck;
     } cases[] = {
-        {"the first present event token counts", "{}", {"/a"}, {{Events, "t1", true}}, {"/a"}, true},
-        {"the same event token twice", "{}", {"/a"},
-         {{Events, "t1", true}, {Events, "t1", false}}, {"/a"}, true},
-        {"no events file at start is no change", "{}", {"/a"}, {{Events, std::nullopt, false}},
-         {}, false},
-        {"the events file going away is no change", "{}", {},
-         {{Events, "t1", true}, {Events, std::nullopt, false}}, {}, true},
-        {"an empty recheck file at start is no request", R"({"/a":{}})", {},
-         {{Recheck, "", false}}, {}, false},
-        {"a later recheck token forces every baseline", R"({"":{},"/a":{}})", {},
-         {{Recheck, "", false}, {Recheck, "r1", true}}, {"", "/a"}, false},
-        {"a recheck token at start forces the persisted baselines", R"({"/a":{}})", {},
-         {{Recheck, "r1", true}}, {"/a"}, false},
-        {"the same recheck token again", R"({"/a":{}})", {},
-         {{Recheck, "r1", true}, {Recheck, "r1", false}}, {"/a"}, false},
-        {"a recheck without baselines is recorded but asks nothing", "{}", {},
-         {{Recheck, "r1", false}, {Recheck, "r1", false}}, {}, false},
-        {"a recheck file emptied later is a change", R"({"/a":{}})", {},
-         {{Recheck, "r1", true}, {Recheck, "", true}}, {"/a"}, false},
+        {"the first present event token counts",
+         "{}",
+         {"/a"},
+         {{Events, "t1", true}},
+         {"/a"},
+         true},
+        {"the same event token twice",
+         "{}",
+         {"/a"},
+         {{Events, "t1", true}, {Events, "t1", false}},
+         {"/a"},
+         true},
+        {"no events file at start is no change",
+         "{}",
+         {"/a"},
+         {{Events, std::nullopt, false}},
+         {},
+         false},
+        {"the events file going away is no change",
+         "{}",
+         {},
+         {{Events, "t1", true}, {Events, std::nullopt, false}},
+         {},
+         true},
+        {"an empty recheck file at start is no request",
+         R"({"/a":{}})",
+         {},
+         {{Recheck, "", false}},
+         {},
+         false},
+        {"a later recheck token forces every baseline",
+         R"({"":{},"/a":{}})",
+         {},
+         {{Recheck, "", false}, {Recheck, "r1", true}},
+         {"", "/a"},
+         false},
+        {"a recheck token at start forces the persisted baselines",
+         R"({"/a":{}})",
+         {},
+         {{Recheck, "r1", true}},
+         {"/a"},
+         false},
+        {"the same recheck token again",
+         R"({"/a":{}})",
+         {},
+         {{Recheck, "r1", true}, {Recheck, "r1", false}},
+         {"/a"},
+         false},
+        {"a recheck without baselines is recorded but asks nothing",
+         "{}",
+         {},
+         {{Recheck, "r1", false}, {Recheck, "r1", false}},
+         {},
+         false},
+        {"a recheck file emptied later is a change",
+         R"({"/a":{}})",
+         {},
+         {{Recheck, "r1", true}, {Recheck, "", true}},
+         {"/a"},
+         false},
     };
     for (const Case& c : cases) {
         ProviderRig rig;
@@ -119,8 +160,8 @@ TEST(Tracker, SignalFilesAreReadByTheirRules) {
         std::string recheck;
         std::string refresh;
     } cases[] = {
-        {"white space and line breaks around", std::string(" \ttok 1\r\n"), "tok 1",
-         " \ttok 1\r\n", "tok 1"},
+        {"white space and line breaks around", std::string(" \ttok 1\r\n"), "tok 1", " \ttok 1\r\n",
+         "tok 1"},
         {"an empty file", std::string(""), "", "", ""},
         {"no file", std::nullopt, std::nullopt, "", ""},
         {"not UTF-8", std::string("\xff\xfe"), std::nullopt, "", ""},
@@ -148,7 +189,8 @@ TEST(Tracker, BaselinesLoadWholeOrNotAtAll) {
         std::optional<std::string> file;
         Baselines loaded;
     } cases[] = {
-        {"folders of stamps", std::string(R"({"":{"/a":"f|1|2|a"},"/d":{}})"),
+        {"folders of stamps",
+         std::string(R"({"":{"/a":"f|1|2|a"},"/d":{}})"),
          {{"", {{"/a", "f|1|2|a"}}}, {"/d", {}}}},
         {"an empty object", std::string("{}"), {}},
         {"no file", std::nullopt, {}},
@@ -287,8 +329,8 @@ TEST(Tracker, ADeletionDropsTheFolderAndWhatIsBelowButNotItsLookAlike) {
 }
 
 TEST(Tracker, HostileSerialsWriteNothingOutsideRpc) {
-    const std::string hostile[] = {"", ".", "..", "../escape", "a/b", "/abs",
-                                   std::string("a\0b", 3)};
+    const std::string hostile[] = {
+        "", ".", "..", "../escape", "a/b", "/abs", std::string("a\0b", 3)};
     for (const std::string& serial : hostile) {
         ProviderRig rig;
         fp::createFolders(rig.container() + "/rpc");
