@@ -157,7 +157,8 @@ Status AdbBackend::mkdir(const std::string& serial, const std::string& path) {
 Status AdbBackend::rename(const std::string& serial, const std::string& from,
                           const std::string& to) {
     std::string out = KTRY(shell(serial, rename_command(from, to)));
-    if (out == std::string(kRenameTaken) + "\n")
+    // Trimmed: a terminal on the phone's side would end the line in CR LF.
+    if (trim_unicode(out) == kRenameTaken)
         return Error("“" + last_name(to) + "” already exists in the destination folder");
     return {};
 }
