@@ -16,15 +16,19 @@
 //                            standard error text, then dies of the signal or
 //                            exits with the code (default 0)
 //
-// `shell` and `exec-out` run the command text with `/bin/sh -c`, as the phone
-// does, with TIME_STYLE=long-iso and LC_ALL=C so GNU `ls -l` prints dates in
-// toybox's "2024-01-15 10:30" form. The command text must reach absolute phone
-// paths such as /sdcard/DCIM unchanged, so it runs under bubblewrap in a root
-// of its own: the host's /usr, /etc and their /bin, /lib links read-only, and
-// every entry of the phone folder bound at "/<entry>". Bubblewrap needs no
-// mount point on the host and works both for root (as CI runs) and, with user
-// namespaces, for a plain user; proot would need ptrace, and a bare
-// `unshare --mount` would need a /sdcard folder created on the host itself.
+// `shell` and `exec-out` run the command text as an Android phone does: with
+// mksh as /system/bin/sh and toybox's applets first on the search path (the
+// `dd` of coreutils stands in for toybox's, which Debian leaves out). As on a
+// phone, `exec-out` hands back one stream for both of the command's outputs
+// and always ends with status 0, and failed `pull`s and `push`es are
+// reported as "adb: error: ..." on standard output with status 1. The
+// command text must reach absolute phone paths such as /sdcard/DCIM
+// unchanged, so it runs under bubblewrap in a root of its own: the host's
+// /usr, /etc and their /bin, /lib links read-only, and every entry of the
+// phone folder bound at "/<entry>". Bubblewrap needs no mount point on the
+// host and works both for root (as CI runs) and, with user namespaces, for a
+// plain user; proot would need ptrace, and a bare `unshare --mount` would
+// need a /sdcard folder created on the host itself.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,6 +80,13 @@ void write_all(int fd, const std::string& data) {
 [[noreturn]] void fail(int status, const std::string& message) {
     write_all(2, message + "\n");
     std::exit(status);
+}
+
+// The real tool reports a failed copy on standard output, not on standard
+// error.
+[[noreturn]] void fail_copy(const std::string& message) {
+    write_all(1, "adb: error: " + message + "\n");
+    std::exit(kAdbFailure);
 }
 
 // One write per line with O_APPEND, so calls made at the same time from
@@ -167,6 +178,9 @@ std::string phone_root() {
     return *root;
 }
 
+// The phone's own utilities that the backend's commands use.
+const char* const kToyboxApplets[] = {"ls", "find", "mkdir", "rm", "mv", "cat", "cp", "test"};
+
 // Bubblewrap's arguments for running `command` on the phone. `extra` adds
 // options (more binds) before the command.
 std::vector<std::string> sandbox_args(const std::vector<std::string>& extra,
@@ -189,6 +203,10 @@ std::vector<std::string> sandbox_args(const std::vector<std::string>& extra,
         }
     }
     args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    args.insert(args.end(), {"--dir", "/system/bin", "--symlink", "/bin/mksh", "/system/bin/sh"});
+    for (const char* applet : kToyboxApplets)
+        args.insert(args.end(),
+                    {"--symlink", "/usr/bin/toybox", std::string("/system/bin/") + applet});
 
     std::string root = phone_root();
     DIR* dir = ::opendir(root.c_str());
@@ -213,8 +231,8 @@ std::vector<std::string> sandbox_args(const std::vector<std::string>& extra,
             args.insert(args.end(), {"--bind", path, "/" + name});
     }
 
-    args.insert(args.end(),
-                {"--chdir", "/", "--setenv", "TIME_STYLE", "long-iso", "--setenv", "LC_ALL", "C"});
+    args.insert(args.end(), {"--chdir", "/", "--setenv", "PATH", "/system/bin:/usr/bin:/bin",
+                             "--setenv", "LC_ALL", "C"});
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("--");
     args.insert(args.end(), command.begin(), command.end());
@@ -230,10 +248,23 @@ std::string joined_command(const std::vector<std::string>& args, size_t from) {
     return text;
 }
 
+ProcessOutput run_captured(const std::vector<std::string>& extra,
+                           const std::vector<std::string>& command) {
+    auto out = ProcessRunner::system().run("bwrap", sandbox_args(extra, command));
+    if (!out.ok()) fail(kFakeBroken, "fake adb: cannot start bwrap: " + out.error().alt());
+    return std::move(out).value();
+}
+
 // `shell` and `exec-out`: the phone's shell gets the remaining arguments
-// joined with spaces, as adb sends them; its output and ending are ours.
-[[noreturn]] void run_on_phone(const std::string& command) {
-    auto args = sandbox_args({}, {"/bin/sh", "-c", command});
+// joined with spaces, as adb sends them; its output and ending are ours, but
+// for `exec-out` its error stream joins its output and its status is lost.
+[[noreturn]] void run_on_phone(const std::string& command, bool exec_out) {
+    if (exec_out) {
+        ProcessOutput out = run_captured({}, {"/system/bin/sh", "-c", "exec 2>&1\n" + command});
+        write_all(1, out.out);
+        std::exit(0);
+    }
+    auto args = sandbox_args({}, {"/system/bin/sh", "-c", command});
     std::vector<char*> argv = {const_cast<char*>("bwrap")};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -242,16 +273,17 @@ std::string joined_command(const std::vector<std::string>& args, size_t from) {
          std::string("fake adb: cannot start bwrap (package bubblewrap): ") + std::strerror(errno));
 }
 
-ProcessOutput run_captured(const std::vector<std::string>& extra,
-                           const std::vector<std::string>& command) {
-    auto out = ProcessRunner::system().run("bwrap", sandbox_args(extra, command));
-    if (!out.ok()) fail(kFakeBroken, "fake adb: cannot start bwrap: " + out.error().alt());
-    return std::move(out).value();
-}
-
 std::string trimmed(std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     return text;
+}
+
+// "No such file or directory" of "cat: /sdcard/x: No such file or
+// directory": the reason alone, as adb gives it after its own words.
+std::string without_tool(const std::string& complaint) {
+    std::string text = trimmed(complaint);
+    size_t colon = text.rfind(": ");
+    return colon == std::string::npos ? text : text.substr(colon + 2);
 }
 
 std::string base_name(const std::string& path) {
@@ -269,12 +301,10 @@ bool is_dir(const std::string& path) {
 int pull(const std::string& remote, std::string local) {
     ProcessOutput out = run_captured({}, {"cat", "--", remote});
     if (!out.success())
-        fail(kAdbFailure,
-             "adb: error: failed to stat remote object '" + remote + "': " + trimmed(out.err));
+        fail_copy("failed to stat remote object '" + remote + "': " + without_tool(out.err));
     if (is_dir(local)) local += "/" + base_name(remote);
     int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail(kAdbFailure, "adb: error: cannot create '" + local + "': " + std::strerror(errno));
+    if (fd < 0) fail_copy("cannot create '" + local + "': " + std::strerror(errno));
     write_all(fd, out.out);
     ::close(fd);
     write_all(1, remote + ": 1 file pulled, 0 skipped.\n");
@@ -284,13 +314,12 @@ int pull(const std::string& remote, std::string local) {
 int push(const std::string& local, const std::string& remote) {
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0)
-        fail(kAdbFailure, "adb: error: cannot stat '" + local + "': " + std::strerror(errno));
+        fail_copy("cannot stat '" + local + "': " + std::strerror(errno));
     // Bound under its own name, so a push into a folder keeps that name.
     std::string inside = "/tmp/" + base_name(local);
     ProcessOutput out = run_captured({"--ro-bind", local, inside}, {"cp", "--", inside, remote});
     if (!out.success())
-        fail(kAdbFailure,
-             "adb: error: failed to copy '" + local + "' to '" + remote + "': " + trimmed(out.err));
+        fail_copy("failed to copy '" + local + "' to '" + remote + "': " + without_tool(out.err));
     write_all(1, local + ": 1 file pushed, 0 skipped.\n");
     return 0;
 }
@@ -327,7 +356,7 @@ int main(int argc, char** argv) {
     if (command == "devices") return devices();
     check_device(serial);
     if ((command == "shell" || command == "exec-out") && rest > 0)
-        run_on_phone(joined_command(args, i));
+        run_on_phone(joined_command(args, i), command == "exec-out");
     if (command == "pull" && rest == 2) return pull(args[i], args[i + 1]);
     if (command == "push" && rest == 2) return push(args[i], args[i + 1]);
     fail(kAdbFailure, "adb: unknown command " + command);

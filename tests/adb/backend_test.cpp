@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "adb/commands.hpp"
 #include "testing/fake_adb/fake_phone.hpp"
 #include "testing/lib/local_files.hpp"
 #include "tests/adb/local_minute.hpp"
@@ -104,7 +105,7 @@ TEST_F(AdbBackendTest, EachOperationStartsTheToolWithExactArguments) {
          {{"-s", "SER1", "shell", "mkdir -p -- '/sdcard/New Folder'"}}},
         {"rename",
          [](AdbBackend& a) { return a.rename(kSerial, "/sdcard/Old", "/sdcard/It's").ok(); },
-         {{"-s", "SER1", "shell", "mv -- '/sdcard/Old' '/sdcard/It'\\''s'"}}},
+         {{"-s", "SER1", "shell", rename_command("/sdcard/Old", "/sdcard/It's")}}},
         {"delete a file",
          [](AdbBackend& a) { return a.delete_entry(kSerial, "/sdcard/in.bin", false).ok(); },
          {{"-s", "SER1", "shell", "rm -f -- '/sdcard/in.bin'"}}},
@@ -114,7 +115,7 @@ TEST_F(AdbBackendTest, EachOperationStartsTheToolWithExactArguments) {
         {"find",
          [](AdbBackend& a) { return a.find(kSerial, "/sdcard", "a").ok(); },
          {{"-s", "SER1", "shell",
-           "find '/sdcard/' -iname '*a*' -exec ls -dp -- {} + 2>/dev/null || true"}}},
+           "find '/sdcard/' -iname '*a*' -exec ls -dp -- {} + 2>/dev/null; echo"}}},
         {"find with a blank query starts nothing",
          [](AdbBackend& a) {
              auto r = a.find(kSerial, "/sdcard", " \t\u3000 ");
@@ -125,7 +126,7 @@ TEST_F(AdbBackendTest, EachOperationStartsTheToolWithExactArguments) {
          [&](AdbBackend& a) {
              return a.pull_head(kSerial, "/sdcard/a.txt", local_out, 65537).ok();
          },
-         {{"-s", "SER1", "exec-out", "dd if='/sdcard/a.txt' bs=65536 count=2 2>/dev/null"}}},
+         {{"-s", "SER1", "exec-out", head_command("/sdcard/a.txt", 65537)}}},
         {"invalidate and change_count start nothing",
          [](AdbBackend& a) {
              a.invalidate(kSerial);
@@ -271,6 +272,8 @@ TEST_F(AdbBackendTest, FindsNamesCaseInsensitively) {
          "d?g",
          {{"dog.jpg", "/sdcard/DCIM/dog.jpg", EntryKind::File, 0, std::nullopt}}},
         {"the root itself is not a result", "/sdcard", "sdcard", {}},
+        {"... nor when the root ends in a slash", "/sdcard/", "sdcard", {}},
+        {"... or in several", "/sdcard//", "sdcard", {}},
         {"a missing root finds nothing and does not fail", "/sdcard/none", "cat", {}},
     };
     for (const auto& c : cases) {
@@ -307,6 +310,14 @@ TEST_F(AdbBackendTest, HostileNamesTouchOnlyTheNamedFile) {
         "--",
         "a|cd sdcard&&touch pwned",
         "-",
+        // Names any app can make in shared storage that a listing must keep.
+        "No such file",
+        "ls: Permission denied",
+        "trailing\r",
+        "\nleading",
+        "ends\n",
+        "x -> y",
+        "total 0",
     };
     for (const std::string& name : hostile) {
         SCOPED_TRACE(name);
@@ -317,14 +328,12 @@ TEST_F(AdbBackendTest, HostileNamesTouchOnlyTheNamedFile) {
 
         auto listed = adb.list_dir(kSerial, "/sdcard/h");
         ASSERT_TRUE(listed.ok()) << listed.error().alt();
-        if (name.find('\n') == std::string::npos) {
-            std::vector<std::string> want = {name, "bystander", "sub"};
-            std::sort(want.begin(), want.end());
-            EXPECT_EQ(names_of(*listed), want);
-            bool seen = false;
-            for (const auto& e : *listed) seen |= e.name == name && e.path == path;
-            EXPECT_TRUE(seen);
-        }
+        std::vector<std::string> want = {name, "bystander", "sub"};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(names_of(*listed), want);
+        bool seen = false;
+        for (const auto& e : *listed) seen |= e.name == name && e.path == path && e.size == 7;
+        EXPECT_TRUE(seen);
 
         std::string local = phone.local("pulled");
         ASSERT_TRUE(adb.pull(kSerial, path, local).ok());
@@ -332,8 +341,13 @@ TEST_F(AdbBackendTest, HostileNamesTouchOnlyTheNamedFile) {
         ASSERT_TRUE(adb.pull_head(kSerial, path, local, 3).ok());
         EXPECT_EQ(read(local), "payload");
 
+        // A query keeps its wildcards and backslash escapes, so names holding
+        // those find other things.
         auto found = adb.find(kSerial, "/sdcard/h", name);
         ASSERT_TRUE(found.ok()) << found.error().alt();
+        if (name.find_first_of("*\\") == std::string::npos) {
+            EXPECT_EQ(*found, (std::vector<Entry>{{name, path, EntryKind::File, 0, std::nullopt}}));
+        }
 
         ASSERT_TRUE(adb.rename(kSerial, path, path + ".moved").ok());
         EXPECT_EQ(read(phone.host(path + ".moved")), "payload");
@@ -368,10 +382,14 @@ TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
          {{"SIGNAL", "9"}, {"STDERR", "dying"}},
          [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/x"); },
          "adb -s SER1 shell mkdir -p -- '/sdcard/x' failed: dying"},
-        {"stdout is dropped and bad bytes in stderr replaced",
+        {"stdout is dropped when stderr speaks, and bad bytes are replaced",
          {{"EXIT", "2"}, {"STDOUT", "noise"}, {"STDERR", "bad \xff byte\n"}},
-         [](AdbBackend& a) { return a.rename(kSerial, "/a", "/b"); },
-         "adb -s SER1 shell mv -- '/a' '/b' failed: bad \xEF\xBF\xBD byte"},
+         [](AdbBackend& a) { return a.delete_entry(kSerial, "/a", false); },
+         "adb -s SER1 shell rm -f -- '/a' failed: bad \xEF\xBF\xBD byte"},
+        {"with stderr silent, the last words on stdout",
+         {{"EXIT", "1"}, {"STDOUT", "/a: 0 files\n adb: error: \xff gone \n\n \t\n"}},
+         [](AdbBackend& a) { return a.pull(kSerial, "/a", "/tmp/never"); },
+         "adb -s SER1 pull /a /tmp/never failed: adb: error: \xEF\xBF\xBD gone"},
         {"copy failures are the tool's",
          {{"EXIT", "1"}, {"STDERR", "adb: error: failed to copy"}},
          [](AdbBackend& a) { return a.pull(kSerial, "/sdcard/x", "/tmp/y"); },
@@ -398,22 +416,64 @@ TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
 }
 
 TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
-    auto unknown = adb.list_dir("NOPE", "/sdcard");
-    ASSERT_FALSE(unknown.ok());
-    EXPECT_EQ(unknown.error().message(),
-              "adb -s NOPE shell ls -lA -- '/sdcard/' failed: adb: device 'NOPE' not found");
-
-    auto missing = adb.list_dir(kSerial, "/sdcard/missing");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_TRUE(missing.error().message().starts_with(
-        "adb -s SER1 shell ls -lA -- '/sdcard/missing/' failed: ls: "))
-        << missing.error().message();
-    EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos);
-
-    auto pulled = adb.pull(kSerial, "/sdcard/missing.txt", phone.local("m"));
-    ASSERT_FALSE(pulled.ok());
-    EXPECT_TRUE(pulled.error().message().starts_with("adb -s SER1 pull /sdcard/missing.txt " +
-                                                     phone.local("m") + " failed: adb: error: "));
+    const std::string no_folder = phone.local("no/such/folder/m");
+    const std::string no_local = phone.local("never-written");
+    struct Case {
+        const char* name;
+        std::function<Status(AdbBackend&)> call;
+        std::string want;  // the whole message, or its start when it ends in "…"
+    } cases[] = {
+        {"an unknown serial",
+         [](AdbBackend& a) -> Status {
+             auto r = a.list_dir("NOPE", "/sdcard");
+             return r.ok() ? Status{} : Status(r.error());
+         },
+         "adb -s NOPE shell ls -lA -- '/sdcard/' failed: adb: device 'NOPE' not found"},
+        {"a missing folder",
+         [](AdbBackend& a) -> Status {
+             auto r = a.list_dir(kSerial, "/sdcard/missing");
+             return r.ok() ? Status{} : Status(r.error());
+         },
+         "adb -s SER1 shell ls -lA -- '/sdcard/missing/' failed: ls: /sdcard/missing/: No such "
+         "file or directory"},
+        {"pulling a missing phone file",
+         [&](AdbBackend& a) { return a.pull(kSerial, "/sdcard/missing.txt", no_local); },
+         "adb -s SER1 pull /sdcard/missing.txt " + no_local +
+             " failed: adb: error: failed to stat remote object '/sdcard/missing.txt': No such "
+             "file or directory"},
+        {"pulling into a missing local folder",
+         [&](AdbBackend& a) { return a.pull(kSerial, "/sdcard/here.txt", no_folder); },
+         "adb -s SER1 pull /sdcard/here.txt " + no_folder + " failed: adb: error: cannot create '" +
+             no_folder + "': No such file or directory"},
+        {"pushing a missing local file",
+         [&](AdbBackend& a) { return a.push(kSerial, no_local, "/sdcard/x"); },
+         "adb -s SER1 push " + no_local + " /sdcard/x failed: adb: error: cannot stat '" +
+             no_local + "': No such file or directory"},
+        {"pushing into a missing phone folder",
+         [&](AdbBackend& a) {
+             write(no_local + ".up", "u");
+             return a.push(kSerial, no_local + ".up", "/sdcard/none/x");
+         },
+         "adb -s SER1 push " + no_local + ".up /sdcard/none/x failed: adb: error: failed to copy…"},
+        {"pulling from an unknown serial",
+         [&](AdbBackend& a) { return a.pull("NOPE", "/sdcard/here.txt", no_local); },
+         "adb -s NOPE pull /sdcard/here.txt " + no_local + " failed: adb: device 'NOPE' not found"},
+        {"a partial read of a missing phone file",
+         [&](AdbBackend& a) { return a.pull_head(kSerial, "/sdcard/missing.txt", no_local, 1); },
+         "adb exec-out dd failed: dd: failed to open '/sdcard/missing.txt': No such file or "
+         "directory"},
+    };
+    phone.write("/sdcard/here.txt", "here");
+    for (const auto& c : cases) {
+        Status s = c.call(adb);
+        ASSERT_FALSE(s.ok()) << c.name;
+        if (c.want.ends_with("…"))
+            EXPECT_TRUE(s.error().message().starts_with(c.want.substr(0, c.want.size() - 3)))
+                << c.name << ": " << s.error().message();
+        else
+            EXPECT_EQ(s.error().message(), c.want) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(no_local)) << c.name;
+    }
 }
 
 TEST_F(AdbBackendTest, PullHeadNamesTheLocalFileWhenWritingFails) {
@@ -594,4 +654,70 @@ TEST(AdbDiscovery, TheAdbVariableSelectsTheFakeTool) {
     auto devices = adb.list_devices();
     ASSERT_TRUE(devices.ok()) << devices.error().alt();
     EXPECT_EQ(*devices, (std::vector<DeviceInfo>{{"emulator-5554", "sdk phone"}}));
+}
+
+TEST_F(AdbBackendTest, RenameRefusesANameThatIsTaken) {
+    auto two_folders = [this] {
+        phone.write("/sdcard/A/a.txt", "a");
+        phone.write("/sdcard/B/b.txt", "b");
+    };
+    auto two_files = [this] {
+        phone.write("/sdcard/a.txt", "a");
+        phone.write("/sdcard/b.txt", "b");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string from, to, taken;
+    } cases[] = {
+        {"a folder onto a folder", two_folders, "/sdcard/A", "/sdcard/B", "B"},
+        {"a folder onto a folder named with a slash", two_folders, "/sdcard/A", "/sdcard/B/", "B"},
+        {"a file onto a file", two_files, "/sdcard/a.txt", "/sdcard/b.txt", "b.txt"},
+        {"a file onto a dangling link",
+         [this] {
+             phone.write("/sdcard/a.txt", "a");
+             std::filesystem::create_symlink("/nowhere", phone.host("/sdcard/b.txt"));
+         },
+         "/sdcard/a.txt", "/sdcard/b.txt", "b.txt"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(phone.host("/sdcard"));
+        phone.make_dir("/sdcard");
+        c.arrange();
+        auto before = phone.names("/sdcard");
+        Status s = adb.rename(kSerial, c.from, c.to);
+        ASSERT_FALSE(s.ok()) << c.name;
+        EXPECT_EQ(
+            s.error().chain(),
+            std::vector<std::string>{"“" + c.taken + "” already exists in the destination folder"})
+            << c.name;
+        EXPECT_EQ(phone.names("/sdcard"), before) << c.name;
+        if (phone.exists("/sdcard/B")) {
+            EXPECT_EQ(phone.names("/sdcard/B"), std::vector<std::string>{"b.txt"}) << c.name;
+        }
+        if (phone.exists("/sdcard/a.txt")) {
+            EXPECT_EQ(read(phone.host("/sdcard/a.txt")), "a") << c.name;
+        }
+    }
+}
+
+// On storage that ignores case, "a.txt" and "A.txt" name one entry; a hard
+// link stands in for that here.
+TEST_F(AdbBackendTest, RenameOntoTheSameEntryIsNotRefused) {
+    phone.write("/sdcard/a.txt", "a");
+    ASSERT_EQ(::link(phone.host("/sdcard/a.txt").c_str(), phone.host("/sdcard/A.txt").c_str()), 0);
+    Status s = adb.rename(kSerial, "/sdcard/a.txt", "/sdcard/A.txt");
+    EXPECT_TRUE(s.ok()) << s.error().alt();
+    EXPECT_EQ(read(phone.host("/sdcard/A.txt")), "a");
+}
+
+TEST_F(AdbBackendTest, ListsAndCopiesALinkWithArrowsInItsNameAndTarget) {
+    phone.make_dir("/sdcard/l");
+    std::filesystem::create_symlink("x -> y", phone.host("/sdcard/l/a -> b"));
+    auto listed = adb.list_dir(kSerial, "/sdcard/l");
+    ASSERT_TRUE(listed.ok()) << listed.error().alt();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].name, "a -> b");
+    EXPECT_EQ((*listed)[0].path, "/sdcard/l/a -> b");
+    EXPECT_EQ((*listed)[0].kind, EntryKind::Symlink);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "adb/parse.hpp"
 #include "lib/process.hpp"
 #include "testing/fake_adb/fake_phone.hpp"
 
@@ -79,22 +80,57 @@ TEST(Commands, TextsAreExact) {
          "rm -rf -- '/sdcard/A b'"},
         {"file delete is not", delete_command("/sdcard/a.txt", false), "rm -f -- '/sdcard/a.txt'"},
         {"mkdir makes parents", mkdir_command("/sdcard/x/y"), "mkdir -p -- '/sdcard/x/y'"},
-        {"rename quotes both paths", rename_command("/sdcard/a", "/sdcard/it's"),
-         "mv -- '/sdcard/a' '/sdcard/it'\\''s'"},
+        {"rename quotes both paths and refuses a taken name",
+         rename_command("/sdcard/a", "/sdcard/it's"),
+         "if { [ -e '/sdcard/it'\\''s' ] || [ -L '/sdcard/it'\\''s' ]; } && "
+         "! [ '/sdcard/a' -ef '/sdcard/it'\\''s' ]; then echo 'korvel: the new name is taken'; "
+         "else mv -- '/sdcard/a' '/sdcard/it'\\''s'; fi"},
         {"search", find_command("/sdcard", "cat"),
-         "find '/sdcard/' -iname '*cat*' -exec ls -dp -- {} + 2>/dev/null || true"},
+         "find '/sdcard/' -iname '*cat*' -exec ls -dp -- {} + 2>/dev/null; echo"},
         {"search keeps the query untrimmed with its wildcards", find_command("/", " a?b "),
-         "find '/' -iname '* a?b *' -exec ls -dp -- {} + 2>/dev/null || true"},
+         "find '/' -iname '* a?b *' -exec ls -dp -- {} + 2>/dev/null; echo"},
         {"search root loses extra slashes", find_command("/sdcard//", "x"),
-         "find '/sdcard/' -iname '*x*' -exec ls -dp -- {} + 2>/dev/null || true"},
+         "find '/sdcard/' -iname '*x*' -exec ls -dp -- {} + 2>/dev/null; echo"},
         {"head of a file", head_command("/sdcard/v.mp4", 100),
-         "dd if='/sdcard/v.mp4' bs=65536 count=1 2>/dev/null"},
+         "{ e=$(dd if='/sdcard/v.mp4' bs=65536 count=1 2>&1 >&3 3>&-); s=$?; } 3>&1; set -f; "
+         "printf '\\n%s ' \"$s\"; printf '%s ' $e; echo"},
         {"head path is quoted", head_command("/sdcard/$(x) 'y'", 65537),
-         "dd if='/sdcard/$(x) '\\''y'\\''' bs=65536 count=2 2>/dev/null"},
-        {"head of the largest size", head_command("/a", UINT64_MAX),
-         "dd if='/a' bs=65536 count=281474976710656 2>/dev/null"},
+         "{ e=$(dd if='/sdcard/$(x) '\\''y'\\''' bs=65536 count=2 2>&1 >&3 3>&-); s=$?; } 3>&1; "
+         "set -f; printf '\\n%s ' \"$s\"; printf '%s ' $e; echo"},
+        {"head of the largest size", head_command("/a", UINT64_MAX).substr(0, 47),
+         "{ e=$(dd if='/a' bs=65536 count=281474976710656"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+// The phone's shell (mksh, as on Android) passes the data through untouched
+// and reports dd's failure after it, whatever the file holds or is called.
+TEST(Commands, HeadCommandReportsDdsStatusAfterTheData) {
+    korvel_testing::TempFolder t;
+    const std::string data = std::string("12\n\n\0x\xff", 7) + std::string(70000, 'z') + "\n0 \n";
+    std::ofstream(t / "it's *", std::ios::binary) << data;
+    struct Case {
+        const char* name;
+        std::string path;
+        uint32_t status;
+        std::string data;
+    } cases[] = {
+        {"a file's blocks, whatever they hold", t / "it's *", 0, data},
+        {"a missing file", t / "gone *", 1, ""},
+    };
+    for (const auto& c : cases) {
+        // exec-out hands back one stream for both outputs.
+        auto out = ProcessRunner::system().run(
+            "/bin/mksh", {"-c", "exec 2>&1\n" + head_command(c.path, UINT64_MAX)});
+        ASSERT_TRUE(out.ok()) << out.error().alt();
+        auto head = parse_head_output(out->out);
+        ASSERT_TRUE(head.has_value()) << c.name << ": " << out->out.substr(0, 200);
+        EXPECT_EQ(head->status, c.status) << c.name;
+        EXPECT_EQ(out->out.substr(0, head->data_size), c.data) << c.name;
+        if (c.status != 0) {
+            EXPECT_NE(head->complaint.find("No such file"), std::string::npos) << head->complaint;
+        }
+    }
 }
 
 TEST(Commands, HeadBlockCountIsACeilingOfAtLeastOne) {
@@ -126,6 +162,6 @@ TEST(Commands, SearchRootNeverReadsAsAPredicate) {
     auto out = ProcessRunner::system().run("/bin/sh", {"-c", find_command("-delete", "x")}, in_cwd);
     ASSERT_TRUE(out.ok()) << out.error().alt();
     EXPECT_EQ(out->status, 0);
-    EXPECT_EQ(out->out, "");
+    EXPECT_EQ(out->out, "\n");
     EXPECT_TRUE(std::filesystem::exists(cwd / "xx"));
 }

@@ -168,26 +168,71 @@ TEST(ParseLsLine, ReadsToyboxLines) {
     for (const auto& c : cases) EXPECT_EQ(parse_ls_line(c.line, c.folder), c.want) << c.name;
 }
 
-TEST(ParseListing, DropsNoiseAndKeepsThePhonesOrder) {
-    const std::string output =
-        "total 56\r\n"
-        "drwxrws---  2 u0_a180  media_rw     3452 2023-11-02 14:07 Alarms\r\n"
-        "-rw-rw----  1 u0_a180  media_rw     1024 2024-01-15 10:30 zeta.txt\r\r\n"
-        "drwxrwx--x  4 root     sdcard_rw    4096 2024-01-15 10:30 .\n"
-        "drwxrwx--x  4 root     sdcard_rw    4096 2024-01-15 10:30 ..\n"
-        "ls: /sdcard/secret: Permission denied\n"
-        "-rw-rw----  1 u0_a180  media_rw        7 2024-01-15 10:30 Permission denied.txt\n"
-        "-rw-rw----  1 u0_a180  media_rw        7 2024-01-15 10:30 No such file.txt\n"
-        "\n"
-        "garbage line\n"
-        "lrwxrwxrwx  1 root     root           21 2024-01-15 10:30 Link -> /storage\n"
-        "-rw-rw----  1 u0_a180  media_rw        3 2024-01-15 10:30 last";
-    auto entries = parse_listing(output, "/sdcard");
-    EXPECT_EQ(names_of(entries), (std::vector<std::string>{"Alarms", "zeta.txt", "Link", "last"}));
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[1].path, "/sdcard/zeta.txt");
-    EXPECT_EQ(entries[1].size, 1024u);
-    EXPECT_EQ(entries[2].kind, EntryKind::Symlink);
+TEST(ParseListing, KeepsEveryEntryWithItsExactName) {
+    const std::string f = "-rw-rw----  1 u0_a180  media_rw        7 2024-01-15 10:30 ";
+    struct Case {
+        const char* name;
+        std::string output;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"totals and the tool's complaints are not entries; names with its words are",
+         "total 56\nls: /sdcard/secret: Permission denied\n" + f + "Permission denied.txt\n" + f +
+             "No such file.txt\n" + f + "ls: nothing\n",
+         {"Permission denied.txt", "No such file.txt", "ls: nothing"}},
+        {"the phone's order is kept; dot entries are dropped",
+         "total 8\ndrwxrwx--x 4 root sdcard_rw 4096 2024-01-15 10:30 .\n" + f + "zeta\n" +
+             "drwxrwx--x 4 root sdcard_rw 4096 2024-01-15 10:30 ..\n" + f + "Alarms\n",
+         {"zeta", "Alarms"}},
+        {"a name with line feeds continues over the lines after it",
+         f + "two\nlines\n" + f + "three\n\nlines\n" + f + "next",
+         {"two\nlines", "three\n\nlines", "next"}},
+        {"a name may end or begin with a line feed", f + "a\n\n" + f + "\nb\n", {"a\n", "\nb"}},
+        {"a line that parses is an entry of its own, even inside a name",
+         f + "a\n" + f + "b\n",
+         {"a", "b"}},
+        {"a complaint after an entry is not part of its name",
+         f + "a\nls: /sdcard/b: Permission denied\n",
+         {"a"}},
+        {"a carriage return ending a name stays", f + "a\r\n" + f + "b\n", {"a\r", "b"}},
+        {"a terminal's CR LF loses one CR on every line",
+         "total 8\r\n" + f + "a\r\n" + f + "b\r\r\n" + f + "c\r\n\r\n",
+         {"a", "b\r", "c\n"}},
+        {"lines before the first entry are dropped", "garbage\n\n" + f + "a\n", {"a"}},
+        {"nothing listed", "total 0\n", {}},
+        {"no output", "", {}},
+    };
+    for (const auto& c : cases) {
+        auto entries = parse_listing(c.output, "/sdcard");
+        EXPECT_EQ(names_of(entries), c.want) << c.name;
+        for (const auto& e : entries) EXPECT_EQ(e.path, "/sdcard/" + e.name) << c.name;
+    }
+}
+
+TEST(ParseListing, SplitsALinkAtTheArrowItsSizeNames) {
+    const auto jan15 = local_minute(2024, 1, 15, 10, 30);
+    struct Case {
+        const char* name;
+        std::string output;
+        Entry want;
+    } cases[] = {
+        {"the target holds an arrow", "lrwxrwxrwx 1 a b 6 2024-01-15 10:30 x -> y -> z\n",
+         entry("x", "/d/x", EntryKind::Symlink, 6, jan15)},
+        {"the name holds an arrow", "lrwxrwxrwx 1 a b 1 2024-01-15 10:30 x -> y -> z\n",
+         entry("x -> y", "/d/x -> y", EntryKind::Symlink, 1, jan15)},
+        {"a size that fits no arrow falls back to the first",
+         "lrwxrwxrwx 1 a b 3 2024-01-15 10:30 x -> y -> z\n",
+         entry("x", "/d/x", EntryKind::Symlink, 3, jan15)},
+        {"a size longer than the text", "lrwxrwxrwx 1 a b 99 2024-01-15 10:30 x -> y\n",
+         entry("x", "/d/x", EntryKind::Symlink, 99, jan15)},
+        {"name and target over several lines",
+         "lrwxrwxrwx 1 a b 7 2024-01-15 10:30 l\nk -> t -> \nu\n",
+         entry("l\nk", "/d/l\nk", EntryKind::Symlink, 7, jan15)},
+    };
+    for (const auto& c : cases) {
+        auto entries = parse_listing(c.output, "/d");
+        ASSERT_EQ(entries.size(), 1u) << c.name;
+        EXPECT_EQ(entries[0], c.want) << c.name;
+    }
 }
 
 TEST(ParseListing, EmptyFolderHasOnlyATotal) {
@@ -196,6 +241,12 @@ TEST(ParseListing, EmptyFolderHasOnlyATotal) {
 }
 
 TEST(ParseFindOutput, KeepsMatchesBelowTheRoot) {
+    auto file = [](std::string name, std::string path) {
+        return entry(std::move(name), std::move(path), EntryKind::File, 0, std::nullopt);
+    };
+    auto dir = [](std::string name, std::string path) {
+        return entry(std::move(name), std::move(path), EntryKind::Dir, 0, std::nullopt);
+    };
     struct Case {
         const char* name;
         std::string output;
@@ -203,28 +254,60 @@ TEST(ParseFindOutput, KeepsMatchesBelowTheRoot) {
         std::vector<Entry> want;
     } cases[] = {
         {"folders end in a slash, files do not",
-         "/sdcard/DCIM/\n/sdcard/DCIM/cat.jpg\r\n",
+         "/sdcard/DCIM/\n/sdcard/DCIM/cat.jpg\n",
          "/sdcard",
-         {entry("DCIM", "/sdcard/DCIM", EntryKind::Dir, 0, std::nullopt),
-          entry("cat.jpg", "/sdcard/DCIM/cat.jpg", EntryKind::File, 0, std::nullopt)}},
+         {dir("DCIM", "/sdcard/DCIM"), file("cat.jpg", "/sdcard/DCIM/cat.jpg")}},
         {"the root itself is left out",
-         "/sdcard//\n/sdcard/a\n",
+         "/sdcard/\n/sdcard/a\n",
          "/sdcard",
-         {entry("a", "/sdcard/a", EntryKind::File, 0, std::nullopt)}},
-        {"slashes-only and empty lines are skipped",
-         "///\n\n\r\n/x\n",
-         "/",
-         {entry("x", "/x", EntryKind::File, 0, std::nullopt)}},
-        {"a path without a slash is its own name",
-         "cat\n",
-         "/",
-         {entry("cat", "cat", EntryKind::File, 0, std::nullopt)}},
+         {file("a", "/sdcard/a")}},
+        {"... when the root ends in a slash",
+         "/sdcard/\n/sdcard/a\n",
+         "/sdcard/",
+         {file("a", "/sdcard/a")}},
+        {"... when it ends in several",
+         "/sdcard/\n/sdcard/a\n",
+         "/sdcard//",
+         {file("a", "/sdcard/a")}},
+        {"... when it holds doubled slashes",
+         "/sdcard//x/\n/sdcard//x/a\n",
+         "/sdcard//x",
+         {file("a", "/sdcard//x/a")}},
+        {"... and for the phone's root", "/\n/x\n", "/", {file("x", "/x")}},
+        {"a name with line feeds continues over the lines after it",
+         "/sdcard/two\nlines\n/sdcard/x\ny/\n/sdcard/b\n",
+         "/sdcard",
+         {file("two\nlines", "/sdcard/two\nlines"), dir("x\ny", "/sdcard/x\ny"),
+          file("b", "/sdcard/b")}},
+        {"a name may end in a line feed",
+         "/sdcard/a\n\n/sdcard/b\n",
+         "/sdcard",
+         {file("a\n", "/sdcard/a\n"), file("b", "/sdcard/b")}},
+        {"... the last one too", "/sdcard/a\n\n", "/sdcard", {file("a\n", "/sdcard/a\n")}},
+        {"a carriage return ending a name stays",
+         "/sdcard/a\r\n/sdcard/b\n",
+         "/sdcard",
+         {file("a\r", "/sdcard/a\r"), file("b", "/sdcard/b")}},
+        {"a terminal's CR LF loses one CR on every line",
+         "/sdcard/a\r\n/sdcard/b/\r\n\r",
+         "/sdcard",
+         {file("a", "/sdcard/a"), dir("b", "/sdcard/b")}},
+        {"the only match may end in a carriage return",
+         "/sdcard/a\r\n",
+         "/sdcard",
+         {file("a\r", "/sdcard/a\r")}},
+        {"empty output", "", "/sdcard", {}},
+        {"a path without a slash is its own name", "cat\n", "/", {file("cat", "cat")}},
         {"names keep their spaces",
          "/sdcard/my cat /\n",
          "/sdcard",
-         {entry("my cat ", "/sdcard/my cat ", EntryKind::Dir, 0, std::nullopt)}},
+         {dir("my cat ", "/sdcard/my cat ")}},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_find_output(c.output, c.root), c.want) << c.name;
+    for (const auto& c : cases) {
+        // The command's closing `echo` ends every output with an empty line
+        // (the terminal's case carries the CR of its own).
+        EXPECT_EQ(parse_find_output(c.output + "\n", c.root), c.want) << c.name;
+    }
 }
 
 TEST(ParseFindOutput, StopsAtAThousandEntries) {
@@ -234,6 +317,33 @@ TEST(ParseFindOutput, StopsAtAThousandEntries) {
     ASSERT_EQ(entries.size(), kMaxFindResults);
     EXPECT_EQ(entries.front().name, "f0");
     EXPECT_EQ(entries.back().name, "f999");
+}
+
+TEST(ParseHeadOutput, FindsDdsStatusAfterTheData) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::optional<HeadOutput> want;
+    } cases[] = {
+        {"data, then status 0", "abc\n0 1+0 records in \n", HeadOutput{3, 0, "1+0 records in"}},
+        {"data that ends in digits and line feeds", "a\n12\n\n0  \n", HeadOutput{5, 0, ""}},
+        {"no data", "\n0  \n", HeadOutput{0, 0, ""}},
+        {"a failure with its complaint", "\n1 dd: /sdcard/x: No such file or directory \n",
+         HeadOutput{0, 1, "dd: /sdcard/x: No such file or directory"}},
+        {"cut before the status line ends", "abc\n0 ", std::nullopt},
+        {"no status line at all", "abc", std::nullopt},
+        {"a status that is not a number", "abc\nx \n", std::nullopt},
+        {"a status without its space", "abc\n0\n", std::nullopt},
+        {"empty output", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_head_output(c.output);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->data_size, c.want->data_size) << c.name;
+        EXPECT_EQ(got->status, c.want->status) << c.name;
+        EXPECT_EQ(got->complaint, c.want->complaint) << c.name;
+    }
 }
 
 TEST(OutputLines, SplitsAtLineFeeds) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 using namespace korvel_core::mtp;
@@ -114,6 +115,28 @@ TEST(Datasets, PropListValues) {
          std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_prop_list(c.bytes), c.map) << c.behaviour;
+}
+
+// A phone picks the handles. Handles that are all multiples of the bucket
+// count the parser sizes its table to would share one bucket under an
+// identity hash, and each of the tens of thousands of look-ups of a folder
+// listing would walk all of them.
+TEST(Datasets, PropListHandlesAPhoneAimsAtOneBucketSpreadOut) {
+    constexpr uint32_t kCount = 60000;
+    PropMap sized;
+    sized.reserve(kCount);
+    const auto buckets = static_cast<uint32_t>(sized.bucket_count());
+    Writer w;
+    w.u32(kCount);
+    for (uint32_t k = 1; k <= kCount; ++k) w.element(k * buckets, 0x0002).u8(1);
+    std::optional<PropMap> map = parse_prop_list(w.b);
+    ASSERT_TRUE(map.has_value());
+    ASSERT_EQ(map->size(), kCount);
+    size_t fullest = 0;
+    for (size_t b = 0; b < map->bucket_count(); ++b)
+        fullest = std::max(fullest, map->bucket_size(b));
+    EXPECT_LT(fullest, 32u);
+    EXPECT_EQ(map->at(kCount * buckets), PropValue::Int(1));
 }
 
 TEST(Datasets, U32ArrayTakesWhatFits) {
@@ -234,6 +257,15 @@ TEST(Datasets, MtpDateTimes) {
         {"a blank in place of the T", "20240131 120000Z", std::nullopt},
         {"an X after the seconds", "20240131T120000X", std::nullopt},
         {"a zone without minutes", "20240131T120000+01", std::nullopt},
+        {"the widest zones", "20240131T120000-2359", utc(2024, 2, 1, 11, 59, 0)},
+        {"signs inside the zone's fields", "20240131T120000+-1-3", std::nullopt},
+        {"a sign before the zone's minutes", "20240131T120000+01-3", std::nullopt},
+        {"zone hours out of range", "20240131T120000+2400", std::nullopt},
+        {"zone minutes out of range", "20240131T120000+0060", std::nullopt},
+        {"an absurd zone", "20240131T120000+9999", std::nullopt},
+        {"a blank in the zone", "20240131T120000+ 130", std::nullopt},
+        {"a fifth zone digit", "20240131T120000+01300", std::nullopt},
+        {"text after the zone", "20240131T120000+0130Z", std::nullopt},
         {"cut before the seconds", "20240131T1200", std::nullopt},
         {"a letter in a field", "2024013aT120000Z", std::nullopt},
         {"month 13", "20241331T120000Z", std::nullopt},

@@ -29,6 +29,8 @@ using korvel_testing::ROOT_PARENT;
 using korvel_testing::SimBus;
 using korvel_testing::SimPhone;
 using korvel_testing::ptp::u32_array;
+using link_timing::MAX_METADATA_BYTES;
+using link_timing::READ_BUFFER;
 using std::chrono::milliseconds;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -277,13 +279,64 @@ TEST(Transact, ClaimedLengthIsNotTrustedBeyondWhatArrives) {
     Rig rig;
     rig.open();
     uint32_t handle = rig.add_file(numbered(100));
-    // A length field of almost 4 GiB ahead of 100 bytes: the data grows with
-    // what arrives, and the phase ends at the first empty read.
-    rig.phone.inject(fault(FaultKind::DataLength, op::GetObject, 0xFFFFFFF0));
+    // A length field of 200 MiB ahead of 100 bytes: the data grows with what
+    // arrives, and the phase ends at the first empty read.
+    rig.phone.inject(fault(FaultKind::DataLength, op::GetObject, 200 << 20));
     rig.phone.inject(fault(FaultKind::ZlpBeforeResponse, op::GetObject));
     Result<Transaction> t = rig.link->transact(op::GetObject, {handle}, true);
     ASSERT_FALSE(t.ok());
-    EXPECT_EQ(t.error().alt(), "MTP data phase ended early (100 of 4294967268 bytes)");
+    EXPECT_EQ(t.error().alt(), "MTP data phase ended early (100 of 209715188 bytes)");
+}
+
+// Data held in memory is metadata: a phone that claims more than the cap, or
+// keeps sending full packets under the unknown length, gets a clear error
+// instead of gigabytes of memory.
+TEST(Transact, DataPhasesHeldInMemoryAreCapped) {
+    constexpr size_t kLowCap = 1 << 20;
+    struct Case {
+        const char* name;
+        size_t cap;     // 0: the link's own
+        uint64_t size;  // bytes of the object the phone sends
+        uint32_t length_field;
+        size_t most_reads;  // bulk IN reads the transaction may take
+        std::string error;
+    } cases[] = {
+        {"a length over the cap is refused before reading on", 0, 100, 0xFFFFFFF0, 1,
+         "MTP data phase of op 0x1009 is larger than 268435456 bytes"},
+        {"a length just over the cap", 0, 100, MAX_METADATA_BYTES + 12 + 1, 1,
+         "MTP data phase of op 0x1009 is larger than 268435456 bytes"},
+        {"an unknown length that keeps going", kLowCap, 4 * kLowCap, 0xFFFFFFFF,
+         kLowCap / READ_BUFFER + 2, "MTP data phase of op 0x1009 is larger than 1048576 bytes"},
+        {"an unknown length ending past the cap", kLowCap, kLowCap + 1, 0xFFFFFFFF,
+         kLowCap / READ_BUFFER + 2, "MTP data phase of op 0x1009 is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.open();
+        if (c.cap != 0) rig.link->set_metadata_cap(c.cap);
+        uint32_t handle = rig.phone.store().add_pattern_file(ROOT_PARENT, "big", c.size);
+        rig.phone.inject(fault(FaultKind::DataLength, op::GetObject, c.length_field));
+        size_t reads_before = rig.in_stats().blocking.size() + rig.in_stats().submitted.size();
+        Result<Transaction> t = rig.link->transact(op::GetObject, {handle}, true);
+        ASSERT_FALSE(t.ok());
+        EXPECT_EQ(t.error().alt(), c.error);
+        size_t reads = rig.in_stats().blocking.size() + rig.in_stats().submitted.size();
+        EXPECT_LE(reads - reads_before, c.most_reads);
+    }
+}
+
+TEST(Transact, DataPhaseAtTheCapIsRead) {
+    for (uint32_t length : {0xFFFFFFFFu, 0u}) {
+        Rig rig;
+        rig.open();
+        rig.link->set_metadata_cap(200000);
+        uint32_t handle = rig.add_file(numbered(200000));
+        if (length != 0) rig.phone.inject(fault(FaultKind::DataLength, op::GetObject, length));
+        Result<Transaction> t = rig.link->transact(op::GetObject, {handle}, true);
+        ASSERT_TRUE(t.ok()) << t.error().alt();
+        EXPECT_EQ(t->data, numbered(200000));
+    }
 }
 
 TEST(Transact, FirstReadWaitsForTheGivenTimeAndTheResponseFiveSeconds) {

@@ -54,6 +54,28 @@ Status write_whole_file(const std::string& path, const std::string& data) {
     return fd.close();
 }
 
+// Why the tool failed: its standard error, or, when that is empty, the last
+// non-empty line of its standard output, where the real tool reports failed
+// copies ("adb: error: ...").
+std::string complaint(const ProcessOutput& out) {
+    std::string err = trim_unicode(out.err);
+    if (!err.empty()) return err;
+    auto lines = output_lines(out.out);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        std::string text = trim_unicode(*line);
+        if (!text.empty()) return text;
+    }
+    return {};
+}
+
+std::string last_name(const std::string& path) {
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return path;
+    size_t slash = path.rfind('/', end);
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(start, end + 1 - start);
+}
+
 }  // namespace
 
 AdbBackend::AdbBackend(std::string tool, ProcessRunner& runner)
@@ -89,8 +111,7 @@ Result<ProcessOutput> AdbBackend::start(const std::vector<std::string>& args) {
 
 Result<std::string> AdbBackend::run(const std::vector<std::string>& args) {
     ProcessOutput out = KTRY(start(args));
-    if (!out.success())
-        return Error("adb " + join_args(args) + " failed: " + trim_unicode(out.err));
+    if (!out.success()) return Error("adb " + join_args(args) + " failed: " + complaint(out));
     return decode_utf8_lossy(out.out);
 }
 
@@ -135,7 +156,10 @@ Status AdbBackend::mkdir(const std::string& serial, const std::string& path) {
 
 Status AdbBackend::rename(const std::string& serial, const std::string& from,
                           const std::string& to) {
-    KTRY(shell(serial, rename_command(from, to)));
+    std::string out = KTRY(shell(serial, rename_command(from, to)));
+    // Trimmed: a terminal on the phone's side would end the line in CR LF.
+    if (trim_unicode(out) == kRenameTaken)
+        return Error("“" + last_name(to) + "” already exists in the destination folder");
     return {};
 }
 
@@ -150,6 +174,14 @@ Status AdbBackend::pull_head(const std::string& serial, const std::string& remot
                              const std::string& local, uint64_t max_bytes) {
     ProcessOutput out = KTRY(start({"-s", serial, "exec-out", head_command(remote, max_bytes)}));
     if (!out.success()) return Error("adb exec-out dd failed: " + trim_unicode(out.err));
+    auto head = parse_head_output(out.out);
+    if (!head) return Error("adb exec-out dd failed: the phone's output ended before dd's status");
+    if (head->status != 0)
+        return Error("adb exec-out dd failed: " +
+                     (head->complaint.empty()
+                          ? "dd ended with status " + std::to_string(head->status)
+                          : decode_utf8_lossy(head->complaint)));
+    out.out.resize(head->data_size);
     return write_whole_file(local, out.out).context("writing partial file to " + local);
 }
 

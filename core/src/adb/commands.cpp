@@ -46,15 +46,21 @@ std::string mkdir_command(std::string_view path) {
 }
 
 std::string rename_command(std::string_view from, std::string_view to) {
-    return "mv -- " + squote(from) + " " + squote(to);
+    const std::string a = squote(from), b = squote(to);
+    return "if { [ -e " + b + " ] || [ -L " + b + " ]; } && ! [ " + a + " -ef " + b +
+           " ]; then echo '" + std::string(kRenameTaken) + "'; else mv -- " + a + " " + b + "; fi";
+}
+
+std::string search_folder(std::string_view root) {
+    return with_one_trailing_slash(root);
 }
 
 // The start folder always ends in "/", so even a root beginning with "-"
 // cannot be read by `find` as one of its own predicates.
 std::string find_command(std::string_view root, std::string_view query) {
     std::string pattern = "*" + std::string(query) + "*";
-    return "find " + squote(with_one_trailing_slash(root)) + " -iname " + squote(pattern) +
-           " -exec ls -dp -- {} + 2>/dev/null || true";
+    return "find " + squote(search_folder(root)) + " -iname " + squote(pattern) +
+           " -exec ls -dp -- {} + 2>/dev/null; echo";
 }
 
 uint64_t head_block_count(uint64_t max_bytes) {
@@ -65,8 +71,11 @@ uint64_t head_block_count(uint64_t max_bytes) {
 std::string head_command(std::string_view remote, uint64_t max_bytes) {
     // Concatenated rather than formatted: a NUL in the path must reach the
     // process start, which refuses it, instead of silently cutting the path.
-    return "dd if=" + squote(remote) + " bs=" + std::to_string(kHeadBlockSize) +
-           " count=" + std::to_string(head_block_count(max_bytes)) + " 2>/dev/null";
+    // Globbing is off for the unquoted complaint, which is only split into
+    // words so its line breaks cannot end the status line early.
+    return "{ e=$(dd if=" + squote(remote) + " bs=" + std::to_string(kHeadBlockSize) +
+           " count=" + std::to_string(head_block_count(max_bytes)) +
+           " 2>&1 >&3 3>&-); s=$?; } 3>&1; set -f; printf '\\n%s ' \"$s\"; printf '%s ' $e; echo";
 }
 
 }  // namespace korvel_core::adb

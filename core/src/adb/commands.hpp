@@ -26,16 +26,34 @@ std::string squote(std::string_view text);
 std::string listing_folder(std::string_view path);
 
 std::string list_command(std::string_view path);
+// The folder a search starts in: the root without its trailing slashes and
+// with one "/" appended; `find` prints every match below it.
+std::string search_folder(std::string_view root);
 std::string delete_command(std::string_view path, bool is_dir);
 std::string mkdir_command(std::string_view path);
+// What the rename command prints, instead of moving anything, when the new
+// path is taken by another entry.
+inline constexpr std::string_view kRenameTaken = "korvel: the new name is taken";
+// `mv` alone would move a folder into an existing folder of the new name and
+// replace an existing file. The check and the move run in one shell command,
+// so no second call leaves a window between them wider than `mv`'s own.
+// A new path that is the same entry (a change of case on storage that
+// ignores case) is not taken.
 std::string rename_command(std::string_view from, std::string_view to);
 // The query keeps its own wildcards; matches are printed by `ls -dp` so
 // folders end in "/". The phone's errors are dropped and the search always
-// ends successfully.
+// ends successfully, with an empty line: it tells whether a terminal on the
+// phone's side turned line feeds into CR LF, even when the only match's
+// name ends in a carriage return.
 std::string find_command(std::string_view root, std::string_view query);
 
 // ceil(max_bytes / kHeadBlockSize), at least 1, without overflow.
 uint64_t head_block_count(uint64_t max_bytes);
+// `exec-out` passes only the command's bytes, one stream for both of its
+// outputs, and always ends with status 0; so `dd`'s complaint is caught
+// apart from the data, and after the data come a line feed, `dd`'s exit
+// status, a space, the complaint's words on one line and a line feed (see
+// parse_head_output).
 std::string head_command(std::string_view remote, uint64_t max_bytes);
 
 }  // namespace korvel_core::adb

@@ -1,5 +1,6 @@
 #include "adb/parse.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 
@@ -152,7 +153,18 @@ std::optional<int64_t> parse_ls_datetime(std::string_view date, std::string_view
                             (*hm)[1], 0, false, 0);
 }
 
-std::optional<Entry> parse_ls_line(std::string_view line, const std::string& folder) {
+namespace {
+
+// A listing line read up to its name text. The name is settled only once
+// no further line continues it (a name may hold line feeds) and, for a
+// symbolic link, once its target is split off.
+struct LsLine {
+    Entry entry;       // everything but the name and the path
+    std::string text;  // the name text, with a link's " -> " and target
+    std::optional<uint64_t> size;
+};
+
+std::optional<LsLine> read_ls_line(std::string_view line) {
     auto fields = split_fields(line);
     if (fields.empty() || fields[0].size() < 10) return std::nullopt;
     // Device nodes print "major, minor" where the size goes ("1,   3"): one
@@ -161,53 +173,149 @@ std::optional<Entry> parse_ls_line(std::string_view line, const std::string& fol
     size_t extra = (type == 'c' || type == 'b') && fields.size() > 4 && fields[4].ends_with(',');
     if (fields.size() < 7 + extra) return std::nullopt;
 
-    auto name = name_after_time(line, static_cast<int>(7 + extra));
-    if (!name) return std::nullopt;
-    EntryKind kind = kind_of(type);
-    if (kind == EntryKind::Symlink) {
-        size_t arrow = name->find(" -> ");
-        if (arrow != std::string::npos) name->resize(arrow);
-    }
-    if (name->empty() || *name == "." || *name == "..") return std::nullopt;
+    auto text = name_after_time(line, static_cast<int>(7 + extra));
+    if (!text) return std::nullopt;
+    LsLine out;
+    out.text = std::move(*text);
+    out.entry.kind = kind_of(type);
+    out.size = parse_decimal<uint64_t>(fields[4]);
+    out.entry.size = out.size.value_or(0);
+    out.entry.modified = parse_ls_datetime(fields[5 + extra], fields[6 + extra]);
+    return out;
+}
 
-    Entry entry;
-    entry.path = join_path(folder, *name);
-    entry.name = std::move(*name);
-    entry.kind = kind;
-    entry.size = parse_decimal<uint64_t>(fields[4]).value_or(0);
-    entry.modified = parse_ls_datetime(fields[5 + extra], fields[6 + extra]);
+// A link's size is the length of its target, so where the size is known the
+// arrow before the target is found exactly, whatever arrows the name or the
+// target hold; otherwise the name ends at the first arrow.
+std::string link_name(const std::string& text, std::optional<uint64_t> target_size) {
+    constexpr std::string_view arrow = " -> ";
+    if (target_size && *target_size > 0 && *target_size <= text.size() &&
+        text.size() - *target_size >= arrow.size()) {
+        size_t at = text.size() - *target_size - arrow.size();
+        if (std::string_view(text).substr(at, arrow.size()) == arrow) return text.substr(0, at);
+    }
+    return text.substr(0, text.find(arrow));
+}
+
+std::optional<Entry> finish(LsLine line, const std::string& folder) {
+    std::string name =
+        line.entry.kind == EntryKind::Symlink ? link_name(line.text, line.size) : line.text;
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    Entry entry = std::move(line.entry);
+    entry.path = join_path(folder, name);
+    entry.name = std::move(name);
     return entry;
+}
+
+// Collapses runs of slashes and drops trailing ones, so "/sdcard/",
+// "/sdcard//" and "//sdcard" all read as "/sdcard" (and "/" as "").
+std::string folder_key(std::string_view path) {
+    std::string out;
+    for (char c : path)
+        if (c != '/' || out.empty() || out.back() != '/') out += c;
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+std::optional<Entry> parse_ls_line(std::string_view line, const std::string& folder) {
+    auto read = read_ls_line(line);
+    if (!read) return std::nullopt;
+    return finish(std::move(*read), folder);
+}
+
+std::vector<std::string_view> phone_lines(std::string_view output) {
+    std::vector<std::string_view> lines;
+    while (!output.empty()) {
+        size_t end = output.find('\n');
+        lines.push_back(output.substr(0, end));
+        if (end == std::string_view::npos) break;
+        output.remove_prefix(end + 1);
+    }
+    bool terminal = !lines.empty() && std::all_of(lines.begin(), lines.end(),
+                                                  [](auto line) { return line.ends_with('\r'); });
+    if (terminal)
+        for (auto& line : lines) line.remove_suffix(1);
+    return lines;
 }
 
 std::vector<Entry> parse_listing(std::string_view output, const std::string& folder) {
     std::vector<Entry> entries;
-    for (std::string_view line : output_lines(output)) {
-        line = without_trailing(line, '\r');
-        if (line.empty() || line.starts_with("total ")) continue;
-        if (line.find("Permission denied") != std::string_view::npos ||
-            line.find("No such file") != std::string_view::npos)
-            continue;
-        if (auto entry = parse_ls_line(line, folder)) entries.push_back(std::move(*entry));
+    std::optional<LsLine> open;  // the last entry read, which later lines may continue
+    auto close = [&] {
+        if (!open) return;
+        if (auto entry = finish(std::move(*open), folder)) entries.push_back(std::move(*entry));
+        open.reset();
+    };
+    for (std::string_view line : phone_lines(output)) {
+        if (auto next = read_ls_line(line)) {
+            close();
+            open = std::move(next);
+        } else if (line.starts_with("ls: ")) {
+            // The tool's own complaint, where the phone's shell merges its
+            // error stream into the listing.
+        } else if (open) {
+            open->text += '\n';
+            open->text += line;
+        }
+        // Anything else before the first entry ("total", blank lines) is
+        // not an entry either.
     }
+    close();
     return entries;
 }
 
+std::optional<HeadOutput> parse_head_output(std::string_view output) {
+    if (!output.ends_with('\n')) return std::nullopt;
+    output.remove_suffix(1);
+    size_t line = output.rfind('\n');
+    if (line == std::string_view::npos) return std::nullopt;
+    std::string_view trailer = output.substr(line + 1);
+    size_t space = trailer.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto status = parse_decimal<uint32_t>(trailer.substr(0, space));
+    if (!status) return std::nullopt;
+    return HeadOutput{line, *status, std::string(trim_fields_space(trailer.substr(space + 1)))};
+}
+
 std::vector<Entry> parse_find_output(std::string_view output, const std::string& root) {
+    // `find` prints every match under the start folder exactly as it was
+    // given, so a line that does not begin with it continues the name of
+    // the match before (a name with a line feed).
+    const std::string start = search_folder(root);
+    const std::string root_key = folder_key(root);
+    std::vector<std::string_view> lines = phone_lines(output);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
     std::vector<Entry> entries;
-    for (std::string_view line : output_lines(output)) {
-        if (entries.size() >= kMaxFindResults) break;
-        line = without_trailing(line, '\r');
-        if (line.empty()) continue;
+    std::optional<std::string> open;
+    auto close = [&] {
+        if (!open || entries.size() >= kMaxFindResults) return;
+        std::string_view line = *open;
         bool is_dir = line.ends_with('/');
         std::string_view path = without_trailing(line, '/');
-        if (path.empty() || path == root) continue;
-        size_t slash = path.rfind('/');
-        Entry entry;
-        entry.name = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-        entry.path = std::string(path);
-        entry.kind = is_dir ? EntryKind::Dir : EntryKind::File;
-        entries.push_back(std::move(entry));
+        if (!path.empty() && folder_key(path) != root_key) {
+            size_t slash = path.rfind('/');
+            Entry entry;
+            entry.name =
+                std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+            entry.path = std::string(path);
+            entry.kind = is_dir ? EntryKind::Dir : EntryKind::File;
+            entries.push_back(std::move(entry));
+        }
+        open.reset();
+    };
+    for (std::string_view line : lines) {
+        if (open && !line.starts_with(start)) {
+            *open += '\n';
+            *open += line;
+            continue;
+        }
+        close();
+        if (entries.size() >= kMaxFindResults) break;
+        open = std::string(line);
     }
+    close();
     return entries;
 }
 

@@ -52,7 +52,7 @@ Status UnixStream::write_all(std::string_view bytes) {
     return {};
 }
 
-Result<std::string> UnixStream::read_line() {
+Result<std::string> UnixStream::read_line(size_t max_bytes) {
     std::string line;
     char buf[8192];
     for (;;) {
@@ -65,11 +65,12 @@ Result<std::string> UnixStream::read_line() {
         // Nothing else travels after the reply line; anything that does is
         // dropped with the connection.
         const void* lf = std::memchr(buf, '\n', static_cast<size_t>(n));
-        if (lf) {
-            line.append(buf, static_cast<size_t>(static_cast<const char*>(lf) - buf) + 1);
-            return line;
-        }
-        line.append(buf, static_cast<size_t>(n));
+        size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf) + 1
+                         : static_cast<size_t>(n);
+        if (take > max_bytes - line.size())
+            return errorf("the reply line is longer than %zu bytes", max_bytes);
+        line.append(buf, take);
+        if (lf) return line;
     }
 }
 

@@ -14,6 +14,12 @@
 
 namespace korvel_core::ipc {
 
+// The longest reply line read, line feed included. A reply of entries grows
+// with the folder (a few hundred bytes per entry); this leaves room for a
+// million of them, while an agent that never sends a line feed cannot grow
+// the line without end.
+inline constexpr size_t kMaxReplyLine = 256 << 20;
+
 class UnixStream {
   public:
     // Connects a stream socket to `path`. Fails whenever no connection can be
@@ -35,7 +41,8 @@ class UnixStream {
 
     // Reads up to and including the first line feed, or to the end of the
     // stream. An empty result means the peer closed before sending a byte.
-    Result<std::string> read_line();
+    // A line longer than `max_bytes` is an error, read no further.
+    Result<std::string> read_line(size_t max_bytes = kMaxReplyLine);
 
   private:
     UniqueFd fd_;

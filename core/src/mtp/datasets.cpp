@@ -1,6 +1,7 @@
 #include "mtp/datasets.hpp"
 
 #include <algorithm>
+#include <random>
 
 #include "lib/model.hpp"
 #include "lib/utf8.hpp"
@@ -99,17 +100,20 @@ std::optional<uint32_t> digits(const std::string& s, size_t from, size_t to) {
     return v;
 }
 
-// A signed decimal field: an optional sign, then digits.
-std::optional<int32_t> signed_digits(const std::string& s, size_t from, size_t to) {
-    if (to > s.size() || from >= to) return std::nullopt;
-    bool negative = s[from] == '-';
-    if (s[from] == '-' || s[from] == '+') ++from;
-    auto v = digits(s, from, to);
-    if (!v) return std::nullopt;
-    return negative ? -static_cast<int32_t>(*v) : static_cast<int32_t>(*v);
-}
-
 }  // namespace
+
+size_t HandleHash::operator()(uint32_t handle) const noexcept {
+    static const uint64_t key = [] {
+        std::random_device source;
+        return (uint64_t{source()} << 32) ^ source();
+    }();
+    // splitmix64's finalizer: every bit of the keyed handle reaches every
+    // bit of the hash, so the bucket (its low bits) depends on the key.
+    uint64_t x = handle + key;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    return static_cast<size_t>(x ^ (x >> 31));
+}
 
 std::optional<PropMap> parse_prop_list(const std::vector<uint8_t>& bytes) {
     if (bytes.size() < 4) return std::nullopt;
@@ -214,9 +218,13 @@ std::optional<int64_t> parse_mtp_datetime(const std::string& text) {
     if (rest.empty()) return at(false, 0);
     if (rest[0] == 'Z') return at(true, 0);
     if (rest[0] == '+' || rest[0] == '-') {
-        auto hours = signed_digits(rest, 1, 3), minutes = signed_digits(rest, 3, 5);
-        if (!hours || !minutes) return std::nullopt;
-        int32_t offset = *hours * 60 + *minutes;
+        // Exactly the sign and four digits, hours and minutes of a zone: a
+        // sign inside a field ("+-1-3"), a value out of range ("+9999") or
+        // anything after the digits is not a date-time.
+        if (rest.size() != 5) return std::nullopt;
+        auto hours = digits(rest, 1, 3), minutes = digits(rest, 3, 5);
+        if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+        auto offset = static_cast<int32_t>(*hours * 60 + *minutes);
         return at(true, rest[0] == '-' ? -offset : offset);
     }
     return std::nullopt;

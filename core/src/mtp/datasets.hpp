@@ -25,8 +25,17 @@ struct PropValue {
     bool operator==(const PropValue&) const = default;
 };
 
+// The hash of every table keyed by object handles. Handles are the phone's
+// choice: under the standard identity hash, handles that are all multiples
+// of the bucket count (which a list's element count decides) share one
+// bucket and make every look-up quadratic. A key drawn once per process
+// leaves the phone no way to aim at a bucket.
+struct HandleHash {
+    size_t operator()(uint32_t handle) const noexcept;
+};
+
 // Object handle to the value of one property.
-using PropMap = std::unordered_map<uint32_t, PropValue>;
+using PropMap = std::unordered_map<uint32_t, PropValue, HandleHash>;
 
 // One object as a folder listing sees it.
 struct Child {
@@ -64,7 +73,8 @@ std::vector<uint8_t> encode_ptp_string(const std::string& text);
 Child parse_object_info(uint32_t handle, const std::vector<uint8_t>& bytes);
 
 // "YYYYMMDDThhmmss[.s][Z|+hhmm|-hhmm]" as seconds since 1970; no zone means
-// local time.
+// local time. A zone is "Z" (whatever follows it) or a sign and exactly four
+// digits, hours up to 23 and minutes up to 59, ending the text.
 std::optional<int64_t> parse_mtp_datetime(const std::string& text);
 
 }  // namespace korvel_core::mtp

@@ -201,7 +201,7 @@ std::vector<Entry> MtpDevice::index_via_walk() {
     // folders; walking such a listing again would fill the index and the
     // path cache with ever longer paths until the deadline. Each folder is
     // taken once, at the first path found for it.
-    std::unordered_set<uint32_t> seen{ROOT_HANDLE};
+    std::unordered_set<uint32_t, HandleHash> seen{ROOT_HANDLE};
     size_t folders = 0;
     std::vector<Entry> index;
 

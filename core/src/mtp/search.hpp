@@ -35,8 +35,8 @@ struct BuiltPath {
     size_t depth = 0;
     bool plain = true;
 };
-using PathMemo = std::unordered_map<uint32_t, BuiltPath>;
-using ChildMap = std::unordered_map<uint32_t, Child>;
+using PathMemo = std::unordered_map<uint32_t, BuiltPath, HandleHash>;
+using ChildMap = std::unordered_map<uint32_t, Child, HandleHash>;
 // The parent handle of an object, or none when the phone did not say.
 using ParentLookup = std::function<std::optional<uint32_t>(uint32_t)>;
 

@@ -209,19 +209,29 @@ Result<std::vector<uint8_t>> UsbLink::read_data_phase(std::vector<uint8_t> first
     const uint32_t length = get_le32(first, 0);
     const size_t packet = std::max<size_t>(bulk_in_->max_packet_size(), 1);
     bool short_seen = first.size() % packet != 0;
+    // A phone could claim up to 4 GiB, or send full packets forever under
+    // the unknown length.
+    const uint16_t code = container_code(first);
+    const size_t cap = metadata_cap_;
+    auto too_large = [code, cap] {
+        return errorf("MTP data phase of op 0x%04x is larger than %zu bytes", code, cap);
+    };
     // The phone's length field never sizes an allocation: the data grows as
     // it arrives.
     std::vector<uint8_t> data(first.begin() + CONTAINER_HEADER, first.end());
     first = {};
     if (length == 0xFFFFFFFF) {
         while (!short_seen) {
+            if (data.size() > cap) return too_large();
             std::vector<uint8_t> more = KTRY(read_raw());
             data.insert(data.end(), more.begin(), more.end());
             short_seen = more.empty() || more.size() % packet != 0;
         }
+        if (data.size() > cap) return too_large();
         return data;
     }
     const size_t expected = length < CONTAINER_HEADER ? 0 : length - CONTAINER_HEADER;
+    if (expected > cap) return too_large();
     while (data.size() < expected) {
         std::vector<uint8_t> more = KTRY(read_raw());
         if (more.empty()) {

@@ -94,6 +94,10 @@ inline constexpr size_t DEFAULT_IN_FLIGHT = 4;
 // The kernel's usbfs memory limit is 16 MiB for all devices together; one
 // download stays well below it.
 inline constexpr size_t MAX_STREAM_BYTES = 8 << 20;
+// A data phase held in memory (property lists, handle arrays, object and
+// storage info) is at most this long, far above what a phone with a million
+// objects sends; file data streams through `stream_in` without a cap.
+inline constexpr size_t MAX_METADATA_BYTES = 256 << 20;
 }  // namespace link_timing
 
 // A PTP link over a claimed interface. Used by one thread at a time (the
@@ -116,7 +120,8 @@ class UsbLink {
     // Sends one command container; gives the transaction id used.
     Result<uint32_t> send_command(uint16_t code, const std::vector<uint32_t>& params);
 
-    // Command, optional data-in phase held in memory, response.
+    // Command, optional data-in phase held in memory (at most
+    // MAX_METADATA_BYTES), response.
     Result<Transaction> transact(uint16_t code, const std::vector<uint32_t>& params,
                                  bool expect_data);
     Result<Transaction> transact_with_timeout(uint16_t code, const std::vector<uint32_t>& params,
@@ -149,6 +154,10 @@ class UsbLink {
     // the interface is released.
     void set_listener(std::optional<EventListener> listener);
     bool has_listener() const { return listener_.has_value(); }
+
+    // The longest data phase `transact` holds in memory: MAX_METADATA_BYTES,
+    // unless lowered (tests do, to show the cap without its gigabytes).
+    void set_metadata_cap(size_t bytes) { metadata_cap_ = bytes; }
 
     usb::Interface& interface() { return *interface_; }
 
@@ -186,6 +195,7 @@ class UsbLink {
     // whose late containers must not be taken for a later transaction's reply.
     std::deque<uint32_t> abandoned_;
     uint32_t current_tid_ = 0;
+    size_t metadata_cap_ = link_timing::MAX_METADATA_BYTES;
     // Download buffers kept from one queued download to the next: a large
     // file is read piece after piece, and fresh megabyte buffers would be
     // zeroed and faulted in again for every piece.
