@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/explorer/explorer_window.hpp"
 #include "testing/usb/mtp_peer.hpp"
+#include "tests/explorer/explorer_window.hpp"
 
 using namespace korvel_testing;
 namespace fs = std::filesystem;
