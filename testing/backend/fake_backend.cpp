@@ -85,7 +85,7 @@ std::string BackendCall::text() const {
 FakeBackend& FakeBackend::add_phone_with(const std::string& serial, const std::string& name,
                                          std::unique_ptr<BackendPhoneStore> store) {
     std::lock_guard lock(mutex_);
-    phones_.emplace_back(serial, Phone{name, std::move(store), std::nullopt});
+    phones_.emplace_back(serial, Phone{name, std::move(store), std::nullopt, {}});
     return *this;
 }
 
@@ -156,8 +156,20 @@ void FakeBackend::clear_failures() {
 }
 
 void FakeBackend::on_call(BackendOp op, std::function<void()> hook) {
+    on_call_with(op, [hook = std::move(hook)](const std::vector<std::string>&) { hook(); });
+}
+
+void FakeBackend::on_call_with(BackendOp op,
+                               std::function<void(const std::vector<std::string>&)> hook) {
     std::lock_guard lock(mutex_);
     hooks_[op] = std::move(hook);
+}
+
+void FakeBackend::script_change_counts(const std::string& serial,
+                                       std::vector<std::optional<uint64_t>> readings) {
+    std::lock_guard lock(mutex_);
+    Phone* p = phone(serial).value();
+    p->scripted.assign(readings.rbegin(), readings.rend());
 }
 
 void FakeBackend::set_change_count(const std::string& serial, std::optional<uint64_t> count) {
@@ -179,13 +191,13 @@ std::vector<BackendCall> FakeBackend::calls_of(BackendOp op) const {
 }
 
 std::optional<Error> FakeBackend::enter(BackendOp op, std::vector<std::string> args) {
-    std::function<void()> hook;
+    std::function<void(const std::vector<std::string>&)> hook;
     {
         std::lock_guard lock(mutex_);
-        calls_.push_back({op, std::move(args)});
+        calls_.push_back({op, args});
         if (auto it = hooks_.find(op); it != hooks_.end()) hook = it->second;
     }
-    if (hook) hook();
+    if (hook) hook(args);
     std::lock_guard lock(mutex_);
     if (auto it = once_.find(op); it != once_.end() && !it->second.empty()) {
         Error e = std::move(it->second.front());
@@ -300,7 +312,13 @@ std::optional<uint64_t> FakeBackend::change_count(const std::string& serial) {
     if (enter(BackendOp::ChangeCount, {serial})) return std::nullopt;
     std::lock_guard lock(mutex_);
     auto p = phone(serial);
-    return p.ok() ? (*p)->changes : std::nullopt;
+    if (!p.ok()) return std::nullopt;
+    if (!(*p)->scripted.empty()) {
+        std::optional<uint64_t> reading = (*p)->scripted.back();
+        (*p)->scripted.pop_back();
+        return reading;
+    }
+    return (*p)->changes;
 }
 
 }  // namespace korvel_testing

@@ -75,11 +75,18 @@ class FakeBackend final : public korvel_core::DeviceBackend {
     // Runs at the start of every call of `op`, outside the backend's lock, so
     // it may block (hold a worker) or call back into the backend.
     void on_call(BackendOp op, std::function<void()> hook);
+    // The same, given the call's arguments as the call log records them (to
+    // hold only the listing of one folder, say).
+    void on_call_with(BackendOp op, std::function<void(const std::vector<std::string>&)> hook);
 
     // The phone's change count; none (the default) means no change source
     // runs. Once set, every change (push, delete, mkdir, rename) raises it by
     // one, whether it succeeded or not, as the MTP backend does.
     void set_change_count(const std::string& serial, std::optional<uint64_t> count);
+    // The readings the next change_count calls give, one each, before the
+    // phone's own count is given again.
+    void script_change_counts(const std::string& serial,
+                              std::vector<std::optional<uint64_t>> readings);
 
     std::vector<BackendCall> calls() const;
     std::vector<BackendCall> calls_of(BackendOp op) const;
@@ -109,6 +116,7 @@ class FakeBackend final : public korvel_core::DeviceBackend {
         std::string name;
         std::unique_ptr<BackendPhoneStore> store;
         std::optional<uint64_t> changes;
+        std::vector<std::optional<uint64_t>> scripted;  // next readings, first at the back
     };
 
     // Records the call, runs its hook, and gives the injected failure if any.
@@ -126,7 +134,7 @@ class FakeBackend final : public korvel_core::DeviceBackend {
     std::vector<BackendCall> calls_;
     std::map<BackendOp, korvel_core::Error> failures_;
     std::map<BackendOp, std::vector<korvel_core::Error>> once_;
-    std::map<BackendOp, std::function<void()>> hooks_;
+    std::map<BackendOp, std::function<void(const std::vector<std::string>&)>> hooks_;
 };
 
 }  // namespace korvel_testing

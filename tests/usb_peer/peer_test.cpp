@@ -30,6 +30,7 @@
 #include "mtp/wire.hpp"
 #include "platform/usb/usb.hpp"
 #include "testing/lib/temp_folder.hpp"
+#include "testing/usb/mtp_peer.hpp"
 
 namespace {
 
@@ -512,70 +513,13 @@ void register_client_cases() {
 // ---------------------------------------------------------------------------
 // The parent: harness, folder, responder, child.
 
-fs::path peer_dir() {
-    return fs::path(KORVEL_SOURCE_DIR) / ".." / "shared" / "peers" / "mtp";
-}
-
-// The harness is rebuilt only when its sources are newer than what was built.
-bool harness_is_current(const fs::path& lib) {
-    const fs::path built[] = {lib / "libusb-1.0.so.0", lib / "ffs_preload.so"};
-    std::error_code ec;
-    for (const fs::path& b : built) {
-        if (!fs::exists(b, ec)) return false;
-    }
-    for (const auto& entry : fs::directory_iterator(peer_dir() / "src", ec)) {
-        for (const fs::path& b : built) {
-            if (fs::last_write_time(entry.path(), ec) > fs::last_write_time(b, ec)) return false;
-        }
-    }
-    return true;
-}
-
-class Responder {
-  public:
-    Responder(fs::path lib, fs::path state) : lib_(std::move(lib)), state_(std::move(state)) {}
-    ~Responder() {
-        if (started_) stop();
-    }
-
-    testing::AssertionResult start(const fs::path& folder) {
-        auto run = ProcessRunner::system().run((peer_dir() / "run.sh").string(),
-                                               {folder.string(), state_.string()}, options());
-        started_ = true;
-        if (!run) return testing::AssertionFailure() << run.error().alt();
-        if (!run->success()) return testing::AssertionFailure() << run->out << run->err;
-        return testing::AssertionSuccess();
-    }
-
-    fs::path socket() const { return state_ / "mtp.sock"; }
-
-  private:
-    void stop() {
-        auto run = ProcessRunner::system().run((peer_dir() / "run.sh").string(),
-                                               {"stop", state_.string()}, options());
-        if (!run || !run->success()) ADD_FAILURE() << "could not stop the responder";
-    }
-    ProcessOptions options() const {
-        ProcessOptions o;
-        o.env = {{"MTP_PEER_LIB", lib_.string()}};
-        return o;
-    }
-
-    fs::path lib_;
-    fs::path state_;
-    bool started_ = false;
-};
-
 TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
-    if (!fs::exists(peer_dir() / "run.sh")) GTEST_SKIP() << "no MTP peer at " << peer_dir();
-    fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
-    if (!harness_is_current(lib)) {
-        ProcessOptions build;
-        build.env = {{"MTP_PEER_LIB", lib.string()}};
-        auto built = ProcessRunner::system().run((peer_dir() / "build.sh").string(), {}, build);
-        ASSERT_TRUE(built) << built.error().alt();
-        ASSERT_TRUE(built->success()) << built->out << built->err;
+    if (!korvel_testing::mtp_peer_present()) {
+        GTEST_SKIP() << "no MTP peer at " << korvel_testing::mtp_peer_dir();
     }
+    fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
+    auto built = korvel_testing::build_mtp_peer(lib);
+    ASSERT_TRUE(built.ok()) << built.error().alt();
 
     korvel_testing::TempFolder temp;
     const fs::path root = temp.path();
@@ -586,8 +530,9 @@ TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
     fs::path upload = root / kUploadName;
     write_pattern(upload, kBigSize, 0x75706c6f6164);
 
-    Responder responder(lib, root / "state");
-    ASSERT_TRUE(responder.start(folder));
+    korvel_testing::MtpResponder responder(lib, root / "state");
+    auto started = responder.start(folder);
+    ASSERT_TRUE(started.ok()) << started.error().alt();
 
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -595,14 +540,8 @@ TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
     self[n] = '\0';
     ProcessOptions child;
     child.inherit_output = true;
-    std::string library_path = lib.string();
-    if (auto inherited = Environment::process().get("LD_LIBRARY_PATH")) {
-        library_path += ":" + *inherited;
-    }
-    child.env = {{"LD_LIBRARY_PATH", library_path},
-                 {"MTP_PEER_SOCK", responder.socket().string()},
-                 {kFolderVar, folder.string()},
-                 {kUploadVar, upload.string()}};
+    child.env = responder.client_env();
+    child.env.insert(child.env.end(), {{kFolderVar, folder.string()}, {kUploadVar, upload.string()}});
     std::fflush(stdout);
     // `timeout` bounds a hung child, so the responder is still stopped.
     auto ran = ProcessRunner::system().run(

@@ -50,6 +50,9 @@ struct BackendMsg {
     };
     struct Listing {
         std::string path;
+        // The explorer's connection the listing was made for; a listing made
+        // for an earlier connection, even of the same path, is stale.
+        uint64_t connection = 0;
         std::vector<Entry> entries;
         std::optional<std::string> error;  // set instead of entries on failure
     };

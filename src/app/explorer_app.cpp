@@ -1,0 +1,63 @@
+#include "app/explorer_app.hpp"
+
+#include "adb/backend.hpp"
+#include "ipc/shared_mtp.hpp"
+
+namespace korvel {
+
+ExplorerApp::ExplorerApp(ExplorerDeps deps) : ExplorerApp(make_channel<BackendMsg>(), deps) {}
+
+ExplorerApp::ExplorerApp(std::pair<Sender<BackendMsg>, Receiver<BackendMsg>> channel,
+                         const ExplorerDeps& deps)
+    : rx_(std::move(channel.second)), inner_(std::move(channel.first), deps) {}
+
+std::unique_ptr<ExplorerApp> ExplorerApp::with_real_backends() {
+    ExplorerDeps deps;
+    deps.adb =
+        std::make_shared<korvel_core::adb::AdbBackend>(korvel_core::adb::AdbBackend::discover());
+    deps.mtp = korvel_core::ipc::SharedMtp::create();
+    return std::make_unique<ExplorerApp>(std::move(deps));
+}
+
+// The toolkit does not call these while another runs, except the blink tick
+// from a nested run loop; a callback that finds the state in use is dropped.
+
+void ExplorerApp::init() {
+    if (auto s = inner_.try_borrow()) (*s)->spawn_scan();
+}
+
+void ExplorerApp::draw(quenta::DrawContext& dc) {
+    auto s = inner_.try_borrow();
+    if (!s) return;
+    Inner& inner = **s;
+    inner.size = dc.bounds().size;
+    while (auto msg = rx_.try_recv()) inner.handle_msg(std::move(*msg));
+    inner.render(dc);
+}
+
+void ExplorerApp::resize(float width, float height) {
+    if (auto s = inner_.try_borrow()) (*s)->size = quenta::Size{width, height};
+}
+
+void ExplorerApp::key_down(quenta::KeyCode key, quenta::Modifiers modifiers) {
+    if (auto s = inner_.try_borrow()) (*s)->on_key(key, modifiers);
+}
+
+void ExplorerApp::mouse_down(float x, float y, quenta::MouseButton, quenta::Modifiers) {
+    if (auto s = inner_.try_borrow()) (*s)->on_click(x, y);
+}
+
+void ExplorerApp::scroll(float, float dy, float, float) {
+    if (auto s = inner_.try_borrow()) (*s)->on_scroll(dy);
+}
+
+bool ExplorerApp::wants_cursor_blink() {
+    // In use means a modal dialog runs inside a click: keep painting so the
+    // window stays alive behind it.
+    auto s = inner_.try_borrow();
+    if (!s) return true;
+    if ((*s)->wake->exchange(false)) return true;
+    return (*s)->busy;
+}
+
+}  // namespace korvel

@@ -1,0 +1,48 @@
+// The application object the toolkit drives. It owns the receiving end of
+// the workers' channel and the explorer's state; worker results reach the
+// state only at the start of a paint.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "app/borrow_cell.hpp"
+#include "app/channel.hpp"
+#include "app/deps.hpp"
+#include "app/inner.hpp"
+#include "core/app.hpp"
+
+namespace korvel {
+
+class ExplorerApp final : public quenta::App {
+  public:
+    explicit ExplorerApp(ExplorerDeps deps);
+    // The explorer with the real backends: the `adb` tool found once, and
+    // the shared MTP client.
+    static std::unique_ptr<ExplorerApp> with_real_backends();
+
+    void init() override;
+    void draw(quenta::DrawContext& dc) override;
+    void resize(float width, float height) override;
+    void key_down(quenta::KeyCode key, quenta::Modifiers modifiers) override;
+    void mouse_down(float x, float y, quenta::MouseButton button,
+                    quenta::Modifiers modifiers) override;
+    void scroll(float dx, float dy, float x, float y) override;
+    bool wants_cursor_blink() override;
+
+    // For tests: the state, and a wait until workers have sent `count`
+    // messages that no paint has taken yet.
+    BorrowCell<Inner>& state() { return inner_; }
+    bool wait_for_messages(std::chrono::milliseconds timeout, std::size_t count = 1) {
+        return rx_.wait_nonempty(timeout, count);
+    }
+
+  private:
+    ExplorerApp(std::pair<Sender<BackendMsg>, Receiver<BackendMsg>> channel,
+                const ExplorerDeps& deps);
+
+    Receiver<BackendMsg> rx_;
+    BorrowCell<Inner> inner_;
+};
+
+}  // namespace korvel

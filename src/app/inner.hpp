@@ -1,0 +1,156 @@
+// The explorer's one state record and the operations on it. Everything here
+// runs on the main thread; phone work runs on worker threads that hold copies
+// of what they need and report back with one BackendMsg through `tx`.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/channel.hpp"
+#include "app/deps.hpp"
+#include "lib/clock.hpp"
+#include "lib/model.hpp"
+#include "render/renderer.hpp"
+#include "types/events.hpp"
+#include "types/geometry.hpp"
+
+namespace korvel {
+
+using korvel_core::BackendMsg;
+using korvel_core::Conn;
+using korvel_core::DeviceBackend;
+using korvel_core::Entry;
+
+// One phone of the last scan, as the device picker shows it.
+struct DeviceGroup {
+    std::string serial;
+    std::string name;
+    std::vector<Conn> conns;  // every Conn of that serial, in scan order
+};
+
+// The toolbar buttons, in their order on screen.
+enum class Btn : uint8_t { Devices, Up, Refresh, Download, Upload, NewFolder, Delete };
+
+struct ButtonSlot {
+    Btn button;
+    const char* label;
+    quenta::Rect rect;
+};
+
+// The device picker's panel.
+struct PickerGeom {
+    quenta::Rect panel;
+    float header = 0;
+    float row_height = 0;
+};
+
+using TimePoint = korvel_core::Clock::TimePoint;
+
+struct Inner {
+    Inner(Sender<BackendMsg> sender, const ExplorerDeps& deps);
+
+    std::optional<std::size_t> selection;
+    Sender<BackendMsg> tx;
+    std::string device_name;
+    std::string path = "/sdcard";
+    std::vector<Entry> entries;
+    std::string status;
+    std::vector<Conn> conns;
+    std::optional<std::string> serial;
+    std::optional<std::string> chosen;
+    std::optional<std::pair<std::size_t, TimePoint>> last_click;
+    std::shared_ptr<DeviceBackend> adb;
+    std::shared_ptr<DeviceBackend> mtp;
+    std::shared_ptr<std::atomic<bool>> wake;
+    const char* protocol = "";
+    std::shared_ptr<std::atomic<bool>> watch_stop;  // null: no watcher
+    quenta::Size size{1000.0f, 700.0f};
+    std::shared_ptr<DeviceBackend> backend;
+    float scroll = 0.0f;
+    bool busy = false;
+    bool picker_open = false;
+    bool picker_requested = false;
+    bool picker_stage2 = false;
+
+    // Bumped by every connect; listings carry the value they were made
+    // under, so a late answer from a previous phone is never shown.
+    uint64_t connection = 0;
+    std::shared_ptr<korvel_core::Clock> clock;
+    korvel_core::Clock::Duration watch_interval;
+    WorkerStarter start_worker;
+    int error_fd;
+
+    bool connected() const { return serial.has_value() && backend != nullptr; }
+
+    // State and workers.
+    void handle_msg(BackendMsg msg);
+    void spawn_scan();
+    void spawn_list(std::string folder);
+    void connect(Conn conn);
+    void navigate_to(std::string folder);
+    void go_up();
+    void refresh();
+    void open_selected();
+    void watch_phone_changes();
+    std::vector<DeviceGroup> device_groups() const;
+
+    // File operations on the connected phone.
+    void make_folder();
+    void delete_selected();
+    void upload();
+    void download(Entry entry);
+    void open_file(Entry entry);
+
+    // View and input.
+    void render(quenta::DrawContext& dc);
+    void render_toolbar(quenta::DrawContext& dc);
+    void render_pathbar(quenta::DrawContext& dc);
+    void render_list(quenta::DrawContext& dc);
+    void render_status(quenta::DrawContext& dc);
+    std::vector<ButtonSlot> buttons() const;
+    quenta::Rect list_rect() const;
+    float max_scroll() const;
+    void on_click(float x, float y);
+    void on_scroll(float dy);
+    void on_key(quenta::KeyCode key, quenta::Modifiers modifiers);
+    void move_selection(int32_t step);
+    void ensure_visible(std::size_t row);
+
+    // Device picker.
+    PickerGeom picker_geom() const;
+    std::size_t picker_row_count() const;
+    std::vector<quenta::Rect> picker_row_rects() const;
+    std::vector<Conn> protocol_options() const;
+    void render_picker(quenta::DrawContext& dc);
+    void on_picker_click(float x, float y);
+    void close_picker();
+
+    // Sets the status to the text and writes "korvel: {text}" on the error
+    // line.
+    void fail_status(std::string text);
+    // Starts a worker; when no thread can be made the failure becomes the
+    // status `describe(error)` and false is answered.
+    template <class Describe>
+    bool start(std::function<void()> job, Describe describe);
+};
+
+// Sends a worker's one result and then raises the wake flag, so the result
+// is painted at the next blink tick even when another worker cleared `busy`
+// first. False when the explorer is gone.
+bool deliver(const Sender<BackendMsg>& tx, std::atomic<bool>& wake, BackendMsg msg);
+
+template <class Describe>
+bool Inner::start(std::function<void()> job, Describe describe) {
+    korvel_core::Status started = start_worker(std::move(job));
+    if (started.ok()) return true;
+    fail_status(describe(started.error().message()));
+    return false;
+}
+
+}  // namespace korvel

@@ -1,0 +1,32 @@
+// Folder listings, each on a worker of its own.
+#include "app/inner.hpp"
+#include "app/status_text.hpp"
+
+namespace korvel {
+
+void Inner::spawn_list(std::string folder) {
+    if (!connected()) {
+        status = status_text::kNotConnected;
+        return;
+    }
+    const bool was_busy = busy;
+    busy = true;
+    status = status_text::opening(folder);
+    auto job = [tx = tx, wake = wake, serial = *serial, backend = backend, folder = folder,
+                made_for = connection] {
+        BackendMsg::Listing listing;
+        listing.path = folder;
+        listing.connection = made_for;
+        auto entries = backend->list_dir(serial, folder);
+        if (entries.ok()) {
+            listing.entries = std::move(*entries);
+        } else {
+            listing.error = entries.error().message();
+        }
+        deliver(tx, *wake, BackendMsg{std::move(listing)});
+    };
+    auto describe = [&](const std::string& e) { return status_text::couldnt_open(folder, e); };
+    if (!start(std::move(job), describe)) busy = was_busy;
+}
+
+}  // namespace korvel

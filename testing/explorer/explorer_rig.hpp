@@ -1,0 +1,91 @@
+// The explorer without a window: an ExplorerApp over two fake backends (the
+// "ADB" one and the "MTP" one), a clock the test sets, a pipe that catches
+// its error lines, and paints into a recording draw context with a fixed
+// text measure.
+//
+//     ExplorerRig rig;
+//     rig.adb->add_phone("A", "Pixel");
+//     rig.app().init();                 // the first scan, on a worker
+//     ASSERT_TRUE(rig.settle());        // its result applied by a paint
+//     EXPECT_EQ(rig.state().status, "Opening /sdcard…");
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "app/explorer_app.hpp"
+#include "testing/backend/fake_backend.hpp"
+#include "testing/lib/gate.hpp"
+#include "testing/quenta/recording_draw_context.hpp"
+
+namespace korvel_testing {
+
+// now() moves only when the test advances it; sleeps take real time, so the
+// change watcher of an MTP connection polls at its (short) interval instead
+// of spinning.
+class StepClock final : public korvel_core::Clock {
+  public:
+    TimePoint now() const override;
+    void sleep_for(Duration d) override;
+    void advance(Duration d);
+
+  private:
+    mutable std::mutex mutex_;
+    TimePoint now_{std::chrono::hours(1000)};
+};
+
+class ExplorerRig {
+  public:
+    ExplorerRig();
+    // Opens every gate, so no worker stays held after the test, and stops
+    // the change watcher.
+    ~ExplorerRig();
+    ExplorerRig(const ExplorerRig&) = delete;
+    ExplorerRig& operator=(const ExplorerRig&) = delete;
+
+    std::shared_ptr<FakeBackend> adb = std::make_shared<FakeBackend>();
+    std::shared_ptr<FakeBackend> mtp = std::make_shared<FakeBackend>();
+    std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
+
+    korvel::ExplorerApp& app() { return *app_; }
+    // The state, between callbacks.
+    korvel::Inner& state();
+
+    // One paint at the state's window size; the frame's calls.
+    RecordingDrawContext paint();
+    // Waits until workers have sent `count` messages, then paints once.
+    bool settle(std::size_t count = 1);
+
+    // The next listing of `path` on phone `serial` (through either backend)
+    // waits at the gate until the test opens it.
+    std::shared_ptr<Gate> hold_listing(const std::string& serial, const std::string& path);
+
+    // Everything written on the error line so far, and then nothing again.
+    std::string take_error_output();
+
+    korvel_core::Conn conn(const std::string& serial, const std::string& name, const char* label);
+
+    // Builds a new explorer from these deps instead (e.g. with another worker
+    // starter); the backends and clock stay.
+    void rebuild(std::function<void(korvel::ExplorerDeps&)> change);
+
+  private:
+    korvel::ExplorerDeps deps();
+    void install_listing_hook(FakeBackend& backend);
+
+    // Shared with the backends' hooks, which workers may still run after
+    // the rig is gone.
+    struct Gates {
+        std::mutex mutex;
+        std::map<std::pair<std::string, std::string>, std::shared_ptr<Gate>> by_listing;
+    };
+    std::shared_ptr<Gates> gates_ = std::make_shared<Gates>();
+    int error_pipe_[2] = {-1, -1};
+    std::unique_ptr<korvel::ExplorerApp> app_;
+};
+
+}  // namespace korvel_testing

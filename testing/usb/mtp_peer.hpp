@@ -1,0 +1,50 @@
+// The MTP peer harness beside the repository (../shared/peers/mtp): Debian's
+// umtprd serving a local folder, reached by any libusb program that loads the
+// harness's libusb replacement. Programs pick the replacement up through
+// LD_LIBRARY_PATH, which must be set before they start, so tests run the
+// client in a child process with `client_env()`.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/error.hpp"
+
+namespace korvel_testing {
+
+// The harness's folder, found from the source tree; it may be absent.
+std::filesystem::path mtp_peer_dir();
+bool mtp_peer_present();
+
+// Builds the harness's two libraries into `lib` unless they are newer than
+// its sources already.
+korvel_core::Status build_mtp_peer(const std::filesystem::path& lib);
+
+// One umtprd, stopped by its process id when the object goes.
+class MtpResponder {
+  public:
+    MtpResponder(std::filesystem::path lib, std::filesystem::path state)
+        : lib_(std::move(lib)), state_(std::move(state)) {}
+    ~MtpResponder();
+    MtpResponder(const MtpResponder&) = delete;
+    MtpResponder& operator=(const MtpResponder&) = delete;
+
+    // Serves `folder` (its contents are the storage's root).
+    korvel_core::Status start(const std::filesystem::path& folder);
+    korvel_core::Status stop();
+
+    std::filesystem::path socket() const { return state_ / "mtp.sock"; }
+    // The USB product string the responder announces (the phone's name).
+    std::string product() const;
+    // LD_LIBRARY_PATH and MTP_PEER_SOCK for a client process.
+    std::vector<std::pair<std::string, std::string>> client_env() const;
+
+  private:
+    std::filesystem::path lib_;
+    std::filesystem::path state_;
+    bool started_ = false;
+};
+
+}  // namespace korvel_testing

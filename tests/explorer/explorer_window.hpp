@@ -1,0 +1,152 @@
+// The real `korvel` on a private X server: starting it, driving it with
+// XTest, and comparing its window with frames rendered off screen from the
+// state it should be in.
+#pragma once
+
+#include <X11/keysym.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/palette.hpp"
+#include "testing/explorer/explorer_rig.hpp"
+#include "testing/explorer/frame.hpp"
+#include "testing/fake_adb/fake_phone.hpp"
+#include "testing/window/xvfb.hpp"
+#include "testing/window/xvfb_suite.hpp"
+
+namespace korvel_testing {
+
+using korvel::Inner;
+using std::chrono::seconds;
+
+inline const char* kKorvel = KORVEL_BINARY_DIR "/src/korvel";
+inline constexpr int kWidth = 1000;
+inline constexpr int kHeight = 700;
+
+inline const std::string kOnePhone =
+    "List of devices attached\n"
+    "SER1           device usb:1-1 product:panther model:Pixel_7 device:panther "
+    "transport_id:1\n";
+inline const std::string kTwoPhones = kOnePhone +
+                                      "SER2           device usb:1-2 product:r0q model:SM_S901B "
+                                      "device:r0q transport_id:2\n";
+
+// A colour as the window holds it: 8 bits a channel.
+inline std::uint32_t rgb(quenta::Color c) {
+    auto byte = [](float v) { return static_cast<std::uint32_t>(v * 255.0f + 0.5f); };
+    return byte(c.r) << 16 | byte(c.g) << 8 | byte(c.b);
+}
+
+inline bool near(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+        int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (d < -1 || d > 1) return false;
+    }
+    return true;
+}
+
+class ExplorerWindow : public XvfbSuite {
+  protected:
+    void TearDown() override { korvel_.reset(); }
+
+    // Starts korvel with the fake phone answering `adb devices` with
+    // `devices`, and waits for its window. The private HOME and TMPDIR keep
+    // it away from a device host agent that may run on this machine.
+    void start(const std::string& devices, const std::string& adb = fake_adb_path(),
+               std::vector<std::pair<std::string, std::string>> env = {}) {
+        ASSERT_TRUE(xvfb_);
+        phone_.set_devices(devices);
+        std::ofstream(home_ / "devices.txt") << devices;
+        std::ofstream(home_ / "lsan.supp") << "leak:libfontconfig.so\n";
+        env.insert(env.end(), {{"DISPLAY", xvfb_->display_name()},
+                               {"ADB", adb},
+                               {"KORVEL_FAKE_ADB_PHONE", phone_.root()},
+                               {"KORVEL_FAKE_ADB_DEVICES", home_ / "devices.txt"},
+                               {"HOME", home_.path()},
+                               {"TMPDIR", home_.path()},
+                               {"LSAN_OPTIONS", "suppressions=" + (home_ / "lsan.supp") +
+                                                    ":print_suppressions=0"}});
+        auto p = ChildProcess::spawn(kKorvel, {}, env, /*merge_stderr=*/true);
+        ASSERT_TRUE(p.ok()) << p.error().alt();
+        korvel_ = std::move(p).value();
+        ASSERT_TRUE(
+            eventually([&] { return (win_ = find_window(d(), "Korvel")) != 0; }, seconds(20)));
+        ASSERT_TRUE(eventually([&] { return is_viewable(d(), win_) && has_focus(d(), win_); }));
+        geo_ = window_geometry(d(), win_);
+        ASSERT_EQ(geo_.width, kWidth);
+        ASSERT_EQ(geo_.height, kHeight);
+    }
+
+    // The state a test expects, drawn the way the window draws it.
+    Inner& expected() {
+        rig_ = std::make_unique<ExplorerRig>();
+        return rig_->state();
+    }
+    // The window connected to the phone and showing `folder`, listed through
+    // the same fake `adb`.
+    Inner& expected_listing(const std::string& serial, const std::string& name,
+                            const std::string& folder) {
+        Inner& s = expected();
+        s.serial = serial;
+        s.backend = rig_->adb;
+        s.device_name = name;
+        s.protocol = "ADB";
+        s.path = folder;
+        auto entries = phone_.backend().list_dir(serial, folder);
+        EXPECT_TRUE(entries.ok()) << entries.error().alt();
+        if (entries.ok()) s.entries = *entries;
+        korvel_core::sort_entries(s.entries);
+        s.status = std::to_string(s.entries.size()) + " items";
+        return s;
+    }
+
+    // Waits until the window shows exactly the expected state's frame.
+    void expect_window_shows(Inner& state, seconds timeout = seconds(20)) {
+        const auto want = render_frame(state, kWidth, kHeight);
+        std::size_t differing = 0;
+        const bool same = eventually(
+            [&] {
+                Pixels p = screenshot(d(), win_);
+                if (p.width != kWidth || p.height != kHeight) return false;
+                differing = 0;
+                for (size_t i = 0; i < want.size(); ++i) differing += p.rgb[i] != want[i];
+                return differing == 0;
+            },
+            timeout);
+        if (same) return;
+        const std::string base = std::string(KORVEL_BINARY_DIR) + "/explorer-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        save_png(screenshot(d(), win_).rgb, base + "-window.png");
+        save_png(want, base + "-expected.png");
+        ADD_FAILURE() << differing << " pixels differ from the expected frame (status \""
+                      << state.status << "\"); see " << base << "-{window,expected}.png";
+    }
+
+    static void save_png(std::vector<std::uint32_t> rgb, const std::string& path) {
+        if (rgb.size() != static_cast<size_t>(kWidth * kHeight)) return;
+        for (auto& p : rgb) p |= 0xFF000000;
+        cairo_surface_t* s =
+            cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(rgb.data()),
+                                                CAIRO_FORMAT_ARGB32, kWidth, kHeight, kWidth * 4);
+        cairo_surface_write_to_png(s, path.c_str());
+        cairo_surface_destroy(s);
+    }
+
+    std::uint32_t pixel(int x, int y) { return screenshot(d(), win_).at(x, y); }
+
+    void click_at(float x, float y, int times = 1) {
+        move_pointer(d(), geo_.x + static_cast<int>(x), geo_.y + static_cast<int>(y));
+        for (int i = 0; i < times; ++i) click(d(), 1);
+    }
+
+    FakePhone phone_;
+    TempFolder home_;
+    std::unique_ptr<ExplorerRig> rig_;
+    std::unique_ptr<ChildProcess> korvel_;
+    XWindow win_ = 0;
+    Geometry geo_;
+};
+
+}  // namespace korvel_testing

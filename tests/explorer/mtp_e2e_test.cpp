@@ -1,0 +1,81 @@
+// The real `korvel` against a real MTP responder (umtprd serving a folder,
+// reached through our libusb layer and the peer harness's libusb
+// replacement), with no ADB phone: the scan finds the MTP phone, the window
+// lists its folder, and a file added on the phone's side shows up once the
+// change watcher has noticed.
+#include <filesystem>
+#include <thread>
+
+#include "testing/usb/mtp_peer.hpp"
+#include "tests/explorer/explorer_window.hpp"
+
+using namespace korvel_testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNoPhones = "List of devices attached\n\n";
+
+// The folder as the phone lists it at "/sdcard", its storage root.
+std::vector<korvel_core::Entry> served_entries(const fs::path& folder) {
+    std::vector<korvel_core::Entry> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        korvel_core::Entry entry;
+        entry.name = e.path().filename();
+        entry.path = "/sdcard/" + entry.name;
+        entry.kind = e.is_directory() ? korvel_core::EntryKind::Dir : korvel_core::EntryKind::File;
+        entry.size = e.is_directory() ? 0 : e.file_size();
+        out.push_back(entry);
+    }
+    korvel_core::sort_entries(out);
+    return out;
+}
+
+TEST_F(ExplorerWindow, FindsAnMtpPhoneAndFollowsItsChanges) {
+    if (!mtp_peer_present()) GTEST_SKIP() << "no MTP peer at " << mtp_peer_dir();
+    const fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
+    auto built = build_mtp_peer(lib);
+    ASSERT_TRUE(built.ok()) << built.error().alt();
+
+    TempFolder served_root;
+    const fs::path served = fs::path(served_root.path()) / "phone";
+    fs::create_directories(served / "Music");
+    std::ofstream(served / "photo.jpg") << std::string(2048, 'j');
+    std::ofstream(served / "notes.txt") << "hello";
+    MtpResponder responder(lib, fs::path(served_root.path()) / "state");
+    auto started = responder.start(served);
+    ASSERT_TRUE(started.ok()) << started.error().alt();
+
+    start(kNoPhones, fake_adb_path(), responder.client_env());
+    if (HasFatalFailure()) return;
+
+    auto listing = [&](const std::string& status) -> Inner& {
+        Inner& s = expected();
+        s.serial = "01234567";
+        s.backend = rig_->mtp;
+        s.device_name = responder.product();
+        s.protocol = "MTP";
+        s.entries = served_entries(served);
+        s.status = status;
+        return s;
+    };
+    expect_window_shows(listing("3 items"), seconds(60));
+    // The watcher's first reading of the phone's change counter only sets
+    // its reference, and the counter is there only once the phone is open,
+    // which the listing just did; a change before the watcher's next poll
+    // would be taken into that reference. Nothing in the window shows that
+    // poll, so wait out a few of its one-second intervals.
+    std::this_thread::sleep_for(seconds(3));
+
+    // Moved in whole, so the phone announces one finished object: a file
+    // written in place is announced twice, and a change reported while the
+    // first relisting runs is not replayed.
+    std::ofstream(served / "added.txt") << "from the phone";
+    // The watcher polls once a second.
+    expect_window_shows(listing("4 items"), seconds(60));
+
+    // The window goes before the phone does.
+    korvel_.reset();
+}
+
+}  // namespace
