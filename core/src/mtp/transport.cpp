@@ -333,6 +333,16 @@ Result<RawResponse> UsbLink::stream_in(const ByteSink& sink) {
     return RawResponse{code, std::move(*response)};
 }
 
+namespace {
+
+// Transfers that `remaining` bytes of a data phase and the response after it
+// take: the data ends with a short packet, so the response has its own.
+size_t transfers_for(uint64_t remaining, size_t chunk) {
+    return static_cast<size_t>((remaining + chunk - 1) / chunk) + 1;
+}
+
+}  // namespace
+
 // The data phase of a queued download and the response after it: gives the
 // response container's bytes.
 Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, size_t chunk) {
@@ -381,7 +391,13 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
         if (length_known) remaining -= take;
         bool ended = length_known ? remaining == 0 : (full == 0 || full % packet != 0);
         if (!ended) {
-            bulk_in_->submit(std::move(buffer), chunk);
+            // Near the end of a data phase of known length, the transfers
+            // already queued hold the rest and the response: one more would
+            // only be cancelled, and cancelling costs time between pieces.
+            if (stale || !length_known || bulk_in_->pending() < transfers_for(remaining, chunk))
+                bulk_in_->submit(std::move(buffer), chunk);
+            else
+                keep_in(std::move(buffer));
             continue;
         }
         std::span<const uint8_t> rest = bytes.subspan(take);

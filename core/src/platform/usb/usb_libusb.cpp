@@ -129,16 +129,17 @@ bool is_done(CompletionSignal& signal, const Slot& slot) {
 
 // The process-wide context and its event thread.
 //
-// Who runs libusb's event handling: a thread waiting for the only transfer
-// queued on a bulk endpoint (a command, a response, a blocking transfer)
-// runs it itself, so a short exchange never hands over to another thread
-// and back; the event thread steps aside meanwhile, since two threads in
-// the handling would both wake for every completion. Transfers queued with
-// no one waiting on them (the rest of a download's queue while its caller
-// writes to disk, an upload's queue while it reads the file) are the event
-// thread's, so the device never waits for the caller. The change-event
-// listener only ever waits passively, so after a short grace with nothing
-// else to do the event thread takes up the handling for it too.
+// Who runs libusb's event handling: a thread waiting on a bulk endpoint (a
+// command, a response, a download's or an upload's queue) runs it itself,
+// so a short exchange never hands over to another thread and back; the
+// event thread steps aside meanwhile, since two threads in the handling
+// would both wake for every completion. Transfers left queued with no one
+// waiting on them (the rest of a download's queue while its caller writes
+// to disk, an upload's while it reads the file) are the event thread's, so
+// a libusb that moves data only in its event handling (the peer harness's)
+// never leaves the device waiting for the caller. The change-event listener
+// only ever waits passively, so after a short grace with nothing else to do
+// the event thread takes up the handling for it too.
 class Context {
   public:
     Context() {
@@ -172,12 +173,6 @@ class Context {
     void bulk_done() {
         std::lock_guard lock(mutex_);
         --bulk_in_flight_;
-    }
-
-    // A passive waiter needs the event thread now, not after its grace.
-    void need_events() {
-        std::lock_guard lock(mutex_);
-        if (!polling_) idle_.notify_one();
     }
 
     // Runs libusb's event handling on the calling thread until `slot` is
@@ -476,10 +471,8 @@ class LibusbEndpoint final : public Endpoint {
         if (!front.done) {
             // The change-event listener waits all the time: were it to run
             // the event handling, every bulk completion would again cross
-            // from its thread to the waiter's. A queue of several transfers
-            // is the event thread's (see Context).
-            if (descriptor_.type == TransferType::Interrupt || queue_.size() > 1) {
-                if (descriptor_.type != TransferType::Interrupt) context().need_events();
+            // from its thread to the waiter's.
+            if (descriptor_.type == TransferType::Interrupt) {
                 if (!signal_.cv.wait_for(lock, limit, [&] { return front.done; }))
                     return std::nullopt;
             } else {
