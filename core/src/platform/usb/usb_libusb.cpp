@@ -182,7 +182,13 @@ class Context {
         {
             std::lock_guard lock(mutex_);
             ++drivers_;
-            if (polling_) interrupt();
+            if (polling_) {
+                // Not every libusb leaves its handling when interrupted (the
+                // peer harness's goes on until it has handled something);
+                // all of them look at the flag.
+                step_aside_ = 1;
+                interrupt();
+            }
         }
         // At least one round, so that a wait without time still takes what
         // has arrived.
@@ -229,9 +235,10 @@ class Context {
                 std::unique_lock lock(mutex_);
                 while (!may_poll()) idle_.wait_for(lock, kHandOverGrace);
                 polling_ = true;
+                step_aside_ = 0;
             }
             timeval tv{1, 0};
-            int r = libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
+            int r = libusb_handle_events_timeout_completed(ctx_, &tv, &step_aside_);
             {
                 std::lock_guard lock(mutex_);
                 polling_ = false;
@@ -250,6 +257,7 @@ class Context {
     int drivers_ = 0;            // threads running the event handling themselves
     size_t bulk_in_flight_ = 0;  // bulk transfers submitted and not yet completed
     bool polling_ = false;       // the event thread is in libusb's event handling
+    int step_aside_ = 0;         // set to send the event thread out of it
     std::chrono::steady_clock::time_point last_driven_{};
 };
 
