@@ -102,18 +102,14 @@ struct Slot {
     CompletionSignal* signal = nullptr;
     libusb_transfer* xfer = nullptr;
     std::vector<uint8_t> buffer;
-    bool bulk = false;  // counted among the bulk transfers in flight
     bool done = false;
     int completed = 0;
     TransferStatus status = TransferStatus::Completed;
     size_t actual = 0;
 };
 
-void bulk_transfer_done();
-
 extern "C" void LIBUSB_CALL on_transfer_done(libusb_transfer* xfer) {
     auto* slot = static_cast<Slot*>(xfer->user_data);
-    if (slot->bulk) bulk_transfer_done();
     std::lock_guard lock(slot->signal->mutex);
     slot->status = status_of_transfer(xfer->status);
     slot->actual = static_cast<size_t>(std::max(xfer->actual_length, 0));
@@ -131,15 +127,13 @@ bool is_done(CompletionSignal& signal, const Slot& slot) {
 //
 // Who runs libusb's event handling: a thread waiting on a bulk endpoint (a
 // command, a response, a download's or an upload's queue) runs it itself,
-// so a short exchange never hands over to another thread and back; the
-// event thread steps aside meanwhile, since two threads in the handling
-// would both wake for every completion. Transfers left queued with no one
-// waiting on them (the rest of a download's queue while its caller writes
-// to disk, an upload's while it reads the file) are the event thread's, so
-// a libusb that moves data only in its event handling (the peer harness's)
-// never leaves the device waiting for the caller. The change-event listener
-// only ever waits passively, so after a short grace with nothing else to do
-// the event thread takes up the handling for it too.
+// so an exchange never hands over to another thread and back; the event
+// thread steps aside meanwhile, since two threads in the handling would
+// both wake for every completion. Queued transfers move on without anyone
+// in the handling (the kernel fills them); only their completions wait for
+// the next waiter. The change-event listener only ever waits passively, so
+// once no bulk waiter has come for a short grace the event thread takes up
+// the handling for it, and for transfers left queued by a time-out.
 class Context {
   public:
     Context() {
@@ -153,12 +147,6 @@ class Context {
         std::thread(&Context::run_events, this).detach();
     }
 
-    // Counted before libusb can complete the transfer.
-    void submitting_bulk() {
-        std::lock_guard lock(mutex_);
-        ++bulk_in_flight_;
-    }
-
     // Not every libusb looks at a transfer submitted from another thread
     // before its event loop next wakes (the peer harness's replacement waits
     // out its 100 ms poll). Only the event thread can be in that loop
@@ -167,12 +155,6 @@ class Context {
     void submitted() {
         std::lock_guard lock(mutex_);
         if (polling_ && drivers_ == 0) interrupt();
-    }
-
-    // Called from the completion callback of a bulk transfer.
-    void bulk_done() {
-        std::lock_guard lock(mutex_);
-        --bulk_in_flight_;
     }
 
     // Runs libusb's event handling on the calling thread until `slot` is
@@ -205,9 +187,6 @@ class Context {
         std::lock_guard lock(mutex_);
         --drivers_;
         last_driven_ = std::chrono::steady_clock::now();
-        // A transfer left queued (a wait that timed out) must not wait out
-        // the grace.
-        if (drivers_ == 0 && bulk_in_flight_ > 0) idle_.notify_one();
         return done;
     }
 
@@ -219,13 +198,10 @@ class Context {
   private:
     void interrupt() { libusb_interrupt_event_handler(ctx_); }
 
+    // No wake-up when a driving thread leaves: the next wait usually comes
+    // within the grace, and this thread then never runs at all.
     bool may_poll() const {
-        if (drivers_ > 0) return false;
-        // No wake-up when a driving thread leaves with nothing queued: the
-        // next command usually comes within the grace, and this thread then
-        // never runs at all.
-        return bulk_in_flight_ > 0 ||
-               std::chrono::steady_clock::now() - last_driven_ >= kHandOverGrace;
+        return drivers_ == 0 && std::chrono::steady_clock::now() - last_driven_ >= kHandOverGrace;
     }
 
     void run_events() {
@@ -255,7 +231,6 @@ class Context {
     std::mutex mutex_;
     std::condition_variable idle_;
     int drivers_ = 0;            // threads running the event handling themselves
-    size_t bulk_in_flight_ = 0;  // bulk transfers submitted and not yet completed
     bool polling_ = false;       // the event thread is in libusb's event handling
     int step_aside_ = 0;         // set to send the event thread out of it
     std::chrono::steady_clock::time_point last_driven_{};
@@ -265,10 +240,6 @@ Context& context() {
     // Never destroyed: the event thread uses the context until the process ends.
     static Context* ctx = new Context();
     return *ctx;
-}
-
-void bulk_transfer_done() {
-    context().bulk_done();
 }
 
 // Waits for `slot` by running the event handling on this thread.
@@ -542,13 +513,8 @@ class LibusbEndpoint final : public Endpoint {
                                                                 : libusb_fill_bulk_transfer;
         fill(slot->xfer, handle_->handle, descriptor_.address, slot->buffer.data(),
              static_cast<int>(length), on_transfer_done, slot.get(), timeout_ms);
-        slot->bulk = descriptor_.type == TransferType::Bulk;
-        if (slot->bulk) context().submitting_bulk();
         int r = libusb_submit_transfer(slot->xfer);
-        if (r != 0) {
-            if (slot->bulk) bulk_transfer_done();
-            return refused(std::move(slot), status_of_submit_error(r));
-        }
+        if (r != 0) return refused(std::move(slot), status_of_submit_error(r));
         context().submitted();
         return slot;
     }
