@@ -173,7 +173,7 @@ TEST(MtpListing, APhoneThatIgnoresTheDepthIsAskedOncePerSession) {
         ASSERT_TRUE(dev.resolve("/More").ok());
 
         size_t before = rig.phone.codes().size();
-        auto many = dev.list_dir("/Many");
+        auto many = dev.list_dir("/sdcard/Many");
         ASSERT_TRUE(many.ok()) << many.error().alt();
         EXPECT_EQ(*many, many_entries(kObjects));
         // The name list alone shows it: formats, sizes and dates are not asked.
