@@ -61,9 +61,11 @@ void BM_StreamIn256MiB(benchmark::State& state) {
         }
         moved += received;
         state.PauseTiming();
-        // Every completion but the last (the response) carried data.
+        // Every completion but the last (the response) carried data; in the
+        // last few the rest of the data and the response need fewer
+        // transfers than the queue holds, and no more are queued.
         std::vector<size_t> pending = phone.device().stats(config.bulk_in).pending_after_completion;
-        for (size_t i = from; i + 1 < pending.size(); ++i) {
+        for (size_t i = from; i + in_flight < pending.size(); ++i) {
             fewest_pending = std::min(fewest_pending, pending[i]);
         }
         state.ResumeTiming();

@@ -9,6 +9,7 @@
 #include "mtp/codes.hpp"
 #include "testing/phone/phone_quirks.hpp"
 #include "testing/phone/sim_rig.hpp"
+#include "testing/phone/whole_device_lists.hpp"
 
 using namespace korvel_core;
 using namespace korvel_core::mtp;
@@ -151,6 +152,47 @@ TEST(MtpListing, BrokenPropertyListsFallBackToObjectInfo) {
                        {op::GetObjectInfo, c.falls_back ? kObjects : 0}}))
             << c.behaviour;
     }
+}
+
+TEST(MtpListing, APhoneThatIgnoresTheDepthIsAskedOncePerSession) {
+    const int kObjects = 40;
+    SimRig rig(quiet_phone());
+    fill_many(rig.phone, kObjects);
+    PhoneStore& s = rig.phone.store();
+    uint32_t more = s.add_folder(ROOT_PARENT, "More");
+    for (int i = 0; i < kObjects; ++i) s.add_pattern_file(more, strf("g%02d", i), 1);
+    // Like umtprd: a depth-1 list describes the folder, none of its children.
+    WholeDeviceConfig lists;
+    lists.fault = WholeDeviceFault::OnlyItself;
+    serve_whole_device_lists(rig.phone, lists);
+    const std::vector<uint16_t> first_listing =
+        ops({{op::GetObjectHandles, 1}, {op::GetObjectPropList, 1}, {op::GetObjectInfo, kObjects}});
+    {
+        MtpDevice dev = connect_ok(rig);
+        ASSERT_TRUE(dev.resolve("/Many").ok());
+        ASSERT_TRUE(dev.resolve("/More").ok());
+
+        size_t before = rig.phone.codes().size();
+        auto many = dev.list_dir("/sdcard/Many");
+        ASSERT_TRUE(many.ok()) << many.error().alt();
+        EXPECT_EQ(*many, many_entries(kObjects));
+        // The name list alone shows it: formats, sizes and dates are not asked.
+        EXPECT_EQ(codes_since(rig.phone, before), first_listing);
+
+        before = rig.phone.codes().size();
+        auto other = dev.list_dir("/More");
+        ASSERT_TRUE(other.ok()) << other.error().alt();
+        EXPECT_EQ(other->size(), static_cast<size_t>(kObjects));
+        EXPECT_EQ(codes_since(rig.phone, before),
+                  ops({{op::GetObjectHandles, 1}, {op::GetObjectInfo, kObjects}}));
+    }
+    // The next session asks again.
+    MtpDevice again = connect_ok(rig);
+    ASSERT_TRUE(again.resolve("/Many").ok());
+    size_t before = rig.phone.codes().size();
+    ASSERT_TRUE(again.list_dir("/Many").ok());
+    EXPECT_EQ(codes_since(rig.phone, before), first_listing);
+    EXPECT_TRUE(rig.phone.violations().empty());
 }
 
 TEST(MtpListing, TopLevelUsesParentZeroAndIgnoresTheSecondStorage) {

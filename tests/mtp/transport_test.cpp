@@ -494,10 +494,15 @@ TEST(StreamIn, KeepsTheQueueFullWithDefaultTuning) {
         ASSERT_EQ(d.data[i], korvel_testing::pattern_byte(i)) << "at " << i;
     }
     // Every data completion (the container is 16 MiB + 12 bytes, 17
-    // transfers) finds the other three transfers still queued.
+    // transfers) finds the other three transfers still queued, or all that
+    // the rest of the data and the response need; none is left to cancel.
     std::vector<size_t> pending = rig.in_stats().pending_after_completion;
     size_t first = pending.size() - 18;  // the data completions and the response
-    for (size_t i = 0; i < 17; ++i) EXPECT_GE(pending[first + i], 3u) << "completion " << i;
+    for (size_t i = 0; i < 17; ++i) {
+        size_t still_needed = 17 - i;  // data transfers after this one, and the response
+        EXPECT_GE(pending[first + i], std::min<size_t>(3, still_needed)) << "completion " << i;
+    }
+    EXPECT_EQ(pending.back(), 0u);
 }
 
 TEST(StreamIn, TuningOfChunkAndQueue) {

@@ -373,8 +373,11 @@ void streams_a_50mb_object_byte_identical() {
     auto sent = peer.link->send_command(mtp::op::GetObject, {*handle});
     ASSERT_TRUE(sent) << sent.error().alt();
     auto response = peer.link->stream_in([&](std::span<const uint8_t> bytes) -> Status {
-        // The finished transfer is not replaced until the sink returns.
-        fewest_queued = std::min(fewest_queued, peer.bulk_in->pending());
+        // The finished transfer is not replaced until the sink returns. Near
+        // the end the rest of the data and the response need fewer
+        // transfers, and no more are queued.
+        if (kBigSize - received - bytes.size() >= kInFlight * kChunk)
+            fewest_queued = std::min(fewest_queued, peer.bulk_in->pending());
         want.resize(bytes.size());
         expected.read(want.data(), std::streamsize(want.size()));
         if (size_t(expected.gcount()) != bytes.size() ||

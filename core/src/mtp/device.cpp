@@ -134,7 +134,7 @@ Result<std::vector<Child>> MtpDevice::children(uint32_t parent) {
     std::vector<uint8_t> data = KTRY(command(op::GetObjectHandles, {storage, 0, parent}, true));
     std::vector<uint32_t> handles = parse_u32_array(data);
 
-    if (handles.size() >= object_timing::PROP_LIST_MIN_CHILDREN &&
+    if (handles.size() >= object_timing::PROP_LIST_MIN_CHILDREN && !children_lists_ignored &&
         !platform.env->has(NO_PROP_LIST_VAR)) {
         if (auto list = children_via_prop_list(parent, handles)) return std::move(*list);
     }
@@ -153,6 +153,7 @@ std::optional<std::vector<Child>> MtpDevice::children_via_prop_list(
     uint32_t param = parent == ROOT_HANDLE ? 0 : parent;
     auto names = prop_list(param, prop::ObjectFileName, 1);
     if (!names) return std::nullopt;
+    if (!describes_children(*names, handles)) return std::nullopt;
     auto formats = prop_list(param, prop::ObjectFormat, 1);
     if (!formats) return std::nullopt;
     auto sizes = prop_list(param, prop::ObjectSize, 1);
@@ -167,6 +168,20 @@ std::optional<std::vector<Child>> MtpDevice::children_via_prop_list(
         out.push_back(std::move(*child));
     }
     return out;
+}
+
+bool MtpDevice::describes_children(const PropMap& names, const std::vector<uint32_t>& handles) {
+    bool any =
+        std::any_of(handles.begin(), handles.end(), [&](uint32_t h) { return names.count(h) > 0; });
+    if (!any && !handles.empty()) {
+        // Not a broken list but a phone that ignores the depth (umtprd
+        // describes the folder itself): it will do so for every folder of
+        // this session, and the other lists would be asked in vain.
+        children_lists_ignored = true;
+        debug_log("property lists of depth 1 describe no child: listing by ObjectInfo",
+                  *platform.env);
+    }
+    return any;
 }
 
 void MtpDevice::refresh_storage() {

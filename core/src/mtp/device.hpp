@@ -112,6 +112,9 @@ class MtpDevice {
     Result<std::vector<Child>> children(uint32_t parent);
     std::optional<std::vector<Child>> children_via_prop_list(uint32_t parent,
                                                              const std::vector<uint32_t>& handles);
+    // Whether a depth-1 name list holds any of the folder's children; when
+    // it holds none, notes that this phone ignores the depth.
+    bool describes_children(const PropMap& names, const std::vector<uint32_t>& handles);
     Result<std::vector<Entry>> list_dir(const std::string& path);
     std::optional<uint64_t> object_size(uint32_t handle);
 
@@ -165,6 +168,10 @@ class MtpDevice {
     std::unordered_map<std::string, uint32_t> paths;
     uint32_t storage = 0;  // 0 while no storage is known
     PartialSupport partial = PartialSupport::Unknown;
+    // The phone answered a depth-1 property list without any of the
+    // folder's children: folders are listed by ObjectInfo for the rest of
+    // the session.
+    bool children_lists_ignored = false;
     Platform platform;
 
     // Adds `key` → `handle` to the path cache unless the key is the root.

@@ -216,7 +216,7 @@ std::vector<Entry> MtpDevice::index_via_walk() {
         }
         ++folders;
         std::optional<std::vector<Child>> kids;
-        if (use_lists) kids = names_and_kinds(folder.handle);
+        if (use_lists && !children_lists_ignored) kids = names_and_kinds(folder.handle);
         if (!kids) {
             auto listed = children(folder.handle);
             if (!listed.ok()) continue;
@@ -268,8 +268,12 @@ std::optional<std::vector<Child>> MtpDevice::names_and_kinds(uint32_t folder) {
         out.push_back(Child{h, *name, is_dir, 0, std::nullopt});
     }
     // A phone that ignores the depth describes the folder itself instead of
-    // its children; listing them one by one still works.
-    if (itself > 0 && itself == names->size()) return std::nullopt;
+    // its children; listing them one by one still works, and it will do the
+    // same for every other folder of this session.
+    if (itself > 0 && itself == names->size()) {
+        children_lists_ignored = true;
+        return std::nullopt;
+    }
     return out;
 }
 

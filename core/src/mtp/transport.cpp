@@ -31,9 +31,10 @@ const char* status_name(const usb::Completion& c) {
     return usb::transfer_status_name(c.status);
 }
 
-std::vector<uint8_t> received(usb::Completion& c) {
-    c.buffer.resize(c.actual);
-    return std::move(c.buffer);
+// The bytes a completion carries, copied out so its buffer can be used again:
+// a reply is a few dozen bytes, the buffer 64 KiB or more.
+std::vector<uint8_t> received(const usb::Completion& c) {
+    return std::vector<uint8_t>(c.buffer.begin(), c.buffer.begin() + c.actual);
 }
 
 uint16_t container_type(std::span<const uint8_t> b) {
@@ -166,11 +167,26 @@ Result<std::vector<uint8_t>> UsbLink::read_raw() {
 }
 
 Result<std::vector<uint8_t>> UsbLink::read_raw_timeout(milliseconds timeout) {
-    bulk_in_->submit(std::vector<uint8_t>(READ_BUFFER), READ_BUFFER);
+    bulk_in_->submit(read_buffer(), READ_BUFFER);
     std::optional<usb::Completion> done = bulk_in_->wait(timeout);
     if (!done) return Error("timeout reading from device");
+    std::vector<uint8_t> bytes = received(*done);
+    recycle_in(std::move(done->buffer));
     if (!done->ok()) return errorf("bulk IN failed: %s", status_name(*done));
-    return received(*done);
+    return bytes;
+}
+
+std::vector<uint8_t> UsbLink::read_buffer() {
+    if (read_buffer_.size() >= READ_BUFFER) return std::move(read_buffer_);
+    return std::vector<uint8_t>(READ_BUFFER);
+}
+
+void UsbLink::recycle_in(std::vector<uint8_t> buffer) {
+    if (buffer.size() >= READ_BUFFER && read_buffer_.size() < READ_BUFFER) {
+        read_buffer_ = std::move(buffer);
+    } else if (buffer.size() > READ_BUFFER) {
+        keep_in(std::move(buffer));
+    }
 }
 
 Result<std::vector<uint8_t>> UsbLink::read_nonempty(milliseconds timeout) {
@@ -327,6 +343,16 @@ Result<RawResponse> UsbLink::stream_in(const ByteSink& sink) {
     return RawResponse{code, std::move(*response)};
 }
 
+namespace {
+
+// Transfers that `remaining` bytes of a data phase and the response after it
+// take: the data ends with a short packet, so the response has its own.
+size_t transfers_for(uint64_t remaining, size_t chunk) {
+    return static_cast<size_t>((remaining + chunk - 1) / chunk) + 1;
+}
+
+}  // namespace
+
 // The data phase of a queued download and the response after it: gives the
 // response container's bytes.
 Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, size_t chunk) {
@@ -375,7 +401,13 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
         if (length_known) remaining -= take;
         bool ended = length_known ? remaining == 0 : (full == 0 || full % packet != 0);
         if (!ended) {
-            bulk_in_->submit(std::move(buffer), chunk);
+            // Near the end of a data phase of known length, the transfers
+            // already queued hold the rest and the response: one more would
+            // only be cancelled, and cancelling costs time between pieces.
+            if (stale || !length_known || bulk_in_->pending() < transfers_for(remaining, chunk))
+                bulk_in_->submit(std::move(buffer), chunk);
+            else
+                keep_in(std::move(buffer));
             continue;
         }
         std::span<const uint8_t> rest = bytes.subspan(take);
@@ -416,14 +448,16 @@ void UsbLink::keep_in(std::vector<uint8_t> buffer) {
 
 Result<std::vector<uint8_t>> UsbLink::read_queued_response() {
     for (;;) {
-        if (bulk_in_->pending() == 0) {
-            bulk_in_->submit(std::vector<uint8_t>(READ_BUFFER), READ_BUFFER);
-        }
+        if (bulk_in_->pending() == 0) bulk_in_->submit(read_buffer(), READ_BUFFER);
         std::optional<usb::Completion> done = bulk_in_->wait(RESPONSE_TIMEOUT);
         if (!done) return Error("timeout reading the MTP response");
         if (!done->ok()) return errorf("bulk IN failed: %s", status_name(*done));
-        if (done->actual == 0) continue;
-        return received(*done);
+        // The response usually lands in one of the download's own
+        // transfers; its buffer serves the next piece.
+        std::vector<uint8_t> bytes = received(*done);
+        recycle_in(std::move(done->buffer));
+        if (bytes.empty()) continue;
+        return bytes;
     }
 }
 
@@ -458,13 +492,12 @@ Status UsbLink::queue_upload(const Payload& payload, uint16_t code, uint32_t tid
 
     const uint64_t total = size + CONTAINER_HEADER;
     const uint32_t length = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
-    std::vector<std::vector<uint8_t>> spares;
-    std::vector<uint8_t> buffer(UPLOAD_BUFFER);
+    std::vector<uint8_t> buffer = spare_out(total);
     put_container_header(buffer.data(), length, container::Data, code, tid);
     size_t fill = CONTAINER_HEADER;
     uint64_t sent = 0;
     for (;;) {
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(UPLOAD_BUFFER - fill, size - sent));
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(buffer.size() - fill, size - sent));
         if (file.valid()) {
             Status read = read_fully(file.get(), buffer.data() + fill, piece);
             if (!read) return std::move(read).context("read local file for upload");
@@ -473,31 +506,42 @@ Status UsbLink::queue_upload(const Payload& payload, uint16_t code, uint32_t tid
         }
         fill += piece;
         sent += piece;
-        KTRY(queue_out(std::move(buffer), fill, spares));
+        KTRY(queue_out(std::move(buffer), fill));
         if (sent == size) break;
-        if (spares.empty()) {
-            buffer.assign(UPLOAD_BUFFER, 0);
-        } else {
-            buffer = std::move(spares.back());
-            spares.pop_back();
-            buffer.resize(UPLOAD_BUFFER);
-        }
+        buffer = spare_out(size - sent);
         fill = 0;
     }
     // A data phase that ends on a packet boundary needs a zero-length packet
     // to tell the phone it is over.
     const size_t packet = std::max<size_t>(bulk_out_->max_packet_size(), 1);
-    if (total % packet == 0) KTRY(queue_out({}, 0, spares));
+    if (total % packet == 0) KTRY(queue_out({}, 0));
     return {};
 }
 
-Status UsbLink::queue_out(std::vector<uint8_t> buffer, size_t length,
-                          std::vector<std::vector<uint8_t>>& spares) {
+// A buffer for the next `wanted` bytes of an upload: a megabyte one kept
+// from an earlier upload when there is one (filled by the source before it
+// is sent, so never cleared), else a new one no larger than needed, so a
+// dataset of a few hundred bytes does not cost a megabyte.
+std::vector<uint8_t> UsbLink::spare_out(uint64_t wanted) {
+    if (!out_spares_.empty()) {
+        std::vector<uint8_t> buffer = std::move(out_spares_.back());
+        out_spares_.pop_back();
+        return buffer;
+    }
+    return std::vector<uint8_t>(static_cast<size_t>(std::min<uint64_t>(wanted, UPLOAD_BUFFER)));
+}
+
+void UsbLink::keep_out(std::vector<uint8_t> buffer) {
+    if (buffer.size() == UPLOAD_BUFFER && out_spares_.size() <= UPLOAD_MAX_PENDING)
+        out_spares_.push_back(std::move(buffer));
+}
+
+Status UsbLink::queue_out(std::vector<uint8_t> buffer, size_t length) {
     while (bulk_out_->pending() >= UPLOAD_MAX_PENDING) {
         std::optional<usb::Completion> done = bulk_out_->wait(UPLOAD_TIMEOUT);
         if (!done) return Error("timeout writing to device");
         if (!done->ok()) return errorf("bulk OUT failed: %s", status_name(*done));
-        if (done->buffer.capacity() >= UPLOAD_BUFFER) spares.push_back(std::move(done->buffer));
+        keep_out(std::move(done->buffer));
     }
     bulk_out_->submit(std::move(buffer), length);
     return {};
@@ -506,7 +550,10 @@ Status UsbLink::queue_out(std::vector<uint8_t> buffer, size_t length,
 Status UsbLink::flush_out() {
     while (bulk_out_->pending() > 0) {
         std::optional<usb::Completion> done = bulk_out_->wait(UPLOAD_TIMEOUT);
-        if (done && done->ok()) continue;
+        if (done && done->ok()) {
+            keep_out(std::move(done->buffer));
+            continue;
+        }
         Error failure = done ? errorf("bulk OUT failed: %s", status_name(*done))
                              : Error("timeout writing to device");
         usb::cancel_and_collect(*bulk_out_, STREAM_TIMEOUT);

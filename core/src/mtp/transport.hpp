@@ -168,13 +168,16 @@ class UsbLink {
     Result<std::vector<uint8_t>> read_queued_response();
     std::vector<uint8_t> spare_in(size_t size);
     void keep_in(std::vector<uint8_t> buffer);
+    std::vector<uint8_t> read_buffer();
+    void recycle_in(std::vector<uint8_t> buffer);
+    std::vector<uint8_t> spare_out(uint64_t wanted);
+    void keep_out(std::vector<uint8_t> buffer);
     Result<RawResponse> read_response_container();
     Result<Transaction> read_transaction_reply(uint16_t code, bool expect_data,
                                                std::chrono::milliseconds timeout);
     Result<std::vector<uint8_t>> stream_data_phase(const ByteSink& sink, size_t chunk);
     Status queue_upload(const Payload& payload, uint16_t code, uint32_t tid);
-    Status queue_out(std::vector<uint8_t> buffer, size_t length,
-                     std::vector<std::vector<uint8_t>>& spares);
+    Status queue_out(std::vector<uint8_t> buffer, size_t length);
     Status flush_out();
 
     void abandon(uint32_t tid);
@@ -200,6 +203,10 @@ class UsbLink {
     // file is read piece after piece, and fresh megabyte buffers would be
     // zeroed and faulted in again for every piece.
     std::vector<std::vector<uint8_t>> in_spares_;
+    // The command path's 64 KiB read buffer and the upload buffers, kept for
+    // the same reason: every command reads, and every upload sends.
+    std::vector<uint8_t> read_buffer_;
+    std::vector<std::vector<uint8_t>> out_spares_;
 };
 
 }  // namespace korvel_core::mtp

@@ -1,13 +1,16 @@
 // The USB host on libusb-1.0.
 //
-// One libusb context serves the whole process, and one thread of ours
-// ("usb-events") runs its event handling, so completions arrive without anyone
-// waiting in libusb. Callbacks may still run elsewhere (libusb_close runs the
-// ones it flushes on its caller's thread), so a callback only records the
-// result in its transfer's slot and wakes the endpoint's waiter. The
-// endpoint's user takes completions off a FIFO of slots in submission order:
-// callbacks that come out of order after a cancel cannot reorder what `wait`
-// returns.
+// One libusb context serves the whole process. A thread that waits for a
+// transfer on a bulk endpoint runs libusb's event handling itself, so a
+// command or a response completes on the thread that asked for it, with no
+// hand-over to another thread and back. One thread of ours ("usb-events")
+// runs the event handling whenever no such waiter has for a moment (the
+// change-event listener only ever waits passively). Callbacks may therefore
+// run on any of these threads (and libusb_close runs the ones it flushes on
+// its caller's thread), so a callback only records the result in its
+// transfer's slot and wakes the endpoint's waiter. The endpoint's user takes
+// completions off a FIFO of slots in submission order: callbacks that come
+// out of order after a cancel cannot reorder what `wait` returns.
 #include "platform/usb/usb.hpp"
 
 #include <libusb-1.0/libusb.h>
@@ -39,6 +42,10 @@ constexpr uint16_t kLangIdEnglishUs = 0x0409;
 // Longest wait we hand to a condition variable: steady_clock arithmetic on
 // milliseconds::max() would overflow.
 constexpr std::chrono::hours kLongestWait{24};
+// How long the event thread stays out of the way after the last thread that
+// ran the event handling itself: the next command of an operation follows
+// within microseconds, and must not have to take the handling back.
+constexpr std::chrono::milliseconds kHandOverGrace{20};
 
 Error libusb_failure(const std::string& what, int code) {
     return errorf("%s: %s", what.c_str(), libusb_strerror(code));
@@ -89,11 +96,14 @@ struct CompletionSignal {
 
 // One submitted transfer. `done`, `status` and `actual` are written by the
 // callback under the signal's mutex; everything else belongs to the submitter.
+// `completed` mirrors `done` for libusb, which checks it under its own lock
+// before it sleeps, so a completion handled by another thread is never missed.
 struct Slot {
     CompletionSignal* signal = nullptr;
     libusb_transfer* xfer = nullptr;
     std::vector<uint8_t> buffer;
     bool done = false;
+    int completed = 0;
     TransferStatus status = TransferStatus::Completed;
     size_t actual = 0;
 };
@@ -104,15 +114,26 @@ extern "C" void LIBUSB_CALL on_transfer_done(libusb_transfer* xfer) {
     slot->status = status_of_transfer(xfer->status);
     slot->actual = static_cast<size_t>(std::max(xfer->actual_length, 0));
     slot->done = true;
+    slot->completed = 1;
     slot->signal->cv.notify_all();
 }
 
-void wait_until_done(CompletionSignal& signal, const Slot& slot) {
-    std::unique_lock lock(signal.mutex);
-    signal.cv.wait(lock, [&] { return slot.done; });
+bool is_done(CompletionSignal& signal, const Slot& slot) {
+    std::lock_guard lock(signal.mutex);
+    return slot.done;
 }
 
 // The process-wide context and its event thread.
+//
+// Who runs libusb's event handling: a thread waiting on a bulk endpoint (a
+// command, a response, a download's or an upload's queue) runs it itself,
+// so an exchange never hands over to another thread and back; the event
+// thread steps aside meanwhile, since two threads in the handling would
+// both wake for every completion. Queued transfers move on without anyone
+// in the handling (the kernel fills them); only their completions wait for
+// the next waiter. The change-event listener only ever waits passively, so
+// once no bulk waiter has come for a short grace the event thread takes up
+// the handling for it, and for transfers left queued by a time-out.
 class Context {
   public:
     Context() {
@@ -123,15 +144,50 @@ class Context {
         }
         // Detached on purpose: the context is never destroyed, so the thread
         // has nothing to stop for, and exit must not wait on it.
-        std::thread(&Context::run_events, ctx_).detach();
+        std::thread(&Context::run_events, this).detach();
     }
 
     // Not every libusb looks at a transfer submitted from another thread
     // before its event loop next wakes (the peer harness's replacement waits
-    // out its 100 ms poll); one eventfd write per submit costs nothing next
-    // to that.
-    void wake() const {
-        if (ctx_) libusb_interrupt_event_handler(ctx_);
+    // out its 100 ms poll). Only the event thread can be in that loop
+    // unawares: a thread that runs the handling itself starts it after its
+    // own submit.
+    void submitted() {
+        std::lock_guard lock(mutex_);
+        if (polling_ && drivers_ == 0) interrupt();
+    }
+
+    // Runs libusb's event handling on the calling thread until `slot` is
+    // done or `deadline` passes; gives whether it is done.
+    bool drive(CompletionSignal& signal, Slot& slot,
+               std::chrono::steady_clock::time_point deadline) {
+        {
+            std::lock_guard lock(mutex_);
+            ++drivers_;
+            if (polling_) {
+                // Not every libusb leaves its handling when interrupted (the
+                // peer harness's goes on until it has handled something);
+                // all of them look at the flag.
+                step_aside_ = 1;
+                interrupt();
+            }
+        }
+        // At least one round, so that a wait without time still takes what
+        // has arrived.
+        bool done = is_done(signal, slot);
+        while (!done) {
+            auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                                 std::chrono::steady_clock::duration::zero());
+            auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+            timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+            libusb_handle_events_timeout_completed(ctx_, &tv, &slot.completed);
+            done = is_done(signal, slot);
+            if (left == std::chrono::steady_clock::duration::zero()) break;
+        }
+        std::lock_guard lock(mutex_);
+        --drivers_;
+        last_driven_ = std::chrono::steady_clock::now();
+        return done;
     }
 
     Result<libusb_context*> get() const {
@@ -140,11 +196,29 @@ class Context {
     }
 
   private:
-    static void run_events(libusb_context* ctx) {
+    void interrupt() { libusb_interrupt_event_handler(ctx_); }
+
+    // No wake-up when a driving thread leaves: the next wait usually comes
+    // within the grace, and this thread then never runs at all.
+    bool may_poll() const {
+        return drivers_ == 0 && std::chrono::steady_clock::now() - last_driven_ >= kHandOverGrace;
+    }
+
+    void run_events() {
         pthread_setname_np(pthread_self(), "usb-events");
         for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                while (!may_poll()) idle_.wait_for(lock, kHandOverGrace);
+                polling_ = true;
+                step_aside_ = 0;
+            }
             timeval tv{1, 0};
-            int r = libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+            int r = libusb_handle_events_timeout_completed(ctx_, &tv, &step_aside_);
+            {
+                std::lock_guard lock(mutex_);
+                polling_ = false;
+            }
             // Only a broken event loop fails over and over; don't spin on it.
             if (r != 0 && r != LIBUSB_ERROR_INTERRUPTED) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -154,6 +228,12 @@ class Context {
 
     libusb_context* ctx_ = nullptr;
     int init_error_ = 0;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int drivers_ = 0;            // threads running the event handling themselves
+    bool polling_ = false;       // the event thread is in libusb's event handling
+    int step_aside_ = 0;         // set to send the event thread out of it
+    std::chrono::steady_clock::time_point last_driven_{};
 };
 
 Context& context() {
@@ -162,8 +242,10 @@ Context& context() {
     return *ctx;
 }
 
-void wake_event_thread() {
-    context().wake();
+// Waits for `slot` by running the event handling on this thread.
+void drive_until_done(CompletionSignal& signal, Slot& slot) {
+    while (!context().drive(signal, slot, std::chrono::steady_clock::now() + kLongestWait)) {
+    }
 }
 
 struct DeviceList {
@@ -222,10 +304,7 @@ Result<std::vector<uint8_t>> control_in(libusb_device_handle* handle, uint8_t re
     libusb_fill_control_transfer(slot.xfer, handle, slot.buffer.data(), on_transfer_done, &slot,
                                  timeout_ms);
     int r = libusb_submit_transfer(slot.xfer);
-    if (r == 0) {
-        wake_event_thread();
-        wait_until_done(signal, slot);
-    }
+    if (r == 0) drive_until_done(signal, slot);
     libusb_free_transfer(slot.xfer);
     if (r != 0) return libusb_failure("control request", r);
     if (slot.status != TransferStatus::Completed) {
@@ -348,7 +427,7 @@ class LibusbEndpoint final : public Endpoint {
     ~LibusbEndpoint() override {
         cancel_all();
         for (auto& slot : queue_) {
-            wait_until_done(signal_, *slot);
+            drive_until_done(signal_, *slot);
             libusb_free_transfer(slot->xfer);
         }
         for (libusb_transfer* xfer : spare_) libusb_free_transfer(xfer);
@@ -365,10 +444,23 @@ class LibusbEndpoint final : public Endpoint {
     std::optional<Completion> wait(std::chrono::milliseconds timeout) override {
         std::unique_lock lock(signal_.mutex);
         if (queue_.empty()) return std::nullopt;
-        const Slot& front = *queue_.front();
+        Slot& front = *queue_.front();
         auto limit = std::clamp<std::chrono::milliseconds>(timeout, std::chrono::milliseconds(0),
                                                            kLongestWait);
-        if (!signal_.cv.wait_for(lock, limit, [&] { return front.done; })) return std::nullopt;
+        if (!front.done) {
+            // The change-event listener waits all the time: were it to run
+            // the event handling, every bulk completion would again cross
+            // from its thread to the waiter's.
+            if (descriptor_.type == TransferType::Interrupt) {
+                if (!signal_.cv.wait_for(lock, limit, [&] { return front.done; }))
+                    return std::nullopt;
+            } else {
+                lock.unlock();
+                auto deadline = std::chrono::steady_clock::now() + limit;
+                if (!context().drive(signal_, front, deadline)) return std::nullopt;
+                lock.lock();
+            }
+        }
         std::unique_ptr<Slot> slot = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
@@ -399,7 +491,7 @@ class LibusbEndpoint final : public Endpoint {
         // libusb reads a time-out of 0 as "never".
         auto ms = std::clamp<int64_t>(timeout.count(), 1, UINT_MAX);
         auto slot = start(std::move(buffer), length, static_cast<unsigned>(ms));
-        wait_until_done(signal_, *slot);
+        drive_until_done(signal_, *slot);
         return finish(std::move(slot));
     }
 
@@ -423,7 +515,7 @@ class LibusbEndpoint final : public Endpoint {
              static_cast<int>(length), on_transfer_done, slot.get(), timeout_ms);
         int r = libusb_submit_transfer(slot->xfer);
         if (r != 0) return refused(std::move(slot), status_of_submit_error(r));
-        wake_event_thread();
+        context().submitted();
         return slot;
     }
 

@@ -1,0 +1,470 @@
+// Korvel's MTP backend side by side with libmtp's command-line tools, on the
+// same responder (Debian's umtprd through ../shared/peers/mtp) and the same
+// files: a 200 MB download, a 200 MB upload and the cold listing of a folder
+// of 3,000 files, each also as a bare session opening so that the opening
+// can be taken out. Runs alternate, ours then libmtp's, five of each.
+//
+// Every run is a process of its own, so both sides are measured alike: wall
+// time, CPU time and context switches of the process (wait4), the responder's
+// CPU time meanwhile (/proc), and the MTP commands the process sent (counted
+// by count_commands.c in front of libusb). Our side is this executable again,
+// in client mode, with the harness's libusb on its library path.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mtp/backend.hpp"
+#include "mtp/platform.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvel_core;
+
+constexpr int kRuns = 5;
+constexpr uint64_t kBigBytes = 200'000'000;
+constexpr int kManyFiles = 3000;
+constexpr const char* kCommandsVar = "KORVEL_BENCH_COMMANDS";
+
+fs::path peer_dir() {
+    return fs::path(KORVEL_SOURCE_DIR) / ".." / "shared" / "peers" / "mtp";
+}
+
+// ---------------------------------------------------------------------------
+// Client mode: one operation through MtpBackend, in a process of its own.
+
+int client(const std::vector<std::string>& args) {
+    mtp::MtpBackend backend(mtp::Platform::local());
+    auto devices = backend.list_devices();
+    if (!devices.ok() || devices->empty()) {
+        std::fprintf(stderr, "no MTP device\n");
+        return 1;
+    }
+    const std::string serial = devices->front().serial;
+    const std::string& mode = args.at(0);
+    Status done;
+    if (mode == "open") {
+        done = backend.with_device(serial, [](mtp::MtpDevice&) { return Status(); });
+    } else if (mode == "pull") {
+        done = backend.pull(serial, args.at(1), args.at(2));
+    } else if (mode == "push") {
+        done = backend.push(serial, args.at(1), args.at(2));
+    } else if (mode == "list") {
+        auto entries = backend.list_dir(serial, args.at(1));
+        if (entries.ok()) std::printf("%zu entries\n", entries->size());
+        done = entries.ok() ? Status() : Status(std::move(entries).error());
+    } else {
+        std::fprintf(stderr, "unknown client mode %s\n", mode.c_str());
+        return 2;
+    }
+    if (!done.ok()) {
+        std::fprintf(stderr, "%s: %s\n", mode.c_str(), done.error().alt().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Processes and their costs.
+
+struct Cost {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+    double switches = 0;
+    double commands = 0;
+    double responder_cpu_ms = 0;
+};
+
+double responder_cpu_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    // Fields 3 to 13, then utime and stime (14 and 15).
+    for (int i = 3; i <= 13; ++i) fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Spawned {
+    bool ok = false;
+    int status = -1;
+    Cost cost;
+};
+
+// Runs `argv` with `env` added to ours, its output into `log`.
+Spawned run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const fs::path& log, pid_t responder, const fs::path& count_file) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        if (!env.count(name)) env_text.push_back(entry);
+    }
+    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp, args;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (std::string& a : argv_copy) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    fs::remove(count_file);
+    Spawned out;
+    double responder_before = responder_cpu_ms(responder);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid < 0) return out;
+    if (pid == 0) {
+        // Standard input stays ours: nothing reads it.
+        int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log_fd < 0) ::_exit(126);
+        ::dup2(log_fd, 1);
+        ::dup2(log_fd, 2);
+        ::execvpe(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        std::printf("bench_peer: lost %s: %s\n", args[0], std::strerror(errno));
+        return out;
+    }
+    auto end = std::chrono::steady_clock::now();
+    out.cost.wall_ms = std::chrono::duration<double, std::milli>(end - start).count();
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    out.cost.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+    out.cost.switches = static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+    out.cost.responder_cpu_ms = responder_cpu_ms(responder) - responder_before;
+    std::ifstream count(count_file);
+    count >> out.cost.commands;
+    out.status = status;
+    out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+Cost median_cost(const std::vector<Cost>& runs) {
+    auto field = [&](double Cost::*f) {
+        std::vector<double> v;
+        for (const Cost& c : runs) v.push_back(c.*f);
+        return median(v);
+    };
+    return Cost{field(&Cost::wall_ms), field(&Cost::cpu_ms), field(&Cost::switches),
+                field(&Cost::commands), field(&Cost::responder_cpu_ms)};
+}
+
+Cost minus(const Cost& a, const Cost& b) {
+    return Cost{a.wall_ms - b.wall_ms, a.cpu_ms - b.cpu_ms, a.switches - b.switches,
+                a.commands - b.commands, a.responder_cpu_ms - b.responder_cpu_ms};
+}
+
+// ---------------------------------------------------------------------------
+// The rig: files, the responder, and one run of each side.
+
+void write_pattern(const fs::path& path, uint64_t size, uint64_t seed) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<uint64_t> block(1 << 17);
+    uint64_t x = seed | 1;
+    for (uint64_t written = 0; written < size;) {
+        for (uint64_t& v : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            v = x;
+        }
+        uint64_t n = std::min<uint64_t>(size - written, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        written += n;
+    }
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What a pair of runs must do: each side's command line, and the check
+// (and clean-up) after each run.
+struct Scenario {
+    std::string name;
+    std::vector<std::string> ours, theirs;
+    std::function<bool()> after_ours, after_theirs;
+};
+
+struct Side {
+    std::vector<Cost> runs;
+    bool failed = false;
+};
+
+class Rig {
+  public:
+    Rig(fs::path root, fs::path lib, fs::path self) : root_(root), lib_(lib), self_(self) {}
+
+    bool start() {
+        fs::create_directories(served() / "many");
+        fs::create_directories(served() / "uploads");
+        fs::create_directories(local());
+        write_pattern(served() / "big.bin", kBigBytes, 0x6b6f7276656c);
+        write_pattern(local() / "up.bin", kBigBytes, 0x75706c6f6164);
+        for (int i = 0; i < kManyFiles; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+            std::ofstream(served() / "many" / name) << "photo " << i << "\n";
+        }
+        std::map<std::string, std::string> env{{"MTP_PEER_LIB", lib_.string()}};
+        Spawned started =
+            run({(peer_dir() / "run.sh").string(), served().string(), state().string()}, env,
+                root_ / "run.log", 0, root_ / "none");
+        started_ = true;
+        if (!started.ok) {
+            std::printf("bench_peer: the responder did not start:\n%s",
+                        read_text(root_ / "run.log").c_str());
+            return false;
+        }
+        responder_ = std::stoi(read_text(state() / "umtprd.pid"));
+        return true;
+    }
+
+    ~Rig() {
+        if (!started_) return;
+        std::map<std::string, std::string> env{{"MTP_PEER_LIB", lib_.string()}};
+        run({(peer_dir() / "run.sh").string(), "stop", state().string()}, env, root_ / "stop.log",
+            0, root_ / "none");
+    }
+
+    fs::path served() const { return root_ / "served"; }
+    fs::path local() const { return root_ / "local"; }
+    fs::path state() const { return root_ / "state"; }
+    std::vector<std::string> ours(std::vector<std::string> args) const {
+        args.insert(args.begin(), {self_.string(), "--client"});
+        return args;
+    }
+
+    Spawned once(const std::vector<std::string>& argv, const std::string& log_name) {
+        std::string library_path = lib_.string();
+        if (const char* inherited = std::getenv("LD_LIBRARY_PATH"))
+            library_path += std::string(":") + inherited;
+        std::map<std::string, std::string> env{
+            {"LD_LIBRARY_PATH", library_path},
+            {"LD_PRELOAD", KORVEL_COUNT_COMMANDS},
+            {"MTP_PEER_SOCK", (state() / "mtp.sock").string()},
+            {kCommandsVar, (root_ / "commands").string()},
+        };
+        return run(argv, env, root_ / log_name, responder_, root_ / "commands");
+    }
+
+    // libmtp's object id of a file at the top level, from mtp-files.
+    std::optional<std::string> libmtp_id(const std::string& name) {
+        if (!once({"mtp-files"}, "ids.log").ok) return std::nullopt;
+        std::istringstream lines(read_text(root_ / "ids.log"));
+        std::string line, id;
+        while (std::getline(lines, line)) {
+            if (line.rfind("File ID: ", 0) == 0) id = line.substr(9);
+            if (line.find("Filename: " + name) != std::string::npos) return id;
+        }
+        return std::nullopt;
+    }
+
+    void measure(const Scenario& s, Side& ours, Side& theirs) {
+        for (int i = 0; i < kRuns; ++i) {
+            measure_one(s.ours, s.after_ours, "ours.log", ours);
+            measure_one(s.theirs, s.after_theirs, "libmtp.log", theirs);
+        }
+    }
+
+  private:
+    void measure_one(const std::vector<std::string>& argv, const std::function<bool()>& after,
+                     const std::string& log, Side& side) {
+        Spawned r = once(argv, log);
+        bool good = after ? after() : r.ok;
+        if (!good && !side.failed) {
+            side.failed = true;
+            std::printf("bench_peer: %s failed (wait status %d):\n%s\n", argv.front().c_str(),
+                        r.status, read_text(root_ / log).c_str());
+        }
+        side.runs.push_back(r.cost);
+    }
+
+    fs::path root_, lib_, self_;
+    pid_t responder_ = 0;
+    bool started_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The report.
+
+struct Row {
+    std::string what;
+    Cost ours, theirs;
+    std::optional<double> target;  // the highest ratio of wall times allowed
+};
+
+void print_rows(const std::vector<Row>& rows) {
+    std::printf("%-34s %9s %9s %6s %7s | %8s %8s | %7s %7s | %6s %6s | %9s %9s\n", "what",
+                "ours ms", "libmtp ms", "ratio", "target", "CPU ms", "libmtp", "ctx sw", "libmtp",
+                "cmds", "libmtp", "resp. CPU", "libmtp");
+    for (const Row& r : rows) {
+        double ratio = r.theirs.wall_ms > 0 ? r.ours.wall_ms / r.theirs.wall_ms : 0;
+        std::string target = "";
+        if (r.target) {
+            char t[32];
+            std::snprintf(t, sizeof t, "<=%.1f %s", *r.target, ratio <= *r.target ? "ok" : "NO");
+            target = t;
+        }
+        std::printf(
+            "%-34s %9.1f %9.1f %6.2f %7s | %8.1f %8.1f | %7.0f %7.0f | %6.0f %6.0f | %9.1f %9.1f\n",
+            r.what.c_str(), r.ours.wall_ms, r.theirs.wall_ms, ratio, target.c_str(), r.ours.cpu_ms,
+            r.theirs.cpu_ms, r.ours.switches, r.theirs.switches, r.ours.commands, r.theirs.commands,
+            r.ours.responder_cpu_ms, r.theirs.responder_cpu_ms);
+    }
+}
+
+int bench() {
+    if (!fs::exists(peer_dir() / "run.sh")) {
+        std::printf("bench_peer: skipped: no MTP peer at %s\n", peer_dir().c_str());
+        return 0;
+    }
+    if (std::system("command -v mtp-getfile mtp-sendfile mtp-files >/dev/null") != 0) {
+        std::printf("bench_peer: skipped: libmtp's tools (mtp-tools) are not installed\n");
+        return 0;
+    }
+    fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
+    if (!fs::exists(lib / "libusb-1.0.so.0") || !fs::exists(lib / "ffs_preload.so")) {
+        std::string build = "MTP_PEER_LIB='" + lib.string() + "' '" +
+                            (peer_dir() / "build.sh").string() + "' >/dev/null";
+        if (std::system(build.c_str()) != 0) {
+            std::printf("bench_peer: the peer harness did not build\n");
+            return 1;
+        }
+    }
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 1;
+    self[n] = '\0';
+    // In the build tree: a shared temporary folder is swept by others' clean-ups.
+    std::string pattern = std::string(KORVEL_BINARY_DIR) + "/bench-peer-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return 1;
+    fs::path root = pattern;
+
+    int status = 0;
+    {
+        Rig rig(root, lib, self);
+        if (!rig.start()) return 1;
+        std::optional<std::string> big_id = rig.libmtp_id("big.bin");
+        if (!big_id) {
+            std::printf("bench_peer: libmtp does not see big.bin\n");
+            return 1;
+        }
+        const fs::path down = rig.local() / "down.bin";
+        const fs::path uploaded = rig.served() / "uploads" / "up.bin";
+        auto got_big = [&] {
+            std::error_code ec;
+            bool good = fs::file_size(down, ec) == kBigBytes;
+            fs::remove(down, ec);
+            return good;
+        };
+        auto sent_big = [&] {
+            std::error_code ec;
+            bool good = fs::file_size(uploaded, ec) == kBigBytes;
+            fs::remove(uploaded, ec);
+            return good;
+        };
+        const std::vector<Scenario> scenarios = {
+            {"open",
+             rig.ours({"open"}),
+             {"mtp-getfile", "2147483000", down.string()},
+             {},
+             [] {
+                 return true;  // a missing object: libmtp opens, then fails
+             }},
+            {"download",
+             rig.ours({"pull", "/big.bin", down.string()}),
+             {"mtp-getfile", *big_id, down.string()},
+             got_big,
+             got_big},
+            {"upload",
+             rig.ours({"push", (rig.local() / "up.bin").string(), "/uploads/up.bin"}),
+             {"mtp-sendfile", (rig.local() / "up.bin").string(), "/uploads"},
+             sent_big,
+             sent_big},
+            {"list", rig.ours({"list", "/many"}), {"mtp-files"}, {}, {}},
+        };
+        std::map<std::string, Cost> ours, theirs;
+        for (const Scenario& s : scenarios) {
+            Side o, t;
+            rig.measure(s, o, t);
+            if (o.failed || t.failed) status = 1;
+            ours[s.name] = median_cost(o.runs);
+            theirs[s.name] = median_cost(t.runs);
+        }
+
+        auto row = [&](const std::string& what, const std::string& name, bool without_opening,
+                       std::optional<double> target) {
+            Cost o = ours[name], t = theirs[name];
+            if (without_opening) {
+                o = minus(o, ours["open"]);
+                t = minus(t, theirs["open"]);
+            }
+            return Row{what, o, t, target};
+        };
+        std::printf(
+            "bench_peer: Korvel's MtpBackend and libmtp's tools (mtp-getfile, mtp-sendfile, "
+            "mtp-files) against umtprd through %s; medians of %d alternating runs, each a "
+            "process of its own\n",
+            peer_dir().c_str(), kRuns);
+        std::vector<Row> rows = {
+            row("session opening", "open", false, std::nullopt),
+            row("download 200 MB", "download", false, std::nullopt),
+            row("download 200 MB, without opening", "download", true, 0.4),
+            row("upload 200 MB", "upload", false, std::nullopt),
+            row("upload 200 MB, without opening", "upload", true, 0.8),
+            row("list 3000 files, cold", "list", false, 0.7),
+        };
+        print_rows(rows);
+        const Cost& o = ours["list"];
+        const Cost& t = theirs["list"];
+        double ours_per = o.commands > 0 ? o.cpu_ms * 1000 / o.commands : 0;
+        double theirs_per = t.commands > 0 ? t.cpu_ms * 1000 / t.commands : 0;
+        std::printf(
+            "CPU per command (listing runs, whole process): ours %.1f us, libmtp %.1f us, "
+            "ratio %.2f (target <=1 %s); context switches per command: ours %.2f, libmtp %.2f\n",
+            ours_per, theirs_per, theirs_per > 0 ? ours_per / theirs_per : 0,
+            ours_per <= theirs_per ? "ok" : "NO", o.commands > 0 ? o.switches / o.commands : 0,
+            t.commands > 0 ? t.switches / t.commands : 0);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--client")
+        return client(std::vector<std::string>(argv + 2, argv + argc));
+    return bench();
+}
