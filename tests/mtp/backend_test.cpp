@@ -72,7 +72,7 @@ TEST(MtpBackendPull, DownloadsInPieces) {
         std::optional<uint64_t> at_most_once;              // the first piece carries only this much
         std::vector<std::pair<uint64_t, uint32_t>> reads;  // offset in MiB, length
         std::string outcome;
-        uint64_t local_size;
+        std::optional<uint64_t> local_size;  // none: no file at all
     } cases[] = {
         {"10 MiB in pieces of 4, 4 and 2",
          {},
@@ -107,10 +107,16 @@ TEST(MtpBackendPull, DownloadsInPieces) {
          "/Docs/ten.bin",
          3 * MiB,
          {{0, k4}},
-         "download ended early (3145728 of 10485760 bytes)",
-         3 * MiB},
+         "download /Docs/ten.bin: download ended early (3145728 of 10485760 bytes)",
+         std::nullopt},
         {"an empty file needs no read", {}, "/Docs/empty.bin", std::nullopt, {}, "ok", 0},
-        {"a missing file", {}, "/Docs/none.bin", std::nullopt, {}, "no such folder: none.bin", 0},
+        {"a missing file",
+         {},
+         "/Docs/none.bin",
+         std::nullopt,
+         {},
+         "download /Docs/none.bin: no such folder: none.bin",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         Backend b;
@@ -123,9 +129,11 @@ TEST(MtpBackendPull, DownloadsInPieces) {
         EXPECT_EQ(outcome(b.backend.pull(b.serial, c.remote, local)), c.outcome) << c.behaviour;
         EXPECT_EQ(b.reads(), c.reads) << c.behaviour;
         std::optional<std::string> got = read_file(local);
-        ASSERT_TRUE(got) << c.behaviour;
-        EXPECT_EQ(got->size(), c.local_size) << c.behaviour;
-        EXPECT_TRUE(*got == pattern(c.local_size)) << c.behaviour;
+        EXPECT_EQ(got.has_value(), c.local_size.has_value()) << c.behaviour;
+        if (got && c.local_size) EXPECT_TRUE(*got == pattern(*c.local_size)) << c.behaviour;
+        EXPECT_EQ(files_in(b.rig.files.path()), got ? std::vector<std::string>{"out.bin"}
+                                                    : std::vector<std::string>{})
+            << c.behaviour;
         EXPECT_TRUE(b.rig.phone.violations().empty()) << c.behaviour;
     }
 }
@@ -202,7 +210,7 @@ TEST(MtpBackendPull, AFileReplacedDuringTheDownloadFails) {
                                }});
     std::string local = b.rig.local("out.bin");
     EXPECT_EQ(outcome(b.backend.pull(b.serial, "/sdcard/Docs/ten.bin", local)),
-              "the file changed on the phone during the download");
+              "download /sdcard/Docs/ten.bin: the file changed on the phone during the download");
     EXPECT_EQ(pieces, 1);
     EXPECT_FALSE(b.backend.is_open(b.serial));
 }
@@ -222,12 +230,12 @@ TEST(MtpBackendPull, HeadReadsOnePartFromTheStart) {
         bool partial;
         uint32_t asked;
         std::string outcome;
-        std::string local;
+        std::optional<std::string> local;
     } cases[] = {
         {"three bytes", 3, true, 3, "ok", "abc"},
         {"more than 4 GiB asks for 0xFFFFFFFF bytes", 5ull << 30, true, 0xFFFFFFFF, "ok", "abcdef"},
         {"a phone without partial reads", 3, false, 0,
-         "this phone can't read part of a file over MTP", ""},
+         "this phone can't read part of a file over MTP", std::nullopt},
     };
     for (const Case& c : cases) {
         Backend b;

@@ -195,8 +195,11 @@ TEST(MtpTransfers, PullHandleWritesTheObjectToALocalFile) {
         std::optional<std::string> file;
     } cases[] = {
         {"the whole object", "copy.txt", std::nullopt, "ok", "old!!"},
-        {"an existing file is truncated", "existing.txt", std::nullopt, "ok", "old!!"},
-        {"a refusal names its code", "refused.txt", 0x2009, "GetObject → 0x2009", ""},
+        {"an existing file is replaced", "existing.txt", std::nullopt, "ok", "old!!"},
+        {"a refusal names its code and leaves no file", "refused.txt", 0x2009,
+         "GetObject → 0x2009", std::nullopt},
+        {"a refusal leaves an existing file as it was", "existing.txt", 0x2009,
+         "GetObject → 0x2009", "a much longer earlier content"},
         {"an uncreatable file", "missing/x.txt", std::nullopt, "create {}", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -288,12 +291,17 @@ TEST(MtpPush, NewFilesAndReplacements) {
         std::vector<std::string> uploaded_as;
         std::string a_txt;  // content of a.txt afterwards
     } cases[] = {
-        {"a new file", "/sdcard/Docs/n.txt", "ok", {"a.txt", "n.txt"}, {"n.txt"}, "old!!"},
+        {"a new file goes through a hidden name too",
+         "/sdcard/Docs/n.txt",
+         "ok",
+         {"a.txt", "n.txt"},
+         {".korvel-upload-n.txt"},
+         "old!!"},
         {"the same file without the sdcard component",
          "/Docs/n.txt",
          "ok",
          {"a.txt", "n.txt"},
-         {"n.txt"},
+         {".korvel-upload-n.txt"},
          "old!!"},
         {"an existing file is replaced through a hidden name",
          "/sdcard/Docs/a.txt",

@@ -237,15 +237,15 @@ TEST(Transact, Failures) {
         {"command never completes", fault(FaultKind::WithholdCommand), op::GetStorageIDs, true,
          "timeout sending op 0x1004"},
         {"command stalls", fault(FaultKind::StallOut), op::GetStorageIDs, true,
-         "bulk OUT failed: LIBUSB_TRANSFER_STALL"},
+         "bulk OUT failed: the phone refused the transfer (stall)"},
         {"phone unplugged", fault(FaultKind::Unplug), op::GetStorageIDs, true,
-         "bulk OUT failed: LIBUSB_TRANSFER_NO_DEVICE"},
+         "bulk OUT failed: the phone was disconnected"},
         {"no reply", fault(FaultKind::WithholdReply), op::GetStorageIDs, true,
          "timeout reading from device"},
         {"no response", fault(FaultKind::WithholdReply), op::CloseSession, false,
          "timeout reading from device"},
         {"reply stalls", fault(FaultKind::StallIn), op::GetStorageIDs, true,
-         "bulk IN failed: LIBUSB_TRANSFER_STALL"},
+         "bulk IN failed: the phone refused the transfer (stall)"},
         {"first container shorter than a header", raw_reply(0, {8, 0, 0, 0, 3, 0, 1, 0x20}),
          op::GetStorageIDs, true, "short MTP container for op 0x1004"},
         {"response shorter than 8 bytes", raw_reply(0, six_bytes), op::CloseSession, false,
@@ -505,7 +505,7 @@ TEST(StreamIn, Failures) {
          "timeout reading the MTP response"},
         {"stall",
          {fault(FaultKind::StallIn, op::GetObject)},
-         "bulk IN failed: LIBUSB_TRANSFER_STALL"},
+         "bulk IN failed: the phone refused the transfer (stall)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
