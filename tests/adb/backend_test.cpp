@@ -26,6 +26,8 @@ using namespace korvel_core;
 using namespace korvel_core::adb;
 using korvel_testing::FakePhone;
 using korvel_testing::TempFolder;
+using korvel_testing::files_in;
+using korvel_testing::read_file;
 
 namespace {
 
@@ -93,9 +95,6 @@ TEST_F(AdbBackendTest, EachOperationStartsTheToolWithExactArguments) {
         {"list_dir of the root",
          [](AdbBackend& a) { return a.list_dir(kSerial, "/").ok(); },
          {{"-s", "SER1", "shell", "ls -lA -- '/'"}}},
-        {"pull",
-         [&](AdbBackend& a) { return a.pull(kSerial, "/sdcard/a.txt", local_out).ok(); },
-         {{"-s", "SER1", "pull", "/sdcard/a.txt", local_out}}},
         {"push",
          [&](AdbBackend& a) { return a.push(kSerial, local_in, "/sdcard/in.bin").ok(); },
          {{"-s", "SER1", "push", local_in, "/sdcard/in.bin"}}},
@@ -374,8 +373,8 @@ TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
          "adb -s SER1 shell mv -- '/a' '/b' failed: bad \xEF\xBF\xBD byte"},
         {"copy failures are the tool's",
          {{"EXIT", "1"}, {"STDERR", "adb: error: failed to copy"}},
-         [](AdbBackend& a) { return a.pull(kSerial, "/sdcard/x", "/tmp/y"); },
-         "adb -s SER1 pull /sdcard/x /tmp/y failed: adb: error: failed to copy"},
+         [](AdbBackend& a) { return a.push(kSerial, "/etc/hostname", "/sdcard/x"); },
+         "adb -s SER1 push /etc/hostname /sdcard/x failed: adb: error: failed to copy"},
         {"partial read failure",
          {{"EXIT", "1"}, {"STDERR", "error: closed\n"}},
          [](AdbBackend& a) { return a.pull_head(kSerial, "/sdcard/x", "/tmp/never", 1); },
@@ -413,7 +412,53 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
     auto pulled = adb.pull(kSerial, "/sdcard/missing.txt", phone.local("m"));
     ASSERT_FALSE(pulled.ok());
     EXPECT_TRUE(pulled.error().message().starts_with("adb -s SER1 pull /sdcard/missing.txt " +
-                                                     phone.local("m") + " failed: adb: error: "));
+                                                     phone.local(".m.korvel-")))
+        << pulled.error().message();
+    EXPECT_NE(pulled.error().message().find(" failed: adb: error: "), std::string::npos);
+}
+
+TEST_F(AdbBackendTest, APullGoesThroughATemporaryFileBesideTheDestination) {
+    phone.write("/sdcard/a.txt", "phone copy");
+    std::string local = phone.local("out.bin");
+    ASSERT_TRUE(adb.pull(kSerial, "/sdcard/a.txt", local).ok());
+    EXPECT_EQ(read(local), "phone copy");
+    std::vector<Argv> calls = phone.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 5u);
+    EXPECT_EQ(Argv(calls[0].begin(), calls[0].begin() + 4),
+              (Argv{"-s", "SER1", "pull", "/sdcard/a.txt"}));
+    EXPECT_TRUE(calls[0][4].starts_with(phone.local(".out.bin.korvel-"))) << calls[0][4];
+    EXPECT_EQ(files_in(phone.local("")), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(AdbBackendTest, AFailedPullLeavesTheDestinationAsItWas) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // the destination's content; none: absent
+        std::map<std::string, std::string> inject;
+    } cases[] = {
+        {"the phone goes away mid-copy, no earlier file", std::nullopt,
+         {{"PULL_BREAKS_AFTER", "4"}}},
+        {"the phone goes away mid-copy over an earlier copy", "the user's earlier copy",
+         {{"PULL_BREAKS_AFTER", "4"}}},
+        {"the tool fails before writing", "the user's earlier copy",
+         {{"EXIT", "1"}, {"STDERR", "adb: error: failed to copy"}}},
+    };
+    for (const Case& c : cases) {
+        FakePhone failing;
+        failing.write("/sdcard/big.bin", std::string(1000, 'n'));
+        for (const auto& [k, v] : c.inject) failing.inject(k, v);
+        std::string local = failing.local("big.bin");
+        if (c.before) write(local, *c.before);
+        AdbBackend a = failing.backend();
+        Status s = a.pull(kSerial, "/sdcard/big.bin", local);
+        ASSERT_FALSE(s.ok()) << c.name;
+        EXPECT_TRUE(s.error().message().starts_with("adb -s SER1 pull /sdcard/big.bin ")) << c.name;
+        EXPECT_EQ(read_file(local), c.before) << c.name;
+        EXPECT_EQ(files_in(failing.local("")),
+                  c.before ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{})
+            << c.name;
+    }
 }
 
 TEST_F(AdbBackendTest, PullHeadNamesTheLocalFileWhenWritingFails) {

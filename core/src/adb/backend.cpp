@@ -10,6 +10,7 @@
 
 #include "adb/commands.hpp"
 #include "adb/parse.hpp"
+#include "lib/atomic_file.hpp"
 #include "lib/text.hpp"
 #include "lib/unique_fd.hpp"
 #include "lib/utf8.hpp"
@@ -112,8 +113,14 @@ Result<std::vector<Entry>> AdbBackend::list_dir(const std::string& serial,
 Status AdbBackend::pull(const std::string& serial, const std::string& remote,
                         const std::string& local) {
     if (!is_valid_utf8(local)) return Error("destination path is not valid UTF-8");
-    KTRY(run({"-s", serial, "pull", remote, local}));
-    return {};
+    // The tool writes straight into the path it is given and keeps what it
+    // got when the phone goes away mid-copy: it is given a temporary file
+    // beside the destination, which takes the destination's place only once
+    // the tool reports success.
+    AtomicFile file = KTRY(AtomicFile::create(local));
+    file.close_for_writer();
+    KTRY(run({"-s", serial, "pull", remote, file.temp_path()}));
+    return file.commit();
 }
 
 Status AdbBackend::push(const std::string& serial, const std::string& local,

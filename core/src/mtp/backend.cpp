@@ -110,10 +110,12 @@ Result<MtpDevice*> MtpBackend::open_device(const std::string& serial,
 }
 
 void MtpBackend::give_way(const std::string& serial) {
-    if (!devices_->pass_missed.exchange(false)) return;
-    std::vector<std::string> released = release_requested(*devices_);
-    if (std::find(released.begin(), released.end(), serial) == released.end()) return;
-    debug_log(strf("let %s go between two pieces of a download", serial.c_str()), *platform_.env);
+    if (devices_->pass_missed.exchange(false)) (void)release_requested(*devices_);
+    // Let go just now, or by the thread since the last piece.
+    if (is_open(serial)) return;
+    debug_log(strf("%s was let go during a download; waiting before the next piece",
+                   serial.c_str()),
+              *platform_.env);
     platform_.clock->sleep_for(backend_timing::RELEASE_GIVE_WAY);
 }
 
@@ -162,7 +164,7 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
     while (!target.size || offset < *target.size) {
         // Pieces are where another process of ours gets the phone it asked
         // for; the next piece then opens a fresh session.
-        if (offset > 0) give_way(serial);
+        give_way(serial);
         std::optional<uint64_t> count =
             KTRY(with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
                 uint32_t h = KTRY(same_object(d, remote, target));

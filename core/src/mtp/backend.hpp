@@ -92,6 +92,8 @@ class MtpBackend final : public DeviceBackend {
 
     // Whether the phone is open now (tests).
     bool is_open(const std::string& serial);
+    // One pass of the release thread, now (tests).
+    void release_pass() { (void)release_requested(*devices_); }
 
     // What a download reads: the object it found, in which session, and
     // what tells that object from another one in a later session.
@@ -104,8 +106,8 @@ class MtpBackend final : public DeviceBackend {
 
   private:
     Status download(const std::string& serial, const std::string& remote, AtomicFile& file);
-    // Runs the release pass the thread missed while a piece held the map,
-    // and when it let this phone go, leaves the asker time to claim it.
+    // Runs the release pass the thread missed while a piece held the map;
+    // when the phone was let go, leaves the asker time to claim it.
     void give_way(const std::string& serial);
     Result<MtpDevice*> open_device(const std::string& serial,
                                    const std::shared_ptr<DeviceEvents>& events);
