@@ -281,7 +281,8 @@ int pull(const std::string& remote, std::string local) {
     // The phone going away mid-copy: like the real tool, what arrived stays
     // in the local file.
     if (auto breaks = var("KORVEL_FAKE_ADB_PULL_BREAKS_AFTER")) {
-        size_t n = std::min<size_t>(static_cast<size_t>(parse_number("pull break", *breaks)), out.out.size());
+        size_t n = std::min<size_t>(static_cast<size_t>(parse_number("pull break", *breaks)),
+                                    out.out.size());
         write_all(fd, out.out.substr(0, n));
         ::close(fd);
         fail(kAdbFailure, "adb: error: failed to copy '" + remote + "' to '" + local +

@@ -25,9 +25,9 @@
 using namespace korvel_core;
 using namespace korvel_core::adb;
 using korvel_testing::FakePhone;
-using korvel_testing::TempFolder;
 using korvel_testing::files_in;
 using korvel_testing::read_file;
+using korvel_testing::TempFolder;
 
 namespace {
 
@@ -437,11 +437,14 @@ TEST_F(AdbBackendTest, AFailedPullLeavesTheDestinationAsItWas) {
         std::optional<std::string> before;  // the destination's content; none: absent
         std::map<std::string, std::string> inject;
     } cases[] = {
-        {"the phone goes away mid-copy, no earlier file", std::nullopt,
+        {"the phone goes away mid-copy, no earlier file",
+         std::nullopt,
          {{"PULL_BREAKS_AFTER", "4"}}},
-        {"the phone goes away mid-copy over an earlier copy", "the user's earlier copy",
+        {"the phone goes away mid-copy over an earlier copy",
+         "the user's earlier copy",
          {{"PULL_BREAKS_AFTER", "4"}}},
-        {"the tool fails before writing", "the user's earlier copy",
+        {"the tool fails before writing",
+         "the user's earlier copy",
          {{"EXIT", "1"}, {"STDERR", "adb: error: failed to copy"}}},
     };
     for (const Case& c : cases) {

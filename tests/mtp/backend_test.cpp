@@ -133,8 +133,8 @@ TEST(MtpBackendPull, DownloadsInPieces) {
         if (got && c.local_size) {
             EXPECT_TRUE(*got == pattern(*c.local_size)) << c.behaviour;
         }
-        EXPECT_EQ(files_in(b.rig.files.path()), got ? std::vector<std::string>{"out.bin"}
-                                                    : std::vector<std::string>{})
+        EXPECT_EQ(files_in(b.rig.files.path()),
+                  got ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{})
             << c.behaviour;
         EXPECT_TRUE(b.rig.phone.violations().empty()) << c.behaviour;
     }
@@ -478,8 +478,7 @@ TEST(MtpBackendPull, ADownloadWhoseSizeDiffersFromThePhonesFails) {
         std::string sent;  // what GetObject carries for the 6-byte small.txt
         std::string outcome;
     } cases[] = {
-        {"fewer bytes", "abc",
-         "download /Docs/small.txt: download ended early (3 of 6 bytes)"},
+        {"fewer bytes", "abc", "download /Docs/small.txt: download ended early (3 of 6 bytes)"},
         {"more bytes", "abcdefgh",
          "download /Docs/small.txt: the phone sent 8 bytes for a file of 6 bytes"},
     };
@@ -487,9 +486,9 @@ TEST(MtpBackendPull, ADownloadWhoseSizeDiffersFromThePhonesFails) {
         Backend b;
         b.rig.changes.behaviour().partial64 = false;
         b.rig.changes.behaviour().partial32 = false;
-        b.rig.phone.set_operation(op::GetObject, {false, [&](const PhoneRequest&) {
-                                                      return PhoneReply::with_data(bytes_of(c.sent));
-                                                  }});
+        b.rig.phone.set_operation(
+            op::GetObject,
+            {false, [&](const PhoneRequest&) { return PhoneReply::with_data(bytes_of(c.sent)); }});
         std::string local = b.rig.local("out.bin");
         EXPECT_EQ(outcome(b.backend.pull(b.serial, "/Docs/small.txt", local)), c.outcome)
             << c.behaviour;
@@ -608,9 +607,9 @@ TEST(MtpBackend, AnUploadCutByThePhoneGoingAwayIsNotRepeatedAndLeavesNoPartialFi
     EXPECT_EQ(b.rig.changes.record().object_infos.size(), 1u) << "never sent twice";
     EXPECT_EQ(find_named(b.store, b.docs, "up.bin"), std::nullopt);
 
-    EXPECT_EQ(names_in(b.store, b.docs),
-              (std::vector<std::string>{"ten.bin", "empty.bin", "small.txt",
-                                        ".korvel-upload-up.bin"}));
+    EXPECT_EQ(
+        names_in(b.store, b.docs),
+        (std::vector<std::string>{"ten.bin", "empty.bin", "small.txt", ".korvel-upload-up.bin"}));
 
     // The next look at the folder, on a fresh session, removes what was left.
     auto listed = b.backend.list_dir(b.serial, "/Docs");

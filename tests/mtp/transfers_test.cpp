@@ -196,8 +196,8 @@ TEST(MtpTransfers, PullHandleWritesTheObjectToALocalFile) {
     } cases[] = {
         {"the whole object", "copy.txt", std::nullopt, "ok", "old!!"},
         {"an existing file is replaced", "existing.txt", std::nullopt, "ok", "old!!"},
-        {"a refusal names its code and leaves no file", "refused.txt", 0x2009,
-         "GetObject → 0x2009", std::nullopt},
+        {"a refusal names its code and leaves no file", "refused.txt", 0x2009, "GetObject → 0x2009",
+         std::nullopt},
         {"a refusal leaves an existing file as it was", "existing.txt", 0x2009,
          "GetObject → 0x2009", "a much longer earlier content"},
         {"an uncreatable file", "missing/x.txt", std::nullopt, "create {}", std::nullopt},
@@ -639,8 +639,9 @@ TEST(MtpPush, APhoneThatRefusesRenamesStillGetsWholeFilesUnderTheirNames) {
     };
     for (const Case& c : cases) {
         Phone p;
-        p.rig.phone.set_operation(phone_ops::SET_OBJECT_PROP_VALUE,
-                                  {true, [](const PhoneRequest&) { return PhoneReply::rc(0x2005); }});
+        p.rig.phone.set_operation(
+            phone_ops::SET_OBJECT_PROP_VALUE,
+            {true, [](const PhoneRequest&) { return PhoneReply::rc(0x2005); }});
         std::string local = p.rig.local("upload.txt");
         write_file(local, "new content");
         EXPECT_EQ(outcome(p.dev.push(local, c.remote)), "ok") << c.behaviour;

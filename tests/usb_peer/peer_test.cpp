@@ -30,6 +30,7 @@
 #include "mtp/wire.hpp"
 #include "platform/usb/usb.hpp"
 #include "testing/lib/temp_folder.hpp"
+#include "tests/usb_peer/responder.hpp"
 
 namespace {
 
@@ -40,12 +41,19 @@ using korvel_core::Environment;
 using korvel_core::ProcessOptions;
 using korvel_core::ProcessRunner;
 using korvel_core::Status;
+using korvel_testing::peer::peer_dir;
+using korvel_testing::peer::peer_lib;
+using korvel_testing::peer::start_responder;
+using korvel_testing::peer::stop_responder;
 using std::chrono::milliseconds;
 
 // What the parent tells the child.
 constexpr const char* kFolderVar = "KORVEL_USB_PEER_FOLDER";  // the folder umtprd serves
 constexpr const char* kUploadVar = "KORVEL_USB_PEER_UPLOAD";  // a local file to upload
+constexpr const char* kStateVar = "KORVEL_USB_PEER_STATE";    // the responder's state folder
 constexpr const char* kClientSuite = "PeerClient";
+// Client cases that stop the responder, and so run after all the others.
+constexpr const char* kGoneSuite = "PeerGone";
 
 // The responder as run.sh configures it.
 constexpr const char* kSerial = "01234567";
@@ -512,10 +520,6 @@ void register_client_cases() {
 // ---------------------------------------------------------------------------
 // The parent: harness, folder, responder, child.
 
-fs::path peer_dir() {
-    return fs::path(KORVEL_SOURCE_DIR) / ".." / "shared" / "peers" / "mtp";
-}
-
 // The harness is rebuilt only when its sources are newer than what was built.
 bool harness_is_current(const fs::path& lib) {
     const fs::path built[] = {lib / "libusb-1.0.so.0", lib / "ffs_preload.so"};
@@ -533,42 +537,30 @@ bool harness_is_current(const fs::path& lib) {
 
 class Responder {
   public:
-    Responder(fs::path lib, fs::path state) : lib_(std::move(lib)), state_(std::move(state)) {}
+    explicit Responder(fs::path state) : state_(std::move(state)) {}
     ~Responder() {
-        if (started_) stop();
+        // A client case may have stopped it and started it again: whatever
+        // runs in the state folder now goes.
+        if (started_) {
+            EXPECT_TRUE(stop_responder(state_));
+        }
     }
 
     testing::AssertionResult start(const fs::path& folder) {
-        auto run = ProcessRunner::system().run((peer_dir() / "run.sh").string(),
-                                               {folder.string(), state_.string()}, options());
         started_ = true;
-        if (!run) return testing::AssertionFailure() << run.error().alt();
-        if (!run->success()) return testing::AssertionFailure() << run->out << run->err;
-        return testing::AssertionSuccess();
+        return start_responder(folder, state_);
     }
 
     fs::path socket() const { return state_ / "mtp.sock"; }
 
   private:
-    void stop() {
-        auto run = ProcessRunner::system().run((peer_dir() / "run.sh").string(),
-                                               {"stop", state_.string()}, options());
-        if (!run || !run->success()) ADD_FAILURE() << "could not stop the responder";
-    }
-    ProcessOptions options() const {
-        ProcessOptions o;
-        o.env = {{"MTP_PEER_LIB", lib_.string()}};
-        return o;
-    }
-
-    fs::path lib_;
     fs::path state_;
     bool started_ = false;
 };
 
 TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
     if (!fs::exists(peer_dir() / "run.sh")) GTEST_SKIP() << "no MTP peer at " << peer_dir();
-    fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
+    fs::path lib = peer_lib();
     if (!harness_is_current(lib)) {
         ProcessOptions build;
         build.env = {{"MTP_PEER_LIB", lib.string()}};
@@ -586,7 +578,7 @@ TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
     fs::path upload = root / kUploadName;
     write_pattern(upload, kBigSize, 0x75706c6f6164);
 
-    Responder responder(lib, root / "state");
+    Responder responder(root / "state");
     ASSERT_TRUE(responder.start(folder));
 
     char self[4096];
@@ -602,16 +594,18 @@ TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
     child.env = {{"LD_LIBRARY_PATH", library_path},
                  {"MTP_PEER_SOCK", responder.socket().string()},
                  {kFolderVar, folder.string()},
-                 {kUploadVar, upload.string()}};
-    std::fflush(stdout);
-    // `timeout` bounds a hung child, so the responder is still stopped.
-    auto ran = ProcessRunner::system().run(
-        "timeout",
-        {"--kill-after=10", "300", self, std::string("--gtest_filter=") + kClientSuite + ".*"},
-        child);
-    ASSERT_TRUE(ran) << ran.error().alt();
-    EXPECT_TRUE(ran->success()) << "the client cases failed (status " << ran->status << ", signal "
-                                << ran->signal << "); see their output above";
+                 {kUploadVar, upload.string()},
+                 {kStateVar, (root / "state").string()}};
+    for (const char* suite : {kClientSuite, kGoneSuite}) {
+        std::fflush(stdout);
+        // `timeout` bounds a hung child, so the responder is still stopped.
+        auto ran = ProcessRunner::system().run(
+            "timeout",
+            {"--kill-after=10", "300", self, std::string("--gtest_filter=") + suite + ".*"}, child);
+        ASSERT_TRUE(ran) << ran.error().alt();
+        EXPECT_TRUE(ran->success()) << "the " << suite << " cases failed (status " << ran->status
+                                    << ", signal " << ran->signal << "); see their output above";
+    }
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ mode_t final_mode(const std::string& destination) {
 }  // namespace
 
 Result<AtomicFile> AtomicFile::create(const std::string& destination) {
-    std::string pattern = folder_prefix(destination) + "." + name_part(destination) + ".korvel-XXXXXX";
+    std::string pattern =
+        folder_prefix(destination) + "." + name_part(destination) + ".korvel-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // mkostemp opens with O_CREAT | O_EXCL and mode 0600: never an existing

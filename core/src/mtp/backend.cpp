@@ -113,9 +113,9 @@ void MtpBackend::give_way(const std::string& serial) {
     if (devices_->pass_missed.exchange(false)) (void)release_requested(*devices_);
     // Let go just now, or by the thread since the last piece.
     if (is_open(serial)) return;
-    debug_log(strf("%s was let go during a download; waiting before the next piece",
-                   serial.c_str()),
-              *platform_.env);
+    debug_log(
+        strf("%s was let go during a download; waiting before the next piece", serial.c_str()),
+        *platform_.env);
     platform_.clock->sleep_for(backend_timing::RELEASE_GIVE_WAY);
 }
 
@@ -154,9 +154,9 @@ Status MtpBackend::pull(const std::string& serial, const std::string& remote,
 
 Status MtpBackend::download(const std::string& serial, const std::string& remote,
                             AtomicFile& file) {
-    DownloadTarget target = KTRY(with_device(
-        serial,
-        [&](MtpDevice& d) -> Result<DownloadTarget> { return describe(d, KTRY(d.resolve(remote))); }));
+    DownloadTarget target = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<DownloadTarget> {
+        return describe(d, KTRY(d.resolve(remote)));
+    }));
     uint32_t piece = piece_length(*platform_.env);
     ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
 
