@@ -652,10 +652,11 @@ TEST(MtpPush, APhoneThatRefusesRenamesStillGetsWholeFilesUnderTheirNames) {
         EXPECT_EQ(uploaded, c.uploaded_as) << c.behaviour;
         PhoneStore& s = p.rig.phone.store();
         EXPECT_EQ(names_in(s, p.docs), c.docs_after) << c.behaviour;
-        for (const std::string& name : c.docs_after)
-            if (name != "a.txt" || c.remote.ends_with("a.txt"))
-                EXPECT_EQ(text_of(*s.find(*find_named(s, p.docs, name))), "new content")
-                    << c.behaviour << ": " << name;
+        for (const std::string& name : c.docs_after) {
+            if (name == "a.txt" && !c.remote.ends_with("a.txt")) continue;
+            EXPECT_EQ(text_of(*s.find(*find_named(s, p.docs, name))), "new content")
+                << c.behaviour << ": " << name;
+        }
         EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
     }
 }

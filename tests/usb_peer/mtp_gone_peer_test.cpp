@@ -18,6 +18,7 @@
 #include "mtp/backend.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
+#include "tests/usb_peer/peer_backend.hpp"
 #include "tests/usb_peer/responder.hpp"
 
 namespace {
@@ -32,7 +33,6 @@ namespace peer = korvel_testing::peer;
 
 constexpr const char* kFolderVar = "KORVEL_USB_PEER_FOLDER";
 constexpr const char* kStateVar = "KORVEL_USB_PEER_STATE";
-constexpr const char* kResponderSerial = "01234567";
 constexpr size_t kBig = 200'000'000;
 // How far a transfer gets before the responder is stopped.
 constexpr uintmax_t kCutAt = 20'000'000;
@@ -107,15 +107,9 @@ TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
     ASSERT_TRUE(write_file(local / "big.bin", earlier));
     ASSERT_TRUE(write_file(local / "up.bin", std::string(kBig, 'u')));
 
-    korvel_testing::TempFolder notifications;
-    sys::FileNotify notify(notifications.path() + "/notify");
-    MapEnvironment env;
-    if (Environment::process().has("KORVEL_MTP_DEBUG")) env.set("KORVEL_MTP_DEBUG", "");
-    Platform platform = Platform::local();
-    platform.notify = &notify;
-    platform.env = &env;
-    MtpBackend backend(platform);
-    const std::string serial = kResponderSerial;
+    peer::PeerBackend phone;
+    MtpBackend& backend = *phone.backend;
+    const std::string& serial = phone.serial;
 
     // A download, cut: the user's earlier copy stays, and nothing else.
     std::optional<pid_t> pid = peer::responder_pid(state);
