@@ -22,12 +22,6 @@ namespace {
 
 constexpr uint64_t MiB = 1 << 20;
 
-std::string pattern(uint64_t size) {
-    std::string out(size, '\0');
-    pattern_fill(0, reinterpret_cast<uint8_t*>(out.data()), size);
-    return out;
-}
-
 // A phone with /Docs/{ten.bin (10 MiB), empty.bin, small.txt ("abcdef")},
 // opened through a backend.
 struct Backend {
@@ -131,7 +125,7 @@ TEST(MtpBackendPull, DownloadsInPieces) {
         std::optional<std::string> got = read_file(local);
         EXPECT_EQ(got.has_value(), c.local_size.has_value()) << c.behaviour;
         if (got && c.local_size) {
-            EXPECT_TRUE(*got == pattern(*c.local_size)) << c.behaviour;
+            EXPECT_TRUE(*got == pattern_text(*c.local_size)) << c.behaviour;
         }
         EXPECT_EQ(files_in(b.rig.files.path()),
                   got ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{})
@@ -160,7 +154,7 @@ TEST(MtpBackendPull, AnUnknownSizeReadsUntilAShortPiece) {
         EXPECT_EQ(outcome(b.backend.pull(b.serial, "/sdcard/Docs/ten.bin", local)), "ok")
             << c.behaviour;
         EXPECT_EQ(b.reads().size(), c.reads) << c.behaviour;
-        EXPECT_TRUE(read_file(local) == pattern(c.size)) << c.behaviour;
+        EXPECT_TRUE(read_file(local) == pattern_text(c.size)) << c.behaviour;
     }
 }
 
@@ -190,7 +184,7 @@ TEST(MtpBackendPull, PhonesWithoutPartialReadsGetTheWholeObjectOnce) {
                 code == op::GetObject)
                 reads.push_back(code);
         EXPECT_EQ(reads, c.reads) << c.behaviour;
-        EXPECT_TRUE(read_file(local) == pattern(10 * MiB)) << c.behaviour;
+        EXPECT_TRUE(read_file(local) == pattern_text(10 * MiB)) << c.behaviour;
     }
 }
 
@@ -510,7 +504,7 @@ TEST(MtpBackendPull, AReleaseRequestIsHonouredBetweenPiecesAndTheDownloadGoesOn)
     std::string local = b.rig.local("out.bin");
     auto before = b.rig.clock.now();
     ASSERT_EQ(outcome(b.backend.pull(b.serial, "/Docs/ten.bin", local)), "ok");
-    EXPECT_TRUE(read_file(local) == pattern(10 * MiB));
+    EXPECT_TRUE(read_file(local) == pattern_text(10 * MiB));
 
     // The third piece is the last of the first session; the fourth opens a
     // fresh one, after the asker had its time.
@@ -559,7 +553,7 @@ TEST(MtpBackendPull, ANewSessionKnowsTheFileByPathSizeAndDateNotByHandle) {
             << c.behaviour;
         EXPECT_EQ(count_of(b.rig.phone.codes(), op::OpenSession), 2u) << c.behaviour;
         if (c.outcome == "ok") {
-            EXPECT_TRUE(read_file(local) == pattern(10 * MiB)) << c.behaviour;
+            EXPECT_TRUE(read_file(local) == pattern_text(10 * MiB)) << c.behaviour;
         } else {
             expect_untouched(b, local, std::nullopt, c.behaviour);
         }

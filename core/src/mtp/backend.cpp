@@ -109,6 +109,16 @@ Result<MtpDevice*> MtpBackend::open_device(const std::string& serial,
     return &devices_->devices.emplace(serial, std::move(opened)).first->second;
 }
 
+bool MtpBackend::is_attached(const std::string& serial) {
+    auto devices = platform_.usb->enumerate();
+    if (!devices.ok()) return false;
+    return std::any_of(devices->begin(), devices->end(), [&](const usb::DeviceInfo& d) {
+        return d.serial == serial &&
+               std::any_of(d.interfaces.begin(), d.interfaces.end(),
+                           [](const usb::InterfaceInfo& i) { return is_mtp_interface(i); });
+    });
+}
+
 void MtpBackend::give_way(const std::string& serial) {
     if (devices_->pass_missed.exchange(false)) (void)release_requested(*devices_);
     // Let go just now, or by the thread since the last piece.
@@ -137,6 +147,11 @@ Result<std::vector<DeviceInfo>> MtpBackend::list_devices() {
                                [](const usb::InterfaceInfo& i) { return is_mtp_interface(i); });
         if (mtp) out.push_back(DeviceInfo{d.serial, d.product.empty() ? d.serial : d.product});
     }
+    // A phone the bridge could not open gets another chance once it has been
+    // unplugged.
+    std::vector<std::string> attached;
+    for (const DeviceInfo& d : out) attached.push_back(d.serial);
+    icc::forget_unplugged(attached);
     return out;
 }
 

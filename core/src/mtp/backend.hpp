@@ -111,6 +111,8 @@ class MtpBackend final : public DeviceBackend {
     void give_way(const std::string& serial);
     Result<MtpDevice*> open_device(const std::string& serial,
                                    const std::shared_ptr<DeviceEvents>& events);
+    // Whether a phone with this serial and an MTP interface is on the bus.
+    bool is_attached(const std::string& serial);
 
     std::shared_ptr<DeviceMap> devices_;
     Platform platform_;
@@ -135,7 +137,8 @@ auto MtpBackend::with_device(const std::string& serial, Op&& op)
     // The session may be in any state after a failure; the next operation
     // starts from a fresh one.
     devices_->devices.erase(serial);
-    if (!unsent) return result;
+    // A phone that is still away is reported as such, not looked for anew.
+    if (!unsent || !is_attached(serial)) return result;
     auto reopened = open_device(serial, events);
     if (!reopened.ok()) return result;
     result = op(**reopened);
