@@ -8,6 +8,9 @@
 //                            "device" (else "adb: device '<serial>' not found")
 //   KORVEL_FAKE_ADB_LOG      each call's arguments (without argv[0]) are
 //                            appended to this file as one JSON array per line
+//   KORVEL_FAKE_ADB_PULL_BREAKS_AFTER
+//                            `pull` writes this many bytes into the local file
+//                            and fails, as when the phone goes away mid-copy
 //   KORVEL_FAKE_ADB_STDOUT, KORVEL_FAKE_ADB_STDOUT_REPEAT,
 //   KORVEL_FAKE_ADB_STDERR, KORVEL_FAKE_ADB_EXIT, KORVEL_FAKE_ADB_SIGNAL
 //                            injected ending: when any is set the call does
@@ -305,6 +308,16 @@ int pull(const std::string& remote, std::string local) {
     if (is_dir(local)) local += "/" + base_name(remote);
     int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail_copy("cannot create '" + local + "': " + std::strerror(errno));
+    // The phone going away mid-copy: like the real tool, what arrived stays
+    // in the local file.
+    if (auto breaks = var("KORVEL_FAKE_ADB_PULL_BREAKS_AFTER")) {
+        size_t n = std::min<size_t>(static_cast<size_t>(parse_number("pull break", *breaks)),
+                                    out.out.size());
+        write_all(fd, out.out.substr(0, n));
+        ::close(fd);
+        fail_copy("failed to copy '" + remote + "' to '" + local +
+                  "': no response: Connection reset by peer");
+    }
     write_all(fd, out.out);
     ::close(fd);
     write_all(1, remote + ": 1 file pulled, 0 skipped.\n");

@@ -1,10 +1,13 @@
 // Reading and writing whole local files in tests.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace korvel_testing {
 
@@ -23,6 +26,17 @@ inline bool write_file(const std::string& path, const std::string& data) {
     out << data;
     out.close();
     return static_cast<bool>(out);
+}
+
+// The names in a folder, hidden ones included, sorted; empty when it cannot
+// be read. Shows what a failed download may have left behind.
+inline std::vector<std::string> files_in(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace korvel_testing

@@ -92,40 +92,55 @@ PhoneReply PhoneReply::with_data(std::vector<uint8_t> bytes) {
     return r;
 }
 
-SimPhone::SimPhone(SimBus& bus, PhoneConfig config)
-    : config_(std::move(config)),
-      device_(bus.plug(
-          [&] {
-              usb::DeviceInfo info;
-              info.vendor_id = 0x18d1;
-              info.product_id = 0x4ee1;
-              info.serial = config_.serial;
-              info.product = config_.product;
-              return info;
-          }(),
-          [&] {
-              SimInterface iface;
-              iface.info.number = config_.interface_number;
-              iface.info.interface_class = config_.interface_class;
-              iface.info.interface_subclass = 1;
-              iface.info.interface_protocol = 1;
-              iface.info.name = config_.interface_name;
-              iface.endpoints.push_back({config_.bulk_in, usb::TransferType::Bulk,
-                                         usb::Direction::In, config_.bulk_packet});
-              iface.endpoints.push_back({config_.bulk_out, usb::TransferType::Bulk,
-                                         usb::Direction::Out, config_.bulk_packet});
-              if (config_.interrupt) {
-                  iface.endpoints.push_back({config_.interrupt_in, usb::TransferType::Interrupt,
-                                             usb::Direction::In, config_.interrupt_packet});
-              }
-              return std::vector<SimInterface>{iface};
-          }())) {
+SimPhone::SimPhone(SimBus& bus, PhoneConfig config) : config_(std::move(config)), bus_(bus) {
     install_operations();
-    device_.set_function(this);
+    plug();
 }
 
 SimPhone::~SimPhone() {
-    device_.set_function(nullptr);
+    device_->set_function(nullptr);
+}
+
+void SimPhone::plug() {
+    usb::DeviceInfo info;
+    info.vendor_id = 0x18d1;
+    info.product_id = 0x4ee1;
+    info.serial = config_.serial;
+    info.product = config_.product;
+    SimInterface iface;
+    iface.info.number = config_.interface_number;
+    iface.info.interface_class = config_.interface_class;
+    iface.info.interface_subclass = 1;
+    iface.info.interface_protocol = 1;
+    iface.info.name = config_.interface_name;
+    iface.endpoints.push_back(
+        {config_.bulk_in, usb::TransferType::Bulk, usb::Direction::In, config_.bulk_packet});
+    iface.endpoints.push_back(
+        {config_.bulk_out, usb::TransferType::Bulk, usb::Direction::Out, config_.bulk_packet});
+    if (config_.interrupt) {
+        iface.endpoints.push_back({config_.interrupt_in, usb::TransferType::Interrupt,
+                                   usb::Direction::In, config_.interrupt_packet});
+    }
+    device_ = &bus_.plug(std::move(info), {iface});
+    device_->set_function(this);
+}
+
+void SimPhone::replug() {
+    std::lock_guard lock(device_->mutex());
+    replug_locked();
+}
+
+void SimPhone::replug_locked() {
+    device_->set_function(nullptr);
+    if (!device_->unplugged()) device_->unplug();
+    // A phone that comes back starts afresh; only its contents stay.
+    state_ = State::Command;
+    pending_ = Pending{};
+    session_open_ = false;
+    last_tid_.reset();
+    held_.clear();
+    object_awaiting_data_.reset();
+    plug();
 }
 
 void SimPhone::install_operations() {
@@ -163,38 +178,38 @@ void SimPhone::install_operations() {
 // Test controls.
 
 void SimPhone::locked(const std::function<void(PhoneStore&)>& change) {
-    std::lock_guard lock(device_.mutex());
+    std::lock_guard lock(device_->mutex());
     change(store_);
 }
 
 void SimPhone::set_operation(uint16_t code, PhoneOperation operation) {
-    std::lock_guard lock(device_.mutex());
+    std::lock_guard lock(device_->mutex());
     operations_[code] = std::move(operation);
 }
 
 std::optional<PhoneOperation> SimPhone::operation(uint16_t code) const {
-    std::lock_guard lock(device_.mutex());
+    std::lock_guard lock(device_->mutex());
     auto it = operations_.find(code);
     if (it == operations_.end()) return std::nullopt;
     return it->second;
 }
 
 void SimPhone::add_command_hook(std::function<void(const PhoneRequest&)> hook) {
-    std::lock_guard lock(device_.mutex());
+    std::lock_guard lock(device_->mutex());
     command_hooks_.push_back(std::move(hook));
 }
 
 std::optional<bool> SimPhone::in_transaction() const {
-    std::unique_lock lock(device_.mutex(), std::try_to_lock);
+    std::unique_lock lock(device_->mutex(), std::try_to_lock);
     if (!lock.owns_lock()) return std::nullopt;
     // A link that went away leaves the reply to its CloseSession unread;
     // that ends no transaction of anyone's.
     if (!session_open_) return false;
-    return state_ != State::Command || !held_.empty() || device_.unread_in(config_.bulk_in) > 0;
+    return state_ != State::Command || !held_.empty() || device_->unread_in(config_.bulk_in) > 0;
 }
 
 void SimPhone::inject(Fault fault) {
-    std::lock_guard lock(device_.mutex());
+    std::lock_guard lock(device_->mutex());
     faults_.push_back(std::move(fault));
 }
 
@@ -203,46 +218,46 @@ void SimPhone::send_event(uint16_t code, const std::vector<uint32_t>& params) {
 }
 
 void SimPhone::send_interrupt(std::vector<uint8_t> raw) {
-    device_.push_in(config_.interrupt_in, InWrite::of(std::move(raw)));
+    device_->push_in(config_.interrupt_in, InWrite::of(std::move(raw)));
 }
 
 void SimPhone::queue_stale(std::vector<uint8_t> bytes) {
-    device_.push_in(config_.bulk_in, InWrite::of(std::move(bytes)));
+    device_->push_in(config_.bulk_in, InWrite::of(std::move(bytes)));
 }
 
 void SimPhone::release_late_locked() {
-    for (InWrite& w : held_) device_.push_in(config_.bulk_in, std::move(w));
+    for (InWrite& w : held_) device_->push_in(config_.bulk_in, std::move(w));
     held_.clear();
 }
 
 void SimPhone::unplug() {
-    device_.unplug();
+    device_->unplug();
 }
 
 std::vector<CommandRecord> SimPhone::commands() const {
-    std::lock_guard lock(device_.mutex());
+    std::lock_guard lock(device_->mutex());
     return commands_;
 }
 
 std::vector<uint16_t> SimPhone::codes() const {
-    std::lock_guard lock(device_.mutex());
+    std::lock_guard lock(device_->mutex());
     std::vector<uint16_t> out;
     for (const CommandRecord& c : commands_) out.push_back(c.code);
     return out;
 }
 
 std::vector<PhoneRequest> SimPhone::data_phases() const {
-    std::lock_guard lock(device_.mutex());
+    std::lock_guard lock(device_->mutex());
     return data_phases_;
 }
 
 std::vector<std::string> SimPhone::violations() const {
-    std::lock_guard lock(device_.mutex());
+    std::lock_guard lock(device_->mutex());
     return violations_;
 }
 
 bool SimPhone::session_open() const {
-    std::lock_guard lock(device_.mutex());
+    std::lock_guard lock(device_->mutex());
     return session_open_;
 }
 
@@ -307,7 +322,7 @@ OutOutcome SimPhone::on_command(std::span<const uint8_t> bytes) {
     if (has(faults, FaultKind::WithholdCommand)) return OutOutcome::Withhold;
     if (has(faults, FaultKind::StallOut)) return OutOutcome::Stall;
     if (has(faults, FaultKind::Unplug)) {
-        device_.unplug();
+        device_->unplug();
         return OutOutcome::Accept;
     }
 
@@ -339,6 +354,17 @@ OutOutcome SimPhone::on_command(std::span<const uint8_t> bytes) {
 
 OutOutcome SimPhone::on_data(std::span<const uint8_t> bytes) {
     if (has(pending_.faults, FaultKind::WithholdData)) return OutOutcome::Withhold;
+    const Fault* cut = nullptr;
+    if ((has(pending_.faults, FaultKind::UnplugMidData, &cut) ||
+         has(pending_.faults, FaultKind::ReplugMidData, &cut)) &&
+        pending_.received + bytes.size() > cut->value) {
+        if (cut->kind == FaultKind::ReplugMidData) {
+            replug_locked();
+        } else {
+            device_->unplug();
+        }
+        return OutOutcome::Accept;
+    }
     PhoneRequest& r = pending_.request;
     std::span<const uint8_t> payload = bytes;
     if (pending_.received == 0) {
@@ -460,7 +486,7 @@ void SimPhone::emit(const PhoneRequest& request, PhoneReply reply,
         for (InWrite& w : writes) held_.push_back(std::move(w));
         return;
     }
-    for (InWrite& w : writes) device_.push_in(config_.bulk_in, std::move(w));
+    for (InWrite& w : writes) device_->push_in(config_.bulk_in, std::move(w));
 }
 
 // ---------------------------------------------------------------------------

@@ -110,6 +110,8 @@ enum class FaultKind {
     StallIn,            // a stall in place of the reply
     StallOut,           // the command's OUT transfer stalls
     Unplug,             // the phone goes away when the command arrives
+    UnplugMidData,      // the phone goes away once `value` bytes of the host's data phase came
+    ReplugMidData,      // as UnplugMidData, and it is plugged in again at once
 };
 
 struct Fault {
@@ -135,7 +137,7 @@ class SimPhone final : public SimFunction {
     SimPhone(const SimPhone&) = delete;
     SimPhone& operator=(const SimPhone&) = delete;
 
-    SimDevice& device() { return device_; }
+    SimDevice& device() { return *device_; }
     const PhoneConfig& config() const { return config_; }
 
     // The contents. Change them while no host call runs (the phone answers on
@@ -165,6 +167,10 @@ class SimPhone final : public SimFunction {
     // Bytes left on bulk IN by an earlier session, before any command.
     void queue_stale(std::vector<uint8_t> bytes);
     void unplug();
+    // Unplugs the phone (if it still is plugged) and plugs it in again as a
+    // new device with the same serial: its session and any transaction under
+    // way are gone, its contents stay. Call while no host call runs.
+    void replug();
 
     std::vector<CommandRecord> commands() const;
     std::vector<uint16_t> codes() const;
@@ -183,6 +189,8 @@ class SimPhone final : public SimFunction {
     };
     enum class State { Command, Data, Zlp };
 
+    void plug();
+    void replug_locked();
     void install_operations();
     OutOutcome on_command(std::span<const uint8_t> bytes);
     OutOutcome on_data(std::span<const uint8_t> bytes);
@@ -200,7 +208,8 @@ class SimPhone final : public SimFunction {
     PhoneReply send_object(const PhoneRequest& r);
 
     PhoneConfig config_;
-    SimDevice& device_;
+    SimBus& bus_;
+    SimDevice* device_ = nullptr;  // the one plugged in now
     PhoneStore store_;
     std::map<uint16_t, PhoneOperation> operations_;
     std::vector<Fault> faults_;

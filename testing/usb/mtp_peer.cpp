@@ -81,6 +81,20 @@ std::string MtpResponder::product() const {
     return name;
 }
 
+std::optional<pid_t> mtp_responder_pid(const fs::path& state) {
+    std::ifstream in(state / "umtprd.pid");
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+Status restart_mtp_responder(const fs::path& lib, const fs::path& folder, const fs::path& state) {
+    // The stop clears what a killed responder left in `state`.
+    if (auto stopped = run_script("run.sh", {"stop", state.string()}, lib); !stopped.ok())
+        return stopped;
+    return run_script("run.sh", {folder.string(), state.string()}, lib);
+}
+
 std::vector<std::pair<std::string, std::string>> MtpResponder::client_env() const {
     std::string library_path = lib_.string();
     if (auto inherited = korvel_core::Environment::process().get("LD_LIBRARY_PATH")) {

@@ -5,7 +5,10 @@
 // client in a child process with `client_env()`.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,5 +49,12 @@ class MtpResponder {
     std::filesystem::path state_;
     bool started_ = false;
 };
+
+// For cases that play a phone going away: the process id of the responder
+// running in `state`, and starting it again (on `folder`) after it was killed.
+std::optional<pid_t> mtp_responder_pid(const std::filesystem::path& state);
+korvel_core::Status restart_mtp_responder(const std::filesystem::path& lib,
+                                          const std::filesystem::path& folder,
+                                          const std::filesystem::path& state);
 
 }  // namespace korvel_testing

@@ -26,6 +26,8 @@
 using namespace korvel_core;
 using namespace korvel_core::adb;
 using korvel_testing::FakePhone;
+using korvel_testing::files_in;
+using korvel_testing::read_file;
 using korvel_testing::TempFolder;
 
 namespace {
@@ -94,9 +96,6 @@ TEST_F(AdbBackendTest, EachOperationStartsTheToolWithExactArguments) {
         {"list_dir of the root",
          [](AdbBackend& a) { return a.list_dir(kSerial, "/").ok(); },
          {{"-s", "SER1", "shell", "ls -lA -- '/'"}}},
-        {"pull",
-         [&](AdbBackend& a) { return a.pull(kSerial, "/sdcard/a.txt", local_out).ok(); },
-         {{"-s", "SER1", "pull", "/sdcard/a.txt", local_out}}},
         {"push",
          [&](AdbBackend& a) { return a.push(kSerial, local_in, "/sdcard/in.bin").ok(); },
          {{"-s", "SER1", "push", local_in, "/sdcard/in.bin"}}},
@@ -392,8 +391,8 @@ TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
          "adb -s SER1 pull /a /tmp/never failed: adb: error: \xEF\xBF\xBD gone"},
         {"copy failures are the tool's",
          {{"EXIT", "1"}, {"STDERR", "adb: error: failed to copy"}},
-         [](AdbBackend& a) { return a.pull(kSerial, "/sdcard/x", "/tmp/y"); },
-         "adb -s SER1 pull /sdcard/x /tmp/y failed: adb: error: failed to copy"},
+         [](AdbBackend& a) { return a.push(kSerial, "/etc/hostname", "/sdcard/x"); },
+         "adb -s SER1 push /etc/hostname /sdcard/x failed: adb: error: failed to copy"},
         {"partial read failure",
          {{"EXIT", "1"}, {"STDERR", "error: closed\n"}},
          [](AdbBackend& a) { return a.pull_head(kSerial, "/sdcard/x", "/tmp/never", 1); },
@@ -422,6 +421,7 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
         const char* name;
         std::function<Status(AdbBackend&)> call;
         std::string want;  // the whole message, or its start when it ends in "…"
+        std::string also = "";  // then found further on (after a temporary file's name)
     } cases[] = {
         {"an unknown serial",
          [](AdbBackend& a) -> Status {
@@ -438,13 +438,12 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
          "file or directory"},
         {"pulling a missing phone file",
          [&](AdbBackend& a) { return a.pull(kSerial, "/sdcard/missing.txt", no_local); },
-         "adb -s SER1 pull /sdcard/missing.txt " + no_local +
-             " failed: adb: error: failed to stat remote object '/sdcard/missing.txt': No such "
-             "file or directory"},
+         "adb -s SER1 pull /sdcard/missing.txt " + phone.local(".never-written.korvel-") + "…",
+         " failed: adb: error: failed to stat remote object '/sdcard/missing.txt': No such "
+         "file or directory"},
         {"pulling into a missing local folder",
          [&](AdbBackend& a) { return a.pull(kSerial, "/sdcard/here.txt", no_folder); },
-         "adb -s SER1 pull /sdcard/here.txt " + no_folder + " failed: adb: error: cannot create '" +
-             no_folder + "': No such file or directory"},
+         "create " + no_folder},
         {"pushing a missing local file",
          [&](AdbBackend& a) { return a.push(kSerial, no_local, "/sdcard/x"); },
          "adb -s SER1 push " + no_local + " /sdcard/x failed: adb: error: cannot stat '" +
@@ -457,7 +456,8 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
          "adb -s SER1 push " + no_local + ".up /sdcard/none/x failed: adb: error: failed to copy…"},
         {"pulling from an unknown serial",
          [&](AdbBackend& a) { return a.pull("NOPE", "/sdcard/here.txt", no_local); },
-         "adb -s NOPE pull /sdcard/here.txt " + no_local + " failed: adb: device 'NOPE' not found"},
+         "adb -s NOPE pull /sdcard/here.txt " + phone.local(".never-written.korvel-") + "…",
+         " failed: adb: device 'NOPE' not found"},
         {"a partial read of a missing phone file",
          [&](AdbBackend& a) { return a.pull_head(kSerial, "/sdcard/missing.txt", no_local, 1); },
          "adb exec-out dd failed: dd: failed to open '/sdcard/missing.txt': No such file or "
@@ -470,9 +470,58 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
         if (c.want.ends_with("…"))
             EXPECT_TRUE(s.error().message().starts_with(c.want.substr(0, c.want.size() - 3)))
                 << c.name << ": " << s.error().message();
+        EXPECT_NE(s.error().message().find(c.also), std::string::npos)
+            << c.name << ": " << s.error().message();
         else
             EXPECT_EQ(s.error().message(), c.want) << c.name;
         EXPECT_FALSE(std::filesystem::exists(no_local)) << c.name;
+    }
+}
+
+TEST_F(AdbBackendTest, APullGoesThroughATemporaryFileBesideTheDestination) {
+    phone.write("/sdcard/a.txt", "phone copy");
+    std::string local = phone.local("out.bin");
+    ASSERT_TRUE(adb.pull(kSerial, "/sdcard/a.txt", local).ok());
+    EXPECT_EQ(read(local), "phone copy");
+    std::vector<Argv> calls = phone.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 5u);
+    EXPECT_EQ(Argv(calls[0].begin(), calls[0].begin() + 4),
+              (Argv{"-s", "SER1", "pull", "/sdcard/a.txt"}));
+    EXPECT_TRUE(calls[0][4].starts_with(phone.local(".out.bin.korvel-"))) << calls[0][4];
+    EXPECT_EQ(files_in(phone.local("")), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(AdbBackendTest, AFailedPullLeavesTheDestinationAsItWas) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // the destination's content; none: absent
+        std::map<std::string, std::string> inject;
+    } cases[] = {
+        {"the phone goes away mid-copy, no earlier file",
+         std::nullopt,
+         {{"PULL_BREAKS_AFTER", "4"}}},
+        {"the phone goes away mid-copy over an earlier copy",
+         "the user's earlier copy",
+         {{"PULL_BREAKS_AFTER", "4"}}},
+        {"the tool fails before writing",
+         "the user's earlier copy",
+         {{"EXIT", "1"}, {"STDERR", "adb: error: failed to copy"}}},
+    };
+    for (const Case& c : cases) {
+        FakePhone failing;
+        failing.write("/sdcard/big.bin", std::string(1000, 'n'));
+        for (const auto& [k, v] : c.inject) failing.inject(k, v);
+        std::string local = failing.local("big.bin");
+        if (c.before) write(local, *c.before);
+        AdbBackend a = failing.backend();
+        Status s = a.pull(kSerial, "/sdcard/big.bin", local);
+        ASSERT_FALSE(s.ok()) << c.name;
+        EXPECT_TRUE(s.error().message().starts_with("adb -s SER1 pull /sdcard/big.bin ")) << c.name;
+        EXPECT_EQ(read_file(local), c.before) << c.name;
+        EXPECT_EQ(files_in(failing.local("")),
+                  c.before ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{})
+            << c.name;
     }
 }
 
@@ -481,9 +530,8 @@ TEST_F(AdbBackendTest, PullHeadNamesTheLocalFileWhenWritingFails) {
     std::string local = phone.local("no/such/folder/v.mp4");
     auto r = adb.pull_head(kSerial, "/sdcard/v.mp4", local, 1);
     ASSERT_FALSE(r.ok());
-    ASSERT_EQ(r.error().chain().size(), 2u);
     EXPECT_EQ(r.error().message(), "writing partial file to " + local);
-    EXPECT_EQ(r.error().chain()[1], "No such file or directory");
+    EXPECT_TRUE(r.error().chain().back().ends_with("No such file or directory")) << r.error().alt();
 }
 
 TEST_F(AdbBackendTest, RefusesBadLocalPathsAndNulBeforeStartingAnything) {

@@ -66,7 +66,7 @@ TEST(MtpBackendPull, DownloadsInPieces) {
         std::optional<uint64_t> at_most_once;              // the first piece carries only this much
         std::vector<std::pair<uint64_t, uint32_t>> reads;  // offset in MiB, length
         std::string outcome;
-        uint64_t local_size;
+        std::optional<uint64_t> local_size;  // none: no file at all
     } cases[] = {
         {"10 MiB in pieces of 4, 4 and 2",
          {},
@@ -101,10 +101,16 @@ TEST(MtpBackendPull, DownloadsInPieces) {
          "/Docs/ten.bin",
          3 * MiB,
          {{0, k4}},
-         "download ended early (3145728 of 10485760 bytes)",
-         3 * MiB},
+         "download /Docs/ten.bin: download ended early (3145728 of 10485760 bytes)",
+         std::nullopt},
         {"an empty file needs no read", {}, "/Docs/empty.bin", std::nullopt, {}, "ok", 0},
-        {"a missing file", {}, "/Docs/none.bin", std::nullopt, {}, "no such folder: none.bin", 0},
+        {"a missing file",
+         {},
+         "/Docs/none.bin",
+         std::nullopt,
+         {},
+         "download /Docs/none.bin: no such folder: none.bin",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         Backend b;
@@ -117,9 +123,13 @@ TEST(MtpBackendPull, DownloadsInPieces) {
         EXPECT_EQ(outcome(b.backend.pull(b.serial, c.remote, local)), c.outcome) << c.behaviour;
         EXPECT_EQ(b.reads(), c.reads) << c.behaviour;
         std::optional<std::string> got = read_file(local);
-        ASSERT_TRUE(got) << c.behaviour;
-        EXPECT_EQ(got->size(), c.local_size) << c.behaviour;
-        EXPECT_TRUE(*got == pattern_text(c.local_size)) << c.behaviour;
+        EXPECT_EQ(got.has_value(), c.local_size.has_value()) << c.behaviour;
+        if (got && c.local_size) {
+            EXPECT_TRUE(*got == pattern_text(*c.local_size)) << c.behaviour;
+        }
+        EXPECT_EQ(files_in(b.rig.files.path()),
+                  got ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{})
+            << c.behaviour;
         EXPECT_TRUE(b.rig.phone.violations().empty()) << c.behaviour;
     }
 }
@@ -196,7 +206,7 @@ TEST(MtpBackendPull, AFileReplacedDuringTheDownloadFails) {
                                }});
     std::string local = b.rig.local("out.bin");
     EXPECT_EQ(outcome(b.backend.pull(b.serial, "/sdcard/Docs/ten.bin", local)),
-              "the file changed on the phone during the download");
+              "download /sdcard/Docs/ten.bin: the file changed on the phone during the download");
     EXPECT_EQ(pieces, 1);
     EXPECT_FALSE(b.backend.is_open(b.serial));
 }
@@ -216,12 +226,12 @@ TEST(MtpBackendPull, HeadReadsOnePartFromTheStart) {
         bool partial;
         uint32_t asked;
         std::string outcome;
-        std::string local;
+        std::optional<std::string> local;
     } cases[] = {
         {"three bytes", 3, true, 3, "ok", "abc"},
         {"more than 4 GiB asks for 0xFFFFFFFF bytes", 5ull << 30, true, 0xFFFFFFFF, "ok", "abcdef"},
         {"a phone without partial reads", 3, false, 0,
-         "this phone can't read part of a file over MTP", ""},
+         "this phone can't read part of a file over MTP", std::nullopt},
     };
     for (const Case& c : cases) {
         Backend b;
@@ -408,4 +418,201 @@ TEST(MtpBackend, TheReleaseThreadLetsGoOnItsOwn) {
     // The next operation opens it again.
     ASSERT_TRUE(b.backend.list_dir(b.serial, "/").ok());
     EXPECT_TRUE(b.backend.is_open(b.serial));
+}
+
+// ---------------------------------------------------------------------------
+// Nothing lost when a transfer fails.
+
+namespace {
+
+size_t count_of(const std::vector<uint16_t>& codes, uint16_t code) {
+    return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
+}
+
+// The user's folder holds only what it held before: no partial file under
+// the real name, no temporary file beside it.
+void expect_untouched(Backend& b, const std::string& local,
+                      const std::optional<std::string>& before, const char* behaviour) {
+    EXPECT_EQ(read_file(local), before) << behaviour;
+    EXPECT_EQ(files_in(b.rig.files.path()),
+              before ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{})
+        << behaviour;
+}
+
+}  // namespace
+
+TEST(MtpBackendPull, APhoneUnpluggedMidDownloadLeavesTheDestinationAsItWas) {
+    struct Case {
+        const char* behaviour;
+        std::optional<std::string> before;
+    } cases[] = {
+        {"no earlier file stays no file", std::nullopt},
+        {"an earlier copy stays whole", "the user's earlier copy"},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        std::string local = b.rig.local("out.bin");
+        if (c.before) write_file(local, *c.before);
+        int reads = 0;
+        // The phone goes away as the second piece is asked for, 4 MiB in.
+        b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+            if (r.code == op::GetPartialObject64 && ++reads == 1)
+                b.rig.phone.inject(fault(FaultKind::Unplug, op::GetPartialObject64));
+        });
+        std::string got = outcome(b.backend.pull(b.serial, "/Docs/ten.bin", local));
+        EXPECT_TRUE(got.starts_with("download /Docs/ten.bin: ")) << got;
+        EXPECT_NE(got.find("the phone was disconnected"), std::string::npos) << got;
+        expect_untouched(b, local, c.before, c.behaviour);
+    }
+}
+
+TEST(MtpBackendPull, ADownloadWhoseSizeDiffersFromThePhonesFails) {
+    struct Case {
+        const char* behaviour;
+        std::string sent;  // what GetObject carries for the 6-byte small.txt
+        std::string outcome;
+    } cases[] = {
+        {"fewer bytes", "abc", "download /Docs/small.txt: download ended early (3 of 6 bytes)"},
+        {"more bytes", "abcdefgh",
+         "download /Docs/small.txt: the phone sent 8 bytes for a file of 6 bytes"},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        b.rig.changes.behaviour().partial64 = false;
+        b.rig.changes.behaviour().partial32 = false;
+        b.rig.phone.set_operation(
+            op::GetObject,
+            {false, [&](const PhoneRequest&) { return PhoneReply::with_data(bytes_of(c.sent)); }});
+        std::string local = b.rig.local("out.bin");
+        EXPECT_EQ(outcome(b.backend.pull(b.serial, "/Docs/small.txt", local)), c.outcome)
+            << c.behaviour;
+        expect_untouched(b, local, std::nullopt, c.behaviour);
+    }
+}
+
+TEST(MtpBackendPull, AReleaseRequestIsHonouredBetweenPiecesAndTheDownloadGoesOn) {
+    Backend b;
+    b.rig.env.set("KORVEL_MTP_PIECE_MB", "1");
+    int reads = 0;
+    b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+        if (r.code != op::GetPartialObject64 || ++reads != 3) return;
+        // Another Korvel process asks for the phone while a piece runs: the
+        // release thread finds the map held.
+        release::request(b.serial, b.rig.notify);
+        std::thread([&] { b.backend.release_pass(); }).join();
+    });
+    std::string local = b.rig.local("out.bin");
+    auto before = b.rig.clock.now();
+    ASSERT_EQ(outcome(b.backend.pull(b.serial, "/Docs/ten.bin", local)), "ok");
+    EXPECT_TRUE(read_file(local) == pattern_text(10 * MiB));
+
+    // The third piece is the last of the first session; the fourth opens a
+    // fresh one, after the asker had its time.
+    std::vector<uint16_t> codes = b.rig.phone.codes();
+    auto second_open = std::find(codes.begin() + 1, codes.end(), op::OpenSession);
+    ASSERT_NE(second_open, codes.end());
+    EXPECT_EQ(count_of(std::vector<uint16_t>(codes.begin(), second_open), op::GetPartialObject64),
+              3u);
+    EXPECT_EQ(count_of(codes, op::OpenSession), 2u);
+    EXPECT_GE(b.rig.clock.now() - before, backend_timing::RELEASE_GIVE_WAY);
+    EXPECT_TRUE(b.rig.phone.violations().empty());
+}
+
+TEST(MtpBackendPull, ANewSessionKnowsTheFileByPathSizeAndDateNotByHandle) {
+    struct Case {
+        const char* behaviour;
+        std::function<void(PhoneObject&)> change;  // to the file, as the phone renumbers it
+        std::string outcome;
+    } cases[] = {
+        {"the same file under a new handle", [](PhoneObject&) {}, "ok"},
+        {"another size", [](PhoneObject& o) { o.size += 1; },
+         "download /Docs/ten.bin: the file changed on the phone during the download"},
+        {"another date", [](PhoneObject& o) { o.modified = "20250101T000000"; },
+         "download /Docs/ten.bin: the file changed on the phone during the download"},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        b.store.find(b.ten)->modified = "20240601T100000";
+        b.rig.env.set("KORVEL_MTP_PIECE_MB", "1");
+        int reads = 0;
+        b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+            if (r.code == op::GetPartialObject64 && ++reads == 2) {
+                release::request(b.serial, b.rig.notify);
+                std::thread([&] { b.backend.release_pass(); }).join();
+            }
+            // The phone numbers its objects anew for the next session.
+            if (r.code == op::CloseSession) {
+                PhoneObject moved = *b.store.find(b.ten);
+                b.store.remove(b.ten);
+                c.change(moved);
+                b.ten = b.store.add(std::move(moved));
+            }
+        });
+        std::string local = b.rig.local("out.bin");
+        EXPECT_EQ(outcome(b.backend.pull(b.serial, "/Docs/ten.bin", local)), c.outcome)
+            << c.behaviour;
+        EXPECT_EQ(count_of(b.rig.phone.codes(), op::OpenSession), 2u) << c.behaviour;
+        if (c.outcome == "ok") {
+            EXPECT_TRUE(read_file(local) == pattern_text(10 * MiB)) << c.behaviour;
+        } else {
+            expect_untouched(b, local, std::nullopt, c.behaviour);
+        }
+    }
+}
+
+TEST(MtpBackend, TheFirstOperationAfterAReplugRunsOnAFreshSession) {
+    struct Case {
+        const char* behaviour;
+        std::function<Status(Backend&)> operation;
+    } cases[] = {
+        {"a listing",
+         [](Backend& b) -> Status {
+             KTRY(b.backend.list_dir(b.serial, "/Docs"));
+             return {};
+         }},
+        {"a new folder", [](Backend& b) { return b.backend.mkdir(b.serial, "/Docs/New"); }},
+        {"a download",
+         [](Backend& b) {
+             return b.backend.pull(b.serial, "/Docs/small.txt", b.rig.local("out.bin"));
+         }},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        ASSERT_TRUE(b.backend.list_dir(b.serial, "/Docs").ok());
+        b.rig.phone.replug();
+        EXPECT_EQ(outcome(c.operation(b)), "ok") << c.behaviour;
+        EXPECT_EQ(count_of(b.rig.phone.codes(), op::OpenSession), 2u) << c.behaviour;
+        EXPECT_TRUE(b.rig.phone.violations().empty()) << c.behaviour;
+    }
+}
+
+TEST(MtpBackend, AnUploadCutByThePhoneGoingAwayIsNotRepeatedAndLeavesNoPartialFile) {
+    Backend b;
+    std::string local = b.rig.local("up.bin");
+    write_file(local, std::string(100000, 'u'));
+    ASSERT_TRUE(b.backend.list_dir(b.serial, "/Docs").ok());
+    // Unplugged and plugged in again while the file's bytes go out: a fresh
+    // session could be had at once, but the upload had reached the phone.
+    Fault cut = fault(FaultKind::ReplugMidData, op::SendObject);
+    cut.value = 50000;
+    b.rig.phone.inject(cut);
+    std::string got = outcome(b.backend.push(b.serial, local, "/Docs/up.bin"));
+    EXPECT_NE(got.find("the phone was disconnected"), std::string::npos) << got;
+    EXPECT_EQ(b.rig.changes.record().object_infos.size(), 1u) << "never sent twice";
+    EXPECT_EQ(find_named(b.store, b.docs, "up.bin"), std::nullopt);
+
+    EXPECT_EQ(
+        names_in(b.store, b.docs),
+        (std::vector<std::string>{"ten.bin", "empty.bin", "small.txt", ".korvel-upload-up.bin"}));
+
+    // The next look at the folder, on a fresh session, removes what was left.
+    auto listed = b.backend.list_dir(b.serial, "/Docs");
+    ASSERT_TRUE(listed.ok()) << listed.error().alt();
+    std::vector<std::string> names;
+    for (const Entry& e : *listed) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"empty.bin", "small.txt", "ten.bin"}));
+    EXPECT_EQ(names_in(b.store, b.docs),
+              (std::vector<std::string>{"ten.bin", "empty.bin", "small.txt"}));
+    EXPECT_TRUE(b.rig.phone.violations().empty());
 }

@@ -140,7 +140,8 @@ TEST(IccBridge, ListingDownloadAndUploadGoThroughTheBridgeByteForByte) {
         uint16_t op = rig.op_of(call);
         SCOPED_TRACE(strf("op 0x%04x", op));
         EXPECT_EQ(call.status, 0);
-        if (op == op::GetPartialObject64 || op == op::SendObjectInfo || op == op::SendObject) {
+        if (op == op::GetPartialObject64 || op == op::SendObjectInfo || op == op::SendObject ||
+            op == op::SetObjectPropValue) {
             EXPECT_EQ(call.timeout_ms, 1800000u);
         } else if (op == op::GetObjectPropList) {
             EXPECT_EQ(call.timeout_ms, 60000u);

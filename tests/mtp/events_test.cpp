@@ -181,7 +181,7 @@ TEST(EventListener, UnplugEndsItAndKeepsTheCount) {
     listener.reset();
     EXPECT_EQ(rig.events->changes.load(), 1u);
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                HasSubstr("[mtp] event listener stopped: LIBUSB_TRANSFER_NO_DEVICE\n"));
+                HasSubstr("[mtp] event listener stopped: the phone was disconnected\n"));
 }
 
 TEST(EventListener, StopsAndJoinsWhileWaiting) {

@@ -86,7 +86,7 @@ TEST(MtpMove, EveryAnswerToMoveObjectEndsInOnePlace) {
     const std::string kNothing =
         "MoveObject(“a.txt”) answered OK but nothing moved; copying instead";
     const std::vector<uint16_t> kCopy{op::MoveObject, op::SendObjectInfo, op::SendObject,
-                                      op::DeleteObject};
+                                      op::SetObjectPropValue, op::DeleteObject};
     struct Case {
         const char* behaviour;
         MoveAnswer answer;

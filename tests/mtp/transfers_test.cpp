@@ -195,8 +195,11 @@ TEST(MtpTransfers, PullHandleWritesTheObjectToALocalFile) {
         std::optional<std::string> file;
     } cases[] = {
         {"the whole object", "copy.txt", std::nullopt, "ok", "old!!"},
-        {"an existing file is truncated", "existing.txt", std::nullopt, "ok", "old!!"},
-        {"a refusal names its code", "refused.txt", 0x2009, "GetObject → 0x2009", ""},
+        {"an existing file is replaced", "existing.txt", std::nullopt, "ok", "old!!"},
+        {"a refusal names its code and leaves no file", "refused.txt", 0x2009, "GetObject → 0x2009",
+         std::nullopt},
+        {"a refusal leaves an existing file as it was", "existing.txt", 0x2009,
+         "GetObject → 0x2009", "a much longer earlier content"},
         {"an uncreatable file", "missing/x.txt", std::nullopt, "create {}", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -288,12 +291,17 @@ TEST(MtpPush, NewFilesAndReplacements) {
         std::vector<std::string> uploaded_as;
         std::string a_txt;  // content of a.txt afterwards
     } cases[] = {
-        {"a new file", "/sdcard/Docs/n.txt", "ok", {"a.txt", "n.txt"}, {"n.txt"}, "old!!"},
+        {"a new file goes through a hidden name too",
+         "/sdcard/Docs/n.txt",
+         "ok",
+         {"a.txt", "n.txt"},
+         {".korvel-upload-n.txt"},
+         "old!!"},
         {"the same file without the sdcard component",
          "/Docs/n.txt",
          "ok",
          {"a.txt", "n.txt"},
-         {"n.txt"},
+         {".korvel-upload-n.txt"},
          "old!!"},
         {"an existing file is replaced through a hidden name",
          "/sdcard/Docs/a.txt",
@@ -611,4 +619,61 @@ TEST(MtpRename, APhoneRefusingTheNewNameIsReported) {
     EXPECT_EQ(outcome(p.dev.rename("/sdcard/Docs/a.txt", "/sdcard/Docs/b.txt")),
               "rename to “b.txt” failed (MTP 0x2002)");
     EXPECT_EQ(p.rig.phone.store().find(p.a)->name, "a.txt");
+}
+
+TEST(MtpPush, APhoneThatRefusesRenamesStillGetsWholeFilesUnderTheirNames) {
+    struct Case {
+        const char* behaviour;
+        std::string remote;
+        std::vector<std::string> uploaded_as;  // the first push, then a second new file
+        std::vector<std::string> docs_after;
+    } cases[] = {
+        {"a new file is sent again under its name, and the next one goes there at once",
+         "/sdcard/Docs/n.txt",
+         {".korvel-upload-n.txt", "n.txt", "m.txt"},
+         {"a.txt", "n.txt", "m.txt"}},
+        {"a replacement keeps its complete hidden copy until the named one is in place",
+         "/sdcard/Docs/a.txt",
+         {".korvel-upload-a.txt", "a.txt", "m.txt"},
+         {"a.txt", "m.txt"}},
+    };
+    for (const Case& c : cases) {
+        Phone p;
+        p.rig.phone.set_operation(
+            phone_ops::SET_OBJECT_PROP_VALUE,
+            {true, [](const PhoneRequest&) { return PhoneReply::rc(0x2005); }});
+        std::string local = p.rig.local("upload.txt");
+        write_file(local, "new content");
+        EXPECT_EQ(outcome(p.dev.push(local, c.remote)), "ok") << c.behaviour;
+        EXPECT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/m.txt")), "ok") << c.behaviour;
+        std::vector<std::string> uploaded;
+        for (const ObjectInfoDataset& d : p.rig.changes.record().object_infos)
+            uploaded.push_back(d.filename);
+        EXPECT_EQ(uploaded, c.uploaded_as) << c.behaviour;
+        PhoneStore& s = p.rig.phone.store();
+        EXPECT_EQ(names_in(s, p.docs), c.docs_after) << c.behaviour;
+        for (const std::string& name : c.docs_after) {
+            if (name == "a.txt" && !c.remote.ends_with("a.txt")) continue;
+            EXPECT_EQ(text_of(*s.find(*find_named(s, p.docs, name))), "new content")
+                << c.behaviour << ": " << name;
+        }
+        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
+    }
+}
+
+TEST(MtpPush, LeftoversOfFailedUploadsGoWhenTheFolderIsNextSeen) {
+    Phone p;
+    PhoneStore& s = p.rig.phone.store();
+    s.add_file(p.docs, ".korvel-upload-old.bin", bytes_of("half"));
+    s.add_file(p.docs, ".korvel-upload-n.txt", bytes_of("ne"));
+    std::string local = p.rig.local("upload.txt");
+    write_file(local, "new content");
+    ASSERT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/n.txt")), "ok");
+    EXPECT_EQ(names_in(s, p.docs), (std::vector<std::string>{"a.txt", "n.txt"}));
+
+    s.add_file(p.docs, ".korvel-upload-x.jpg", bytes_of("x"));
+    auto listed = p.dev.list_dir("/sdcard/Docs");
+    ASSERT_TRUE(listed.ok()) << listed.error().alt();
+    EXPECT_EQ(listed->size(), 2u);
+    EXPECT_EQ(names_in(s, p.docs), (std::vector<std::string>{"a.txt", "n.txt"}));
 }

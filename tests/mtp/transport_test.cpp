@@ -239,15 +239,15 @@ TEST(Transact, Failures) {
         {"command never completes", fault(FaultKind::WithholdCommand), op::GetStorageIDs, true,
          "timeout sending op 0x1004"},
         {"command stalls", fault(FaultKind::StallOut), op::GetStorageIDs, true,
-         "bulk OUT failed: LIBUSB_TRANSFER_STALL"},
+         "bulk OUT failed: the phone refused the transfer (stall)"},
         {"phone unplugged", fault(FaultKind::Unplug), op::GetStorageIDs, true,
-         "bulk OUT failed: LIBUSB_TRANSFER_NO_DEVICE"},
+         "bulk OUT failed: the phone was disconnected"},
         {"no reply", fault(FaultKind::WithholdReply), op::GetStorageIDs, true,
          "timeout reading from device"},
         {"no response", fault(FaultKind::WithholdReply), op::CloseSession, false,
          "timeout reading from device"},
         {"reply stalls", fault(FaultKind::StallIn), op::GetStorageIDs, true,
-         "bulk IN failed: LIBUSB_TRANSFER_STALL"},
+         "bulk IN failed: the phone refused the transfer (stall)"},
         {"first container shorter than a header", raw_reply(0, {8, 0, 0, 0, 3, 0, 1, 0x20}),
          op::GetStorageIDs, true, "short MTP container for op 0x1004"},
         {"response shorter than 8 bytes", raw_reply(0, six_bytes), op::CloseSession, false,
@@ -563,7 +563,7 @@ TEST(StreamIn, Failures) {
          "timeout reading the MTP response"},
         {"stall",
          {fault(FaultKind::StallIn, op::GetObject)},
-         "bulk IN failed: LIBUSB_TRANSFER_STALL"},
+         "bulk IN failed: the phone refused the transfer (stall)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -938,6 +938,47 @@ TEST(LateReply, IsNeverTakenForALaterTransaction) {
         rig.expect_in_step();
         EXPECT_THAT(rig.phone.violations(), IsEmpty());
     }
+}
+
+TEST(LateReply, ALatePhaseThatEndsShortOfItsLengthFieldSwallowsNothingAfterIt) {
+    const bool streamed[] = {true, false};
+    for (bool stream_it : streamed) {
+        SCOPED_TRACE(stream_it ? "then a queued download" : "then a transaction with data");
+        Rig rig;
+        rig.env.set("KORVEL_MTP_CHUNK_KB", "64");
+        rig.open();
+        std::vector<uint8_t> content = numbered(5000);
+        uint32_t handle = rig.add_file(content);
+        // A GetObjectInfo given up on is answered late, by a data container
+        // that promises far more than the phone sends before its short
+        // packet.
+        rig.phone.inject(fault(FaultKind::LateReply, op::GetObjectInfo));
+        rig.phone.inject(fault(FaultKind::DataLength, op::GetObjectInfo, 200000));
+        ASSERT_FALSE(rig.link->transact(op::GetObjectInfo, {handle}, true).ok());
+        if (stream_it) {
+            Download d = stream(rig, handle);
+            ASSERT_TRUE(d.response.ok()) << d.response.error().alt();
+            EXPECT_EQ(d.response->code, rc::OK);
+            EXPECT_TRUE(d.data == content) << d.data.size() << " of 5000 bytes";
+        } else {
+            Result<Transaction> t = rig.link->transact(op::GetObject, {handle}, true);
+            ASSERT_TRUE(t.ok()) << t.error().alt();
+            EXPECT_EQ(t->code, rc::OK);
+            EXPECT_TRUE(t->data == content) << t->data.size() << " of 5000 bytes";
+        }
+        rig.expect_in_step();
+        EXPECT_THAT(rig.phone.violations(), IsEmpty());
+    }
+}
+
+TEST(StreamIn, APhaseOfTheCurrentTransactionEndingShortOfItsLengthIsAnError) {
+    Rig rig;
+    rig.open();
+    uint32_t handle = rig.add_file(numbered(5000));
+    rig.phone.inject(fault(FaultKind::DataLength, op::GetObject, 9012));
+    Download d = stream(rig, handle);
+    ASSERT_FALSE(d.response.ok());
+    EXPECT_EQ(d.response.error().alt(), "MTP data phase ended early (5000 of 9000 bytes)");
 }
 
 // ---------------------------------------------------------------------------

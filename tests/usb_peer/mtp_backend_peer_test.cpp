@@ -17,6 +17,7 @@
 #include "mtp/backend.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
+#include "tests/usb_peer/peer_backend.hpp"
 
 namespace {
 
@@ -27,7 +28,6 @@ using korvel_testing::read_file;
 using korvel_testing::write_file;
 
 constexpr const char* kFolderVar = "KORVEL_USB_PEER_FOLDER";
-constexpr const char* kResponderSerial = "01234567";
 constexpr size_t kBig = 200'000'000;
 
 std::string pattern(size_t size, uint64_t seed) {
@@ -82,17 +82,9 @@ TEST(PeerClient, MtpBackendChangesTheServedFolderExactly) {
     ASSERT_TRUE(write_file(local / "up.bin", pattern(kBig, 2)));
     ASSERT_TRUE(write_file(local / "new-a.txt", "the new a"));
 
-    korvel_testing::TempFolder state;
-    sys::FileNotify notify(state.path() + "/notify");
-    MapEnvironment env;
-    if (auto piece = Environment::process().get("KORVEL_MTP_PIECE_MB"))
-        env.set("KORVEL_MTP_PIECE_MB", *piece);
-    if (Environment::process().has("KORVEL_MTP_DEBUG")) env.set("KORVEL_MTP_DEBUG", "");
-    Platform platform = Platform::local();
-    platform.notify = &notify;
-    platform.env = &env;
-    MtpBackend backend(platform);
-    const std::string serial = kResponderSerial;
+    korvel_testing::peer::PeerBackend peer;
+    MtpBackend& backend = *peer.backend;
+    const std::string& serial = peer.serial;
 
     auto devices = backend.list_devices();
     ASSERT_TRUE(devices.ok()) << devices.error().alt();

@@ -46,7 +46,10 @@ using std::chrono::milliseconds;
 // What the parent tells the child.
 constexpr const char* kFolderVar = "KORVEL_USB_PEER_FOLDER";  // the folder umtprd serves
 constexpr const char* kUploadVar = "KORVEL_USB_PEER_UPLOAD";  // a local file to upload
+constexpr const char* kStateVar = "KORVEL_USB_PEER_STATE";    // the responder's state folder
 constexpr const char* kClientSuite = "PeerClient";
+// Client cases that stop the responder, and so run after all the others.
+constexpr const char* kGoneSuite = "PeerGone";
 
 // The responder as run.sh configures it.
 constexpr const char* kSerial = "01234567";
@@ -544,16 +547,20 @@ TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
     ProcessOptions child;
     child.inherit_output = true;
     child.env = responder.client_env();
-    child.env.insert(child.env.end(), {{kFolderVar, folder.string()}, {kUploadVar, upload.string()}});
-    std::fflush(stdout);
-    // `timeout` bounds a hung child, so the responder is still stopped.
-    auto ran = ProcessRunner::system().run(
-        "timeout",
-        {"--kill-after=10", "300", self, std::string("--gtest_filter=") + kClientSuite + ".*"},
-        child);
-    ASSERT_TRUE(ran) << ran.error().alt();
-    EXPECT_TRUE(ran->success()) << "the client cases failed (status " << ran->status << ", signal "
-                                << ran->signal << "); see their output above";
+    child.env.insert(child.env.end(), {{kFolderVar, folder.string()},
+                                       {kUploadVar, upload.string()},
+                                       {kStateVar, (root / "state").string()}});
+    // The cases that stop the responder run last, in a child of their own.
+    for (const char* suite : {kClientSuite, kGoneSuite}) {
+        std::fflush(stdout);
+        // `timeout` bounds a hung child, so the responder is still stopped.
+        auto ran = ProcessRunner::system().run(
+            "timeout",
+            {"--kill-after=10", "300", self, std::string("--gtest_filter=") + suite + ".*"}, child);
+        ASSERT_TRUE(ran) << ran.error().alt();
+        EXPECT_TRUE(ran->success()) << "the " << suite << " cases failed (status " << ran->status
+                                    << ", signal " << ran->signal << "); see their output above";
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "adb/commands.hpp"
 #include "adb/parse.hpp"
+#include "lib/atomic_file.hpp"
 #include "lib/text.hpp"
 #include "lib/unique_fd.hpp"
 #include "lib/utf8.hpp"
@@ -37,21 +38,6 @@ std::string join_args(const std::vector<std::string>& args) {
         out += args[i];
     }
     return out;
-}
-
-Status write_whole_file(const std::string& path, const std::string& data) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid()) return Error(std::strerror(errno));
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(std::strerror(errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-    return fd.close();
 }
 
 // Why the tool failed: its standard error, or, when that is empty, the last
@@ -133,8 +119,14 @@ Result<std::vector<Entry>> AdbBackend::list_dir(const std::string& serial,
 Status AdbBackend::pull(const std::string& serial, const std::string& remote,
                         const std::string& local) {
     if (!is_valid_utf8(local)) return Error("destination path is not valid UTF-8");
-    KTRY(run({"-s", serial, "pull", remote, local}));
-    return {};
+    // The tool writes straight into the path it is given and keeps what it
+    // got when the phone goes away mid-copy: it is given a temporary file
+    // beside the destination, which takes the destination's place only once
+    // the tool reports success.
+    AtomicFile file = KTRY(AtomicFile::create(local));
+    file.close_for_writer();
+    KTRY(run({"-s", serial, "pull", remote, file.temp_path()}));
+    return file.commit();
 }
 
 Status AdbBackend::push(const std::string& serial, const std::string& local,
@@ -182,7 +174,14 @@ Status AdbBackend::pull_head(const std::string& serial, const std::string& remot
                           ? "dd ended with status " + std::to_string(head->status)
                           : decode_utf8_lossy(head->complaint)));
     out.out.resize(head->data_size);
-    return write_whole_file(local, out.out).context("writing partial file to " + local);
+    // Like a whole download, the head takes the destination's place only once
+    // it is written out in full.
+    auto written = [&]() -> Status {
+        AtomicFile file = KTRY(AtomicFile::create(local));
+        KTRY(file.write(std::span(reinterpret_cast<const uint8_t*>(out.out.data()), out.out.size())));
+        return file.commit();
+    }();
+    return written.context("writing partial file to " + local);
 }
 
 }  // namespace korvel_core::adb

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "lib/error.hpp"
 
@@ -45,5 +48,19 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+// Writes all of `bytes` to `fd`, going on after short writes and signals; a
+// failure is "{what}: {system error}".
+inline Status write_fully(int fd, std::span<const uint8_t> bytes, const std::string& what) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(what + ": " + std::strerror(errno));
+        }
+        bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return {};
+}
 
 }  // namespace korvel_core

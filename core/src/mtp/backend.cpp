@@ -2,23 +2,45 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
 #include "mtp/claim.hpp"
+#include "mtp/codes.hpp"
 
 namespace korvel_core::mtp {
 namespace {
 
-// The handle and size a download starts from.
-struct DownloadStart {
-    uint32_t handle = 0;
-    std::optional<uint64_t> size;
-};
+Error changed_during_download() {
+    return Error("the file changed on the phone during the download");
+}
 
-Result<uint32_t> resolve_same(MtpDevice& device, const std::string& remote, uint32_t handle) {
-    uint32_t now = KTRY(device.resolve(remote));
-    if (now != handle) return Error("the file changed on the phone during the download");
+// The object `handle` as a later session checks it: its size and, where the
+// phone tells it, its date.
+Result<MtpBackend::DownloadTarget> describe(MtpDevice& d, uint32_t handle) {
+    MtpBackend::DownloadTarget target{handle, d.session, d.object_size(handle), std::nullopt};
+    std::vector<uint8_t> info = KTRY(d.command(op::GetObjectInfo, {handle}, true));
+    target.modified = parse_object_info(handle, info).modified;
+    return target;
+}
+
+// The handle `target` has in this session. Within the session it found the
+// object in, the handle must not change; a later session (after the phone
+// was let go between pieces) may number objects anew, and the object under
+// the path must then be the same file by size and date.
+Result<uint32_t> same_object(MtpDevice& d, const std::string& remote,
+                             MtpBackend::DownloadTarget& target) {
+    uint32_t now = KTRY(d.resolve(remote));
+    if (d.session == target.session) {
+        if (now != target.handle) return changed_during_download();
+        return now;
+    }
+    MtpBackend::DownloadTarget seen = KTRY(describe(d, now));
+    bool dates_differ = target.modified && seen.modified && *target.modified != *seen.modified;
+    if (seen.size != target.size || dates_differ) return changed_during_download();
+    target.handle = now;
+    target.session = d.session;
     return now;
 }
 
@@ -60,15 +82,51 @@ MtpBackend::~MtpBackend() {
     devices_->devices.clear();
 }
 
-void MtpBackend::release_requested(DeviceMap& map) {
+std::vector<std::string> MtpBackend::release_requested(DeviceMap& map) {
+    std::vector<std::string> released;
     std::unique_lock<std::mutex> lock(map.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    for (auto it = map.devices.begin(); it != map.devices.end();) {
-        if (it->second.release && it->second.release->requested())
-            it = map.devices.erase(it);
-        else
-            ++it;
+    if (!lock.owns_lock()) {
+        map.pass_missed.store(true);
+        return released;
     }
+    for (auto it = map.devices.begin(); it != map.devices.end();) {
+        if (it->second.release && it->second.release->requested()) {
+            released.push_back(it->first);
+            it = map.devices.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return released;
+}
+
+Result<MtpDevice*> MtpBackend::open_device(const std::string& serial,
+                                           const std::shared_ptr<DeviceEvents>& events) {
+    auto it = devices_->devices.find(serial);
+    if (it != devices_->devices.end()) return &it->second;
+    MtpDevice opened = KTRY(MtpDevice::connect(serial, events, platform_));
+    opened.session = ++devices_->sessions;
+    return &devices_->devices.emplace(serial, std::move(opened)).first->second;
+}
+
+bool MtpBackend::is_attached(const std::string& serial) {
+    auto devices = platform_.usb->enumerate();
+    if (!devices.ok()) return false;
+    return std::any_of(devices->begin(), devices->end(), [&](const usb::DeviceInfo& d) {
+        return d.serial == serial &&
+               std::any_of(d.interfaces.begin(), d.interfaces.end(),
+                           [](const usb::InterfaceInfo& i) { return is_mtp_interface(i); });
+    });
+}
+
+void MtpBackend::give_way(const std::string& serial) {
+    if (devices_->pass_missed.exchange(false)) (void)release_requested(*devices_);
+    // Let go just now, or by the thread since the last piece.
+    if (is_open(serial)) return;
+    debug_log(
+        strf("%s was let go during a download; waiting before the next piece", serial.c_str()),
+        *platform_.env);
+    platform_.clock->sleep_for(backend_timing::RELEASE_GIVE_WAY);
 }
 
 std::shared_ptr<DeviceEvents> MtpBackend::events_for(const std::string& serial) {
@@ -102,58 +160,69 @@ Result<std::vector<Entry>> MtpBackend::list_dir(const std::string& serial,
     return with_device(serial, [&](MtpDevice& d) { return d.list_dir(path); });
 }
 
-Result<std::optional<uint64_t>> MtpBackend::read_piece(const std::string& serial,
-                                                       const std::string& remote, uint32_t handle,
-                                                       uint64_t offset, uint32_t length,
-                                                       LocalFile& file) {
-    return with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
-        uint32_t h = KTRY(resolve_same(d, remote, handle));
-        return d.read_partial(h, offset, length, file.sink());
-    });
-}
-
 Status MtpBackend::pull(const std::string& serial, const std::string& remote,
                         const std::string& local) {
-    LocalFile file = KTRY(LocalFile::create(local));
-    DownloadStart start = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<DownloadStart> {
-        uint32_t h = KTRY(d.resolve(remote));
-        return DownloadStart{h, d.object_size(h)};
+    AtomicFile file = KTRY(AtomicFile::create(local));
+    KTRY_CTX(download(serial, remote, file), "download " + remote);
+    return file.commit();
+}
+
+Status MtpBackend::download(const std::string& serial, const std::string& remote,
+                            AtomicFile& file) {
+    DownloadTarget target = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<DownloadTarget> {
+        return describe(d, KTRY(d.resolve(remote)));
     }));
     uint32_t piece = piece_length(*platform_.env);
+    ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
 
     uint64_t offset = 0;
-    while (!start.size || offset < *start.size) {
+    while (!target.size || offset < *target.size) {
+        // Pieces are where another process of ours gets the phone it asked
+        // for; the next piece then opens a fresh session.
+        give_way(serial);
         std::optional<uint64_t> count =
-            KTRY(read_piece(serial, remote, start.handle, offset, piece, file));
+            KTRY(with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
+                uint32_t h = KTRY(same_object(d, remote, target));
+                return d.read_partial(h, offset, piece, sink);
+            }));
         if (!count) {
             // The phone cannot read parts of files: the whole object, once.
             KTRY(file.truncate());
-            KTRY(with_device(serial, [&](MtpDevice& d) -> Status {
-                uint32_t h = KTRY(resolve_same(d, remote, start.handle));
-                return d.pull_handle_into(h, file.sink());
+            offset = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<uint64_t> {
+                uint32_t h = KTRY(same_object(d, remote, target));
+                CountingWriter counter(sink);
+                KTRY(d.pull_handle_into(h, counter.sink()));
+                return counter.count();
             }));
-            return file.finish();
+            break;
         }
         offset += *count;
         if (*count < piece) break;
     }
-    if (start.size && offset != *start.size)
-        return errorf("download ended early (%llu of %llu bytes)", (unsigned long long)offset,
-                      (unsigned long long)*start.size);
-    return file.finish();
+    return check_download_size(offset, target.size);
 }
 
 Status MtpBackend::pull_head(const std::string& serial, const std::string& remote,
                              const std::string& local, uint64_t max_bytes) {
-    LocalFile file = KTRY(LocalFile::create(local));
+    AtomicFile file = KTRY(AtomicFile::create(local));
     uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(max_bytes, 0xFFFFFFFF));
-    std::optional<uint64_t> count =
-        KTRY(with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
-            uint32_t h = KTRY(d.resolve(remote));
-            return d.read_partial(h, 0, length, file.sink());
-        }));
+    ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
+    std::optional<uint64_t> count = KTRY_CTX(
+        with_device(serial,
+                    [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
+                        uint32_t h = KTRY(d.resolve(remote));
+                        std::optional<uint64_t> got = KTRY(d.read_partial(h, 0, length, sink));
+                        if (!got) return got;
+                        // As much as was asked for, or the whole of a shorter
+                        // file.
+                        std::optional<uint64_t> size = d.object_size(h);
+                        if (size) size = std::min<uint64_t>(*size, length);
+                        KTRY(check_download_size(*got, size));
+                        return got;
+                    }),
+        "download " + remote);
     if (!count) return Error("this phone can't read part of a file over MTP");
-    return file.finish();
+    return file.commit();
 }
 
 Status MtpBackend::push(const std::string& serial, const std::string& local,

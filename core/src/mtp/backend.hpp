@@ -7,6 +7,7 @@
 // take the lock on their own.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/atomic_file.hpp"
 #include "lib/model.hpp"
 #include "mtp/device.hpp"
 #include "mtp/transfers.hpp"
@@ -23,6 +25,10 @@ namespace korvel_core::mtp {
 
 namespace backend_timing {
 inline constexpr std::chrono::milliseconds RELEASE_POLL{100};
+// After letting a phone go between two pieces of a download, the time left to
+// the process that asked for it: it tries its claim every 100 to 150 ms, and
+// must get the phone before the next piece opens it again.
+inline constexpr std::chrono::milliseconds RELEASE_GIVE_WAY{300};
 inline constexpr size_t DEFAULT_PIECE_MB = 4;
 inline constexpr size_t MAX_PIECE_MB = 4095;
 }  // namespace backend_timing
@@ -37,6 +43,11 @@ class MtpBackend final : public DeviceBackend {
     struct DeviceMap {
         std::mutex mutex;
         std::map<std::string, MtpDevice> devices;
+        // Sessions opened so far; each new one takes the next number.
+        uint64_t sessions = 0;
+        // A pass of the release thread found the map held by an operation:
+        // a download runs the pass itself before its next piece.
+        std::atomic<bool> pass_missed{false};
     };
 
     // Starts the "mtp-release" thread on a weak reference to the map.
@@ -57,8 +68,9 @@ class MtpBackend final : public DeviceBackend {
     auto write(const std::string& serial, Op&& op) -> std::invoke_result_t<Op&, MtpDevice&>;
 
     // One pass of the release thread: closes every phone that another
-    // process asked for, unless an operation holds the map.
-    static void release_requested(DeviceMap& map);
+    // process asked for, unless an operation holds the map; gives the
+    // serials of the phones it closed.
+    static std::vector<std::string> release_requested(DeviceMap& map);
 
     Result<std::vector<DeviceInfo>> list_devices() override;
     Result<std::vector<Entry>> list_dir(const std::string& serial,
@@ -80,13 +92,27 @@ class MtpBackend final : public DeviceBackend {
 
     // Whether the phone is open now (tests).
     bool is_open(const std::string& serial);
+    // One pass of the release thread, now (tests).
+    void release_pass() { (void)release_requested(*devices_); }
+
+    // What a download reads: the object it found, in which session, and
+    // what tells that object from another one in a later session.
+    struct DownloadTarget {
+        uint32_t handle = 0;
+        uint64_t session = 0;
+        std::optional<uint64_t> size;
+        std::optional<int64_t> modified;
+    };
 
   private:
-    // The handle a download started with; a later piece that finds another
-    // object under the path fails instead of mixing two files.
-    Result<std::optional<uint64_t>> read_piece(const std::string& serial, const std::string& remote,
-                                               uint32_t handle, uint64_t offset, uint32_t length,
-                                               LocalFile& file);
+    Status download(const std::string& serial, const std::string& remote, AtomicFile& file);
+    // Runs the release pass the thread missed while a piece held the map;
+    // when the phone was let go, leaves the asker time to claim it.
+    void give_way(const std::string& serial);
+    Result<MtpDevice*> open_device(const std::string& serial,
+                                   const std::shared_ptr<DeviceEvents>& events);
+    // Whether a phone with this serial and an MTP interface is on the bus.
+    bool is_attached(const std::string& serial);
 
     std::shared_ptr<DeviceMap> devices_;
     Platform platform_;
@@ -97,17 +123,26 @@ auto MtpBackend::with_device(const std::string& serial, Op&& op)
     -> std::invoke_result_t<Op&, MtpDevice&> {
     std::shared_ptr<DeviceEvents> events = events_for(serial);
     std::lock_guard<std::mutex> lock(devices_->mutex);
-    auto it = devices_->devices.find(serial);
-    if (it == devices_->devices.end()) {
-        auto opened = MtpDevice::connect(serial, events, platform_);
-        if (!opened.ok()) return std::move(opened).error();
-        it = devices_->devices.emplace(serial, std::move(*opened)).first;
-    }
-    if (events->dirty.exchange(false)) it->second.invalidate();
-    auto result = op(it->second);
+    bool was_open = devices_->devices.count(serial) > 0;
+    MtpDevice* device = KTRY(open_device(serial, events));
+    if (events->dirty.exchange(false)) device->invalidate();
+    uint64_t sent = device->commands_sent();
+    auto result = op(*device);
+    if (result.ok()) return result;
+    // A session kept from before the phone was unplugged fails at its first
+    // command without reaching anyone: nothing changed, so the operation
+    // runs once more on a fresh session. Once a command went out, it may
+    // have changed something, and is never repeated.
+    bool unsent = was_open && device->link_gone() && device->commands_sent() == sent;
     // The session may be in any state after a failure; the next operation
     // starts from a fresh one.
-    if (!result.ok()) devices_->devices.erase(it);
+    devices_->devices.erase(serial);
+    // A phone that is still away is reported as such, not looked for anew.
+    if (!unsent || !is_attached(serial)) return result;
+    auto reopened = open_device(serial, events);
+    if (!reopened.ok()) return result;
+    result = op(**reopened);
+    if (!result.ok()) devices_->devices.erase(serial);
     return result;
 }
 

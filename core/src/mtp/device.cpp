@@ -105,6 +105,19 @@ Result<ResponseParams> MtpDevice::data_out(uint16_t op, const std::vector<uint32
         link.transport);
 }
 
+bool MtpDevice::link_gone() {
+    // The bridge's failures do not say whether the phone went away.
+    return std::visit(Overloaded{[](Link::Usb& usb) { return usb.link->device_gone(); },
+                                 [](Link::Icc&) { return false; }},
+                      link.transport);
+}
+
+uint64_t MtpDevice::commands_sent() {
+    return std::visit(Overloaded{[](Link::Usb& usb) { return usb.link->commands_sent(); },
+                                 [](Link::Icc&) { return uint64_t{0}; }},
+                      link.transport);
+}
+
 std::optional<PropMap> MtpDevice::prop_list(uint32_t handle, uint16_t prop, uint32_t depth) {
     auto t = transact_with_timeout(op::GetObjectPropList, {handle, 0, prop, 0, depth}, true,
                                    object_timing::PROP_LIST);
@@ -280,9 +293,11 @@ Result<std::vector<Entry>> MtpDevice::list_dir(const std::string& path) {
         if (!kids.ok()) return std::move(kids).error();
     }
 
+    std::vector<uint32_t> removed = remove_upload_leftovers(*kids);
     std::vector<Entry> out;
     out.reserve(kids->size());
     for (Child& c : *kids) {
+        if (std::find(removed.begin(), removed.end(), c.handle) != removed.end()) continue;
         std::string entry_path = join_path(path, c.name);
         if (is_cacheable_name(c.name)) remember(normalize(entry_path), c.handle);
         out.push_back(Entry{std::move(c.name), std::move(entry_path),

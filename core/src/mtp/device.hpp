@@ -103,6 +103,10 @@ class MtpDevice {
                              const ByteSink& sink);
     Result<ResponseParams> data_out(uint16_t op, const std::vector<uint32_t>& params,
                                     const Payload& payload);
+    // Whether the phone went away under this session, and how many commands
+    // reached it so far (see UsbLink).
+    bool link_gone();
+    uint64_t commands_sent();
     // One property of `handle` (depth 0) or of its children (depth 1). None
     // when the phone refuses, fails or sends something unreadable: never an
     // error for the caller, who falls back to ObjectInfo.
@@ -138,6 +142,18 @@ class MtpDevice {
     Result<uint32_t> upload(uint32_t parent, const std::string& name, const std::string& local,
                             uint64_t size);
     Status set_name(uint32_t handle, const std::string& name);
+    // SetObjectPropValue of the file name; the phone's answer, unjudged.
+    Result<uint16_t> send_name(uint32_t handle, const std::string& name);
+    // Puts a local file on the phone as `name` in `parent`: uploaded under
+    // the hidden upload name, checked complete (else deleted, with the
+    // context `incomplete`), the object `replacing` deleted, then renamed.
+    // A phone that refuses the rename gets the file again under its name.
+    Result<uint32_t> place_upload(uint32_t parent, const std::string& name,
+                                  const std::string& local, uint64_t size,
+                                  std::optional<uint32_t> replacing, const std::string& incomplete);
+    // Deletes the copies that failed uploads left among `kids`; gives the
+    // handles removed.
+    std::vector<uint32_t> remove_upload_leftovers(const std::vector<Child>& kids);
     Status push(const std::string& local, const std::string& remote);
     Status mkdir(const std::string& path);
     Status delete_entry(const std::string& path);
@@ -147,8 +163,6 @@ class MtpDevice {
     Status delete_object(uint32_t handle);
     // Fails unless the phone reports `expected` bytes for the object.
     Status check_object_size(uint32_t handle, uint64_t expected);
-    // The object a path names; none only when the phone has no such name.
-    Result<std::optional<uint32_t>> existing_object(const std::string& path);
 
     // The whole-phone search (search.cpp).
     Result<std::vector<Entry>> find(const std::string& root, const std::string& query);
@@ -172,6 +186,12 @@ class MtpDevice {
     // folder's children: folders are listed by ObjectInfo for the rest of
     // the session.
     bool children_lists_ignored = false;
+    // The phone refused to rename an upload once this session; new files
+    // then go straight under their names.
+    bool renames_refused = false;
+    // Which opening of the phone this is (set by the backend): object
+    // handles are only sure within one session.
+    uint64_t session = 0;
     Platform platform;
 
     // Adds `key` → `handle` to the path cache unless the key is the root.

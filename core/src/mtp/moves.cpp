@@ -164,13 +164,7 @@ Result<uint32_t> DeviceMoveOps::copy_file_into(uint32_t source, uint32_t destina
         uint64_t size = KTRY(local_file_size(temp));
         std::string incomplete = "the copy of " + quoted(name) + " is incomplete";
         KTRY_CTX(device_.check_object_size(source, size), incomplete);
-        uint32_t fresh = KTRY(device_.upload(destination, name, temp, size));
-        Status complete = device_.check_object_size(fresh, size);
-        if (!complete.ok()) {
-            (void)device_.delete_object(fresh);
-            return std::move(complete).error().with_context(incomplete);
-        }
-        return fresh;
+        return device_.place_upload(destination, name, temp, size, std::nullopt, incomplete);
     }();
     ::unlink(temp.c_str());
     return copied;

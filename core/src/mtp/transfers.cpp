@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/atomic_file.hpp"
 #include "lib/temp_dir.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/device.hpp"
@@ -18,12 +19,6 @@
 
 namespace korvel_core::mtp {
 namespace {
-
-// The hidden name a replacement is uploaded under, next to the file it
-// replaces, so the old copy stays whole until the new one is complete.
-std::string upload_name_for(const std::string& name) {
-    return ".korvel-upload-" + name;
-}
 
 Error errno_error(const std::string& what) {
     return Error(what + ": " + std::strerror(errno));
@@ -50,8 +45,10 @@ bool is_within(const std::string& inner, const std::string& outer) {
     return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
 }
 
-bool is_missing_object(const Error& e) {
-    return e.message().rfind("no such folder: ", 0) == 0;
+// The name a person knows an upload by: the file's own, also while it goes
+// under the hidden upload name.
+std::string shown_name(const std::string& name) {
+    return is_upload_leftover(name) ? name.substr(std::strlen(UPLOAD_PREFIX)) : name;
 }
 
 }  // namespace
@@ -65,12 +62,6 @@ Status CountingWriter::write(std::span<const uint8_t> bytes) {
     return {};
 }
 
-Result<LocalFile> LocalFile::create(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno_error(path).with_context("create " + path);
-    return LocalFile(fd, path);
-}
-
 Result<LocalFile> LocalFile::create_private(const std::string& path) {
     int fd = create_private_file(path);
     if (fd < 0) return errno_error(path).with_context("create " + path);
@@ -78,21 +69,7 @@ Result<LocalFile> LocalFile::create_private(const std::string& path) {
 }
 
 Status LocalFile::write(std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error("write " + path_);
-        }
-        bytes = bytes.subspan(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-Status LocalFile::truncate() {
-    if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0)
-        return errno_error("truncate " + path_);
-    return {};
+    return write_fully(fd_.get(), bytes, "write " + path_);
 }
 
 Status LocalFile::finish() {
@@ -127,12 +104,29 @@ std::vector<uint8_t> object_info_dataset(uint32_t storage, uint32_t parent, cons
     return out;
 }
 
+std::string upload_name_for(const std::string& name) {
+    return UPLOAD_PREFIX + name;
+}
+
+bool is_upload_leftover(const std::string& name) {
+    return name.size() > std::strlen(UPLOAD_PREFIX) && name.rfind(UPLOAD_PREFIX, 0) == 0;
+}
+
 bool is_deletable_handle(uint32_t handle) {
     return handle != 0 && handle != ROOT_HANDLE;
 }
 
 // ---------------------------------------------------------------------------
 // Downloads.
+
+Status check_download_size(uint64_t received, std::optional<uint64_t> size) {
+    if (!size || received == *size) return {};
+    if (received < *size)
+        return errorf("download ended early (%llu of %llu bytes)", (unsigned long long)received,
+                      (unsigned long long)*size);
+    return errorf("the phone sent %llu bytes for a file of %llu bytes",
+                  (unsigned long long)received, (unsigned long long)*size);
+}
 
 Status MtpDevice::pull_handle_into(uint32_t handle, const ByteSink& sink) {
     uint16_t code = KTRY(data_in(op::GetObject, {handle}, sink));
@@ -141,9 +135,12 @@ Status MtpDevice::pull_handle_into(uint32_t handle, const ByteSink& sink) {
 }
 
 Status MtpDevice::pull_handle(uint32_t handle, const std::string& local) {
-    LocalFile file = KTRY(LocalFile::create(local));
-    KTRY(pull_handle_into(handle, file.sink()));
-    return file.finish();
+    AtomicFile file = KTRY(AtomicFile::create(local));
+    ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
+    CountingWriter counter(sink);
+    KTRY(pull_handle_into(handle, counter.sink()));
+    KTRY(check_download_size(counter.count(), object_size(handle)));
+    return file.commit();
 }
 
 Result<std::optional<uint64_t>> MtpDevice::read_partial(uint32_t handle, uint64_t offset,
@@ -194,12 +191,13 @@ Result<uint32_t> MtpDevice::send_object_info(uint32_t parent, const std::string&
     ResponseParams r =
         KTRY(data_out(op::SendObjectInfo, {storage, parent}, Payload{Payload::Bytes{dataset}}));
     if (r.code != rc::OK)
-        return errorf("couldn't create “%s” on the phone (MTP 0x%04x)", name.c_str(), r.code);
+        return errorf("couldn't create “%s” on the phone (MTP 0x%04x)", shown_name(name).c_str(),
+                      r.code);
     // Response parameters: StorageID, ParentObject, ObjectHandle. A handle
     // that names no single object is no handle: deleting or renaming it
     // later would reach every object, or none.
     if (r.params.size() < 3 || !is_deletable_handle(r.params[2]))
-        return Error("phone didn't return a handle for “" + name + "”");
+        return Error("phone didn't return a handle for “" + shown_name(name) + "”");
     return r.params[2];
 }
 
@@ -215,16 +213,21 @@ Result<uint32_t> MtpDevice::upload(uint32_t parent, const std::string& name,
     }
     if (sent->code != rc::OK) {
         (void)delete_object(handle);
-        return errorf("upload of “%s” failed (MTP 0x%04x)", name.c_str(), sent->code);
+        return errorf("upload of “%s” failed (MTP 0x%04x)", shown_name(name).c_str(), sent->code);
     }
     return handle;
 }
 
-Status MtpDevice::set_name(uint32_t handle, const std::string& name) {
+Result<uint16_t> MtpDevice::send_name(uint32_t handle, const std::string& name) {
     std::vector<uint8_t> value = encode_ptp_string(name);
     ResponseParams r = KTRY(data_out(op::SetObjectPropValue, {handle, prop::ObjectFileName},
                                      Payload{Payload::Bytes{value}}));
-    if (r.code != rc::OK) return errorf("rename to “%s” failed (MTP 0x%04x)", name.c_str(), r.code);
+    return r.code;
+}
+
+Status MtpDevice::set_name(uint32_t handle, const std::string& name) {
+    uint16_t code = KTRY(send_name(handle, name));
+    if (code != rc::OK) return errorf("rename to “%s” failed (MTP 0x%04x)", name.c_str(), code);
     return {};
 }
 
@@ -248,14 +251,54 @@ Status MtpDevice::check_object_size(uint32_t handle, uint64_t expected) {
     return Error("the phone didn't report the size");
 }
 
-Result<std::optional<uint32_t>> MtpDevice::existing_object(const std::string& path) {
-    auto handle = resolve(path);
-    if (handle.ok()) return std::optional<uint32_t>(*handle);
-    // Only a missing name means there is nothing to replace; any other
-    // failure leaves that unknown, and guessing "absent" would put a second
-    // object of the same name next to the first.
-    if (is_missing_object(handle.error())) return std::optional<uint32_t>();
-    return std::move(handle).error();
+std::vector<uint32_t> MtpDevice::remove_upload_leftovers(const std::vector<Child>& kids) {
+    std::vector<uint32_t> removed;
+    for (const Child& c : kids) {
+        if (c.is_dir || !is_upload_leftover(c.name)) continue;
+        // A copy that stays is only listed; the next look tries again.
+        if (!delete_object(c.handle).ok()) continue;
+        debug_log(strf("removed “%s”, left over from a failed upload", c.name.c_str()),
+                  *platform.env);
+        removed.push_back(c.handle);
+    }
+    if (!removed.empty()) search.reset();
+    return removed;
+}
+
+Result<uint32_t> MtpDevice::place_upload(uint32_t parent, const std::string& name,
+                                         const std::string& local, uint64_t size,
+                                         std::optional<uint32_t> replacing,
+                                         const std::string& incomplete) {
+    auto upload_checked = [&](const std::string& as) -> Result<uint32_t> {
+        uint32_t fresh = KTRY(upload(parent, as, local, size));
+        Status complete = check_object_size(fresh, size);
+        if (!complete.ok()) {
+            (void)delete_object(fresh);
+            return std::move(complete).error().with_context(incomplete);
+        }
+        return fresh;
+    };
+    // On a phone that keeps the names objects were made with, a new file
+    // goes straight under its own name: a partial one can then show there
+    // if the phone goes away mid-upload, which the hidden name spares every
+    // other phone.
+    if (renames_refused && !replacing) return upload_checked(name);
+
+    uint32_t hidden = KTRY(upload_checked(upload_name_for(name)));
+    if (replacing)
+        KTRY_CTX(delete_object(*replacing), "replace “" + name + "”: delete the old copy");
+    if (!renames_refused) {
+        uint16_t code = KTRY(send_name(hidden, name));
+        if (code == rc::OK) return hidden;
+        renames_refused = true;
+        debug_log(strf("renaming an upload refused (0x%04x); uploading under the real name", code),
+                  *platform.env);
+    }
+    // The complete copy under the hidden name stands in for the old one
+    // until the file is on the phone a second time, under its own name.
+    uint32_t named = KTRY(upload_checked(name));
+    (void)delete_object(hidden);
+    return named;
 }
 
 Status MtpDevice::push(const std::string& local, const std::string& remote) {
@@ -264,26 +307,23 @@ Status MtpDevice::push(const std::string& local, const std::string& remote) {
     std::string key = normalize(remote);
     if (key.empty()) return Error("refusing to replace the storage root");
     uint32_t parent = KTRY(resolve(parent_path(remote)));
-    std::optional<uint32_t> existing = KTRY(existing_object(remote));
-    if (existing) {
+    // One listing of the folder finds both the object to replace and what
+    // failed uploads left there.
+    std::vector<Child> kids = KTRY(children(parent));
+    std::optional<uint32_t> existing;
+    for (const Child& c : kids) {
+        if (c.name != name) continue;
         // Replacing deletes the old object, and a folder goes with all it
         // holds.
-        std::vector<uint8_t> info = KTRY(command(op::GetObjectInfo, {*existing}, true));
-        if (parse_object_info(*existing, info).is_dir)
-            return Error("“" + name + "” is a folder; a file can't replace it");
+        if (c.is_dir) return Error("“" + name + "” is a folder; a file can't replace it");
+        existing = c.handle;
+        break;
     }
+    (void)remove_upload_leftovers(kids);
 
-    uint32_t fresh = KTRY(upload(parent, existing ? upload_name_for(name) : name, local, size));
-    if (existing) {
-        std::string what = "replace “" + name + "”";
-        Status complete = check_object_size(fresh, size);
-        if (!complete.ok()) {
-            (void)delete_object(fresh);
-            return std::move(complete).error().with_context(what + ": the new copy is incomplete");
-        }
-        KTRY_CTX(delete_object(*existing), what + ": delete the old copy");
-        KTRY(set_name(fresh, name));
-    }
+    std::string what = (existing ? "replace “" : "upload “") + name + "”";
+    uint32_t fresh = KTRY(
+        place_upload(parent, name, local, size, existing, what + ": the new copy is incomplete"));
     forget(remote);
     if (is_cacheable_name(name)) remember(key, fresh);
     return {};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,22 +42,16 @@ class CountingWriter {
     uint64_t count_ = 0;
 };
 
-// A local file written from the start, as a download's destination.
+// A new private local file written from the start (owner-only, never through
+// a symbolic link, never an existing file): the move fallback's copy.
 class LocalFile {
   public:
-    // Creates the file, or truncates an existing one; fails with the context
-    // "create {path}".
-    static Result<LocalFile> create(const std::string& path);
-    // Creates a new private file (owner-only, never through a symbolic link,
-    // never an existing file).
     static Result<LocalFile> create_private(const std::string& path);
 
     LocalFile(LocalFile&&) noexcept = default;
     LocalFile& operator=(LocalFile&&) = delete;
 
     Status write(std::span<const uint8_t> bytes);
-    // Back to an empty file, writing from its start again.
-    Status truncate();
     // Closes the file, reporting what the system reports on close.
     Status finish();
     ByteSink sink() {
@@ -69,6 +64,11 @@ class LocalFile {
     std::string path_;
 };
 
+// A download must hold exactly as many bytes as the phone says the object
+// has (when it says): "download ended early ({} of {} bytes)", or the error
+// for a phone that sent more.
+Status check_download_size(uint64_t received, std::optional<uint64_t> size);
+
 // The length of a local file, with the context "read {path}".
 Result<uint64_t> local_file_size(const std::string& path);
 
@@ -77,6 +77,14 @@ Result<uint64_t> local_file_size(const std::string& path);
 // the file name and three empty strings.
 std::vector<uint8_t> object_info_dataset(uint32_t storage, uint32_t parent, const std::string& name,
                                          bool is_dir, uint64_t size);
+
+// The hidden name a new copy is uploaded under, next to where it goes, until
+// the phone confirms it complete: the real name only ever shows a whole file.
+inline constexpr const char* UPLOAD_PREFIX = ".korvel-upload-";
+std::string upload_name_for(const std::string& name);
+// True for the name of such a copy. No upload runs while this process holds
+// the phone, so one that is seen is left over from an upload that failed.
+bool is_upload_leftover(const std::string& name);
 
 // Handles that DeleteObject must never be sent: 0xFFFFFFFF asks the phone to
 // delete every object, and 0 names no object (some phones take it as the

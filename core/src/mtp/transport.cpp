@@ -27,10 +27,6 @@ constexpr size_t MAX_ABANDONED = 16;
 // answering the current one; stop skipping after this many.
 constexpr int MAX_STALE_SKIPS = 16;
 
-const char* status_name(const usb::Completion& c) {
-    return usb::transfer_status_name(c.status);
-}
-
 // The bytes a completion carries, copied out so its buffer can be used again:
 // a reply is a few dozen bytes, the buffer 64 KiB or more.
 std::vector<uint8_t> received(const usb::Completion& c) {
@@ -123,6 +119,11 @@ UsbLink::~UsbLink() {
     device_.reset();
 }
 
+const char* UsbLink::status_name(const usb::Completion& c) {
+    if (c.status == usb::TransferStatus::NoDevice) device_gone_ = true;
+    return usb::transfer_status_name(c.status);
+}
+
 void UsbLink::set_listener(std::optional<EventListener> listener) {
     listener_ = std::nullopt;
     if (listener) listener_.emplace(std::move(*listener));
@@ -159,6 +160,7 @@ Result<uint32_t> UsbLink::send_command(uint16_t code, const std::vector<uint32_t
         abandon(tid);
         return errorf("bulk OUT failed: %s", status_name(*done));
     }
+    ++commands_sent_;
     return tid;
 }
 
@@ -212,7 +214,7 @@ Result<std::vector<uint8_t>> UsbLink::read_reply(milliseconds timeout) {
                       *env_);
             forget_abandoned(tid);
         } else if (type == container::Data) {
-            std::vector<uint8_t> dropped = KTRY(read_data_phase(std::move(bytes)));
+            std::vector<uint8_t> dropped = KTRY(read_data_phase(std::move(bytes), true));
             debug_log(strf("dropped %zu late data bytes of transaction %u", dropped.size(), tid),
                       *env_);
         } else {
@@ -221,10 +223,16 @@ Result<std::vector<uint8_t>> UsbLink::read_reply(milliseconds timeout) {
     }
 }
 
-Result<std::vector<uint8_t>> UsbLink::read_data_phase(std::vector<uint8_t> first) {
+Result<std::vector<uint8_t>> UsbLink::read_data_phase(std::vector<uint8_t> first, bool stale) {
     const uint32_t length = get_le32(first, 0);
     const size_t packet = std::max<size_t>(bulk_in_->max_packet_size(), 1);
-    bool short_seen = first.size() % packet != 0;
+    // A completion that did not fill its buffer ended at a short or
+    // zero-length packet, and with it the data phase, whatever the length
+    // field says: what follows is another container.
+    auto ends_phase = [&](size_t size) { return size < READ_BUFFER || size % packet != 0; };
+    // Some phones send the header in a packet of its own, ahead of the data.
+    bool header_alone = first.size() == CONTAINER_HEADER && length != 0xFFFFFFFF;
+    bool short_seen = !header_alone && ends_phase(first.size());
     // A phone could claim up to 4 GiB, or send full packets forever under
     // the unknown length.
     const uint16_t code = container_code(first);
@@ -241,19 +249,22 @@ Result<std::vector<uint8_t>> UsbLink::read_data_phase(std::vector<uint8_t> first
             if (data.size() > cap) return too_large();
             std::vector<uint8_t> more = KTRY(read_raw());
             data.insert(data.end(), more.begin(), more.end());
-            short_seen = more.empty() || more.size() % packet != 0;
+            short_seen = ends_phase(more.size());
         }
         if (data.size() > cap) return too_large();
         return data;
     }
     const size_t expected = length < CONTAINER_HEADER ? 0 : length - CONTAINER_HEADER;
     if (expected > cap) return too_large();
-    while (data.size() < expected) {
+    while (data.size() < expected && !short_seen) {
         std::vector<uint8_t> more = KTRY(read_raw());
-        if (more.empty()) {
-            return errorf("MTP data phase ended early (%zu of %zu bytes)", data.size(), expected);
-        }
         data.insert(data.end(), more.begin(), more.end());
+        short_seen = ends_phase(more.size());
+    }
+    if (data.size() < expected) {
+        // A late phase is thrown away anyway; only its end matters.
+        if (stale) return data;
+        return errorf("MTP data phase ended early (%zu of %zu bytes)", data.size(), expected);
     }
     data.resize(expected);
     return data;
@@ -307,7 +318,7 @@ Result<Transaction> UsbLink::read_transaction_reply(uint16_t code, bool expect_d
     if (container_type(first) == container::Response) {
         return Transaction{container_code(first), {}};
     }
-    std::vector<uint8_t> data = KTRY(read_data_phase(std::move(first)));
+    std::vector<uint8_t> data = KTRY(read_data_phase(std::move(first), false));
     RawResponse response = KTRY(read_response_container());
     return Transaction{response.code, std::move(data)};
 }
@@ -362,6 +373,7 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
     int skips = 0;
     bool length_known = false;  // the data container's length field was not 0xFFFFFFFF
     uint64_t remaining = 0;
+    uint64_t received = 0;  // bytes of the data phase being read
     for (;;) {
         std::optional<usb::Completion> done = bulk_in_->wait(STREAM_TIMEOUT);
         if (!done) return Error("timeout reading from device");
@@ -388,6 +400,7 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             }
             if (stale && container_type(bytes) != container::Data) stale = false;
             header_seen = true;
+            received = 0;
             uint32_t length = get_le32(bytes, 0);
             length_known = length != 0xFFFFFFFF;
             remaining = length_known && length > CONTAINER_HEADER ? length - CONTAINER_HEADER : 0;
@@ -399,7 +412,15 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
                           : bytes.size();
         if (!stale && take > 0) KTRY(sink(bytes.first(take)));
         if (length_known) remaining -= take;
-        bool ended = length_known ? remaining == 0 : (full == 0 || full % packet != 0);
+        received += take;
+        // A transfer that did not fill its buffer ended at a short or
+        // zero-length packet, and the data phase with it, whatever the length
+        // field says: a late phase that announced more than it sent must not
+        // swallow the containers behind it. Only a header that came in a
+        // packet of its own, as some phones send it, leaves its data to come.
+        bool header_alone = full == CONTAINER_HEADER && take == 0 && length_known && remaining > 0;
+        bool short_packet = !header_alone && (full < chunk || full % packet != 0);
+        bool ended = (length_known && remaining == 0) || short_packet;
         if (!ended) {
             // Near the end of a data phase of known length, the transfers
             // already queued hold the rest and the response: one more would
@@ -410,6 +431,9 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
                 keep_in(std::move(buffer));
             continue;
         }
+        if (!stale && length_known && remaining > 0)
+            return errorf("MTP data phase ended early (%llu of %llu bytes)",
+                          (unsigned long long)received, (unsigned long long)(received + remaining));
         std::span<const uint8_t> rest = bytes.subspan(take);
         if (stale) {
             // What follows a late data phase in the same completion can only

@@ -161,10 +161,20 @@ class UsbLink {
 
     usb::Interface& interface() { return *interface_; }
 
+    // Whether a transfer found the phone gone, and how many commands reached
+    // it: an operation that failed before any of its commands went out
+    // changed nothing, and may run again on a fresh session.
+    bool device_gone() const { return device_gone_; }
+    uint64_t commands_sent() const { return commands_sent_; }
+
   private:
+    // The USB status in words, noting a phone that has gone away.
+    const char* status_name(const usb::Completion& c);
     Result<std::vector<uint8_t>> read_nonempty(std::chrono::milliseconds timeout);
     Result<std::vector<uint8_t>> read_reply(std::chrono::milliseconds timeout);
-    Result<std::vector<uint8_t>> read_data_phase(std::vector<uint8_t> first);
+    // The data phase that `first` begins; a `stale` one (of a transaction
+    // given up on) may end short of its length field without an error.
+    Result<std::vector<uint8_t>> read_data_phase(std::vector<uint8_t> first, bool stale);
     Result<std::vector<uint8_t>> read_queued_response();
     std::vector<uint8_t> spare_in(size_t size);
     void keep_in(std::vector<uint8_t> buffer);
@@ -199,6 +209,8 @@ class UsbLink {
     std::deque<uint32_t> abandoned_;
     uint32_t current_tid_ = 0;
     size_t metadata_cap_ = link_timing::MAX_METADATA_BYTES;
+    bool device_gone_ = false;
+    uint64_t commands_sent_ = 0;
     // Download buffers kept from one queued download to the next: a large
     // file is read piece after piece, and fresh megabyte buffers would be
     // zeroed and faulted in again for every piece.

@@ -2,25 +2,26 @@
 
 namespace korvel_core::usb {
 
-// libusb's own names, so a failure reads the same whichever host produced it.
+// Words for the person who reads the error, whichever host produced it: the
+// operation around them says which transfer it was.
 const char* transfer_status_name(TransferStatus status) {
     switch (status) {
         case TransferStatus::Completed:
-            return "LIBUSB_TRANSFER_COMPLETED";
+            return "completed";
         case TransferStatus::Error:
-            return "LIBUSB_TRANSFER_ERROR";
+            return "the USB transfer failed";
         case TransferStatus::TimedOut:
-            return "LIBUSB_TRANSFER_TIMED_OUT";
+            return "timed out";
         case TransferStatus::Stall:
-            return "LIBUSB_TRANSFER_STALL";
+            return "the phone refused the transfer (stall)";
         case TransferStatus::NoDevice:
-            return "LIBUSB_TRANSFER_NO_DEVICE";
+            return "the phone was disconnected";
         case TransferStatus::Overflow:
-            return "LIBUSB_TRANSFER_OVERFLOW";
+            return "the phone sent more than was asked for";
         case TransferStatus::Cancelled:
-            return "LIBUSB_TRANSFER_CANCELLED";
+            return "cancelled";
     }
-    return "LIBUSB_TRANSFER_UNKNOWN";
+    return "unknown USB status";
 }
 
 void cancel_and_collect(Endpoint& endpoint, std::chrono::milliseconds timeout) {

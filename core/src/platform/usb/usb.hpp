@@ -70,7 +70,8 @@ enum class TransferStatus : uint8_t {
     Cancelled,
 };
 
-// The stack's name for a status, as it appears in error messages.
+// A status in words a person understands ("the phone was disconnected",
+// "timed out", ...), as it appears in error messages.
 const char* transfer_status_name(TransferStatus status);
 
 struct Completion {

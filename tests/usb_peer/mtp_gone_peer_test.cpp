@@ -1,0 +1,153 @@
+// A phone that goes away mid-transfer, played by the real responder stopped
+// by its process id: a download keeps the destination as it was, an upload
+// leaves nothing under the real name in the served folder, and after the
+// responder is back the same transfers go through. These cases stop the
+// responder, so they run in a child of their own after every other client
+// case (see UsbPeer.LibusbHostWorksAgainstARealMtpResponder); anywhere else
+// they skip.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "lib/env.hpp"
+#include "mtp/backend.hpp"
+#include "testing/lib/local_files.hpp"
+#include "testing/lib/temp_folder.hpp"
+#include "tests/usb_peer/peer_backend.hpp"
+#include "testing/usb/mtp_peer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvel_core;
+using namespace korvel_core::mtp;
+using korvel_testing::files_in;
+using korvel_testing::read_file;
+using korvel_testing::write_file;
+
+constexpr const char* kFolderVar = "KORVEL_USB_PEER_FOLDER";
+constexpr const char* kStateVar = "KORVEL_USB_PEER_STATE";
+const fs::path kPeerLib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
+constexpr size_t kBig = 200'000'000;
+// How far a transfer gets before the responder is stopped.
+constexpr uintmax_t kCutAt = 20'000'000;
+
+uintmax_t size_or_zero(const fs::path& path) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// Stops the responder with SIGKILL, as a cable pulled out, once a transfer
+// has moved `kCutAt` bytes into the file that `growing` names (looked for
+// again each time, since its name may not be known in advance).
+class Cutter {
+  public:
+    Cutter(pid_t responder, std::function<fs::path()> growing)
+        : thread_([this, responder, growing = std::move(growing)] {
+              // The transfer runs in a real process pair: only its file shows
+              // how far it got.
+              auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+              while (!stop_.load() && std::chrono::steady_clock::now() < give_up) {
+                  if (size_or_zero(growing()) >= kCutAt) {
+                      cut_ = ::kill(responder, SIGKILL) == 0;
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~Cutter() { finish(); }
+    // Whether the responder was stopped mid-transfer.
+    bool finish() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        return cut_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    bool cut_ = false;
+    std::thread thread_;
+};
+
+// The hidden file a download fills beside its destination, if any.
+fs::path download_temp(const fs::path& folder, const std::string& name) {
+    for (const std::string& f : files_in(folder.string()))
+        if (f.rfind("." + name + ".korvel-", 0) == 0) return folder / f;
+    return folder / "none";
+}
+
+std::vector<std::string> names_of(const std::vector<Entry>& entries) {
+    std::vector<std::string> out;
+    for (const Entry& e : entries) out.push_back(e.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
+    auto served = Environment::process().get(kFolderVar);
+    auto state_var = Environment::process().get(kStateVar);
+    if (!served || !state_var)
+        GTEST_SKIP() << "runs inside UsbPeer.LibusbHostWorksAgainstARealMtpResponder";
+    const fs::path folder = *served;
+    const fs::path state = *state_var;
+    const fs::path root = folder / "Gone";
+    fs::create_directories(root);
+    ASSERT_TRUE(write_file((root / "big.bin").string(), std::string(kBig, 'p')));
+
+    korvel_testing::TempFolder local;
+    const std::string earlier = "the user's earlier copy";
+    ASSERT_TRUE(write_file(local / "big.bin", earlier));
+    ASSERT_TRUE(write_file(local / "up.bin", std::string(kBig, 'u')));
+
+    korvel_testing::peer::PeerBackend phone;
+    MtpBackend& backend = *phone.backend;
+    const std::string& serial = phone.serial;
+
+    // A download, cut: the user's earlier copy stays, and nothing else.
+    std::optional<pid_t> pid = korvel_testing::mtp_responder_pid(state);
+    ASSERT_TRUE(pid);
+    Cutter download_cut(*pid, [&] { return download_temp(local.path(), "big.bin"); });
+    Status pulled = backend.pull(serial, "/sdcard/Gone/big.bin", local / "big.bin");
+    ASSERT_TRUE(download_cut.finish()) << "the download ended before it could be cut";
+    ASSERT_FALSE(pulled.ok());
+    EXPECT_TRUE(pulled.error().message().starts_with("download /sdcard/Gone/big.bin"))
+        << pulled.error().alt();
+    EXPECT_EQ(read_file(local / "big.bin"), earlier);
+    EXPECT_EQ(files_in(local.path()), (std::vector<std::string>{"big.bin", "up.bin"}));
+
+    // An upload, cut: nothing under the real name in the served folder, and
+    // the phone lists nothing partial once it is back.
+    ASSERT_TRUE(korvel_testing::restart_mtp_responder(kPeerLib, folder, state).ok());
+    pid = korvel_testing::mtp_responder_pid(state);
+    ASSERT_TRUE(pid);
+    Cutter upload_cut(*pid, [&] { return root / ".korvel-upload-up.bin"; });
+    Status pushed = backend.push(serial, local / "up.bin", "/sdcard/Gone/up.bin");
+    ASSERT_TRUE(upload_cut.finish()) << "the upload ended before it could be cut";
+    ASSERT_FALSE(pushed.ok());
+    EXPECT_FALSE(fs::exists(root / "up.bin"));
+
+    ASSERT_TRUE(korvel_testing::restart_mtp_responder(kPeerLib, folder, state).ok());
+    auto listed = backend.list_dir(serial, "/sdcard/Gone");
+    ASSERT_TRUE(listed.ok()) << listed.error().alt();
+    EXPECT_EQ(names_of(*listed), std::vector<std::string>{"big.bin"});
+
+    // Back again, both transfers go through whole.
+    Status again = backend.push(serial, local / "up.bin", "/sdcard/Gone/up.bin");
+    ASSERT_TRUE(again.ok()) << again.error().alt();
+    EXPECT_EQ(size_or_zero(root / "up.bin"), kBig);
+    Status pulled_again = backend.pull(serial, "/sdcard/Gone/big.bin", local / "big.bin");
+    ASSERT_TRUE(pulled_again.ok()) << pulled_again.error().alt();
+    EXPECT_EQ(size_or_zero(local / "big.bin"), kBig);
+    EXPECT_EQ(files_in(local.path()), (std::vector<std::string>{"big.bin", "up.bin"}));
+    std::vector<std::string> served_files = files_in(root.string());
+    EXPECT_EQ(std::count(served_files.begin(), served_files.end(), "up.bin"), 1);
+    fs::remove_all(root);
+}

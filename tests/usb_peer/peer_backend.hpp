@@ -1,0 +1,38 @@
+// An MtpBackend for the client cases: this machine's USB host (the peer
+// harness's libusb stand-in, in the child process), release notifications in
+// a private folder, and the test's own environment with the MTP variables it
+// was started with.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/env.hpp"
+#include "mtp/backend.hpp"
+#include "platform/system/notify.hpp"
+#include "testing/lib/temp_folder.hpp"
+
+namespace korvel_testing::peer {
+
+// The serial the responder reports, as run.sh configures it.
+inline constexpr const char* RESPONDER_SERIAL = "01234567";
+
+struct PeerBackend {
+    PeerBackend() {
+        const korvel_core::Environment& process = korvel_core::Environment::process();
+        if (auto piece = process.get("KORVEL_MTP_PIECE_MB")) env.set("KORVEL_MTP_PIECE_MB", *piece);
+        if (process.has("KORVEL_MTP_DEBUG")) env.set("KORVEL_MTP_DEBUG", "");
+        platform.notify = &notify;
+        platform.env = &env;
+        backend = std::make_unique<korvel_core::mtp::MtpBackend>(platform);
+    }
+
+    TempFolder state;
+    korvel_core::sys::FileNotify notify{state.path() + "/notify"};
+    korvel_core::MapEnvironment env;
+    korvel_core::mtp::Platform platform = korvel_core::mtp::Platform::local();
+    std::unique_ptr<korvel_core::mtp::MtpBackend> backend;
+    const std::string serial = RESPONDER_SERIAL;
+};
+
+}  // namespace korvel_testing::peer
