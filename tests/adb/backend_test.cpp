@@ -467,11 +467,11 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
     for (const auto& c : cases) {
         Status s = c.call(adb);
         ASSERT_FALSE(s.ok()) << c.name;
+        EXPECT_NE(s.error().message().find(c.also), std::string::npos)
+            << c.name << ": " << s.error().message();
         if (c.want.ends_with("…"))
             EXPECT_TRUE(s.error().message().starts_with(c.want.substr(0, c.want.size() - 3)))
                 << c.name << ": " << s.error().message();
-        EXPECT_NE(s.error().message().find(c.also), std::string::npos)
-            << c.name << ": " << s.error().message();
         else
             EXPECT_EQ(s.error().message(), c.want) << c.name;
         EXPECT_FALSE(std::filesystem::exists(no_local)) << c.name;

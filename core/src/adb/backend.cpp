@@ -181,7 +181,7 @@ Status AdbBackend::pull_head(const std::string& serial, const std::string& remot
         KTRY(file.write(std::span(reinterpret_cast<const uint8_t*>(out.out.data()), out.out.size())));
         return file.commit();
     }();
-    return written.context("writing partial file to " + local);
+    return std::move(written).context("writing partial file to " + local);
 }
 
 }  // namespace korvel_core::adb
