@@ -79,7 +79,7 @@ FakeHostAgent::Reply FakeHostAgent::serveAfter(double delay) {
 }
 
 FakeHostAgent::FakeHostAgent(std::string container, fp::WallClock& clock,
-                             std::shared_ptr<FakeBackend> backend)
+                             std::shared_ptr<korvel_core::DeviceBackend> backend)
     : container_(std::move(container)), clock_(clock), backend_(std::move(backend)) {}
 
 void FakeHostAgent::setRoot(std::string root) {
