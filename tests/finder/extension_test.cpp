@@ -126,8 +126,9 @@ TEST(Extension, FetchingContentsAnswersTheStagedFileOrLogsWhy) {
             EXPECT_EQ(got.error->code, -1004) << c.behaviour;
             EXPECT_EQ(rig.log.lines(), std::vector<std::string>{c.logged}) << c.behaviour;
         }
-        if (c.reply && c.reply->kind == FakeHostAgent::Reply::Kind::Silence)
+        if (c.reply && c.reply->kind == FakeHostAgent::Reply::Kind::Silence) {
             EXPECT_NEAR(rig.clock.now() - start, 600.0, 0.1) << "a download waits 600 s";
+        }
     }
 }
 
