@@ -182,6 +182,8 @@ std::string FakeHostAgent::serve(const Json& request) {
 
     if (op == "list") {
         std::string folder = path.empty() ? root_ : path;
+        // A fresh listing must not come from what the backend remembers.
+        if (request["fresh"] == true) backend_->invalidate(serial);
         auto entries = backend_->list_dir(serial, folder);
         if (!entries.ok()) return failure(entries.error()).dump();
         korvel_core::sort_entries(*entries);
