@@ -29,6 +29,7 @@
 #include "mtp/transport.hpp"
 #include "mtp/wire.hpp"
 #include "platform/usb/usb.hpp"
+#include "testing/lib/mtp_peer.hpp"
 #include "testing/lib/temp_folder.hpp"
 
 namespace {
@@ -37,8 +38,6 @@ namespace fs = std::filesystem;
 namespace mtp = korvel_core::mtp;
 namespace usb = korvel_core::usb;
 using korvel_core::Environment;
-using korvel_core::ProcessOptions;
-using korvel_core::ProcessRunner;
 using korvel_core::Status;
 using std::chrono::milliseconds;
 
@@ -512,70 +511,9 @@ void register_client_cases() {
 // ---------------------------------------------------------------------------
 // The parent: harness, folder, responder, child.
 
-fs::path peer_dir() {
-    return fs::path(KORVEL_SOURCE_DIR) / ".." / "shared" / "peers" / "mtp";
-}
-
-// The harness is rebuilt only when its sources are newer than what was built.
-bool harness_is_current(const fs::path& lib) {
-    const fs::path built[] = {lib / "libusb-1.0.so.0", lib / "ffs_preload.so"};
-    std::error_code ec;
-    for (const fs::path& b : built) {
-        if (!fs::exists(b, ec)) return false;
-    }
-    for (const auto& entry : fs::directory_iterator(peer_dir() / "src", ec)) {
-        for (const fs::path& b : built) {
-            if (fs::last_write_time(entry.path(), ec) > fs::last_write_time(b, ec)) return false;
-        }
-    }
-    return true;
-}
-
-class Responder {
-  public:
-    Responder(fs::path lib, fs::path state) : lib_(std::move(lib)), state_(std::move(state)) {}
-    ~Responder() {
-        if (started_) stop();
-    }
-
-    testing::AssertionResult start(const fs::path& folder) {
-        auto run = ProcessRunner::system().run((peer_dir() / "run.sh").string(),
-                                               {folder.string(), state_.string()}, options());
-        started_ = true;
-        if (!run) return testing::AssertionFailure() << run.error().alt();
-        if (!run->success()) return testing::AssertionFailure() << run->out << run->err;
-        return testing::AssertionSuccess();
-    }
-
-    fs::path socket() const { return state_ / "mtp.sock"; }
-
-  private:
-    void stop() {
-        auto run = ProcessRunner::system().run((peer_dir() / "run.sh").string(),
-                                               {"stop", state_.string()}, options());
-        if (!run || !run->success()) ADD_FAILURE() << "could not stop the responder";
-    }
-    ProcessOptions options() const {
-        ProcessOptions o;
-        o.env = {{"MTP_PEER_LIB", lib_.string()}};
-        return o;
-    }
-
-    fs::path lib_;
-    fs::path state_;
-    bool started_ = false;
-};
-
 TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
-    if (!fs::exists(peer_dir() / "run.sh")) GTEST_SKIP() << "no MTP peer at " << peer_dir();
-    fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
-    if (!harness_is_current(lib)) {
-        ProcessOptions build;
-        build.env = {{"MTP_PEER_LIB", lib.string()}};
-        auto built = ProcessRunner::system().run((peer_dir() / "build.sh").string(), {}, build);
-        ASSERT_TRUE(built) << built.error().alt();
-        ASSERT_TRUE(built->success()) << built->out << built->err;
-    }
+    if (!korvel_testing::mtpPeerPresent())
+        GTEST_SKIP() << "no MTP peer at " << korvel_testing::mtpPeerDir();
 
     korvel_testing::TempFolder temp;
     const fs::path root = temp.path();
@@ -586,32 +524,12 @@ TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
     fs::path upload = root / kUploadName;
     write_pattern(upload, kBigSize, 0x75706c6f6164);
 
-    Responder responder(lib, root / "state");
-    ASSERT_TRUE(responder.start(folder));
-
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    ProcessOptions child;
-    child.inherit_output = true;
-    std::string library_path = lib.string();
-    if (auto inherited = Environment::process().get("LD_LIBRARY_PATH")) {
-        library_path += ":" + *inherited;
-    }
-    child.env = {{"LD_LIBRARY_PATH", library_path},
-                 {"MTP_PEER_SOCK", responder.socket().string()},
-                 {kFolderVar, folder.string()},
-                 {kUploadVar, upload.string()}};
-    std::fflush(stdout);
-    // `timeout` bounds a hung child, so the responder is still stopped.
-    auto ran = ProcessRunner::system().run(
-        "timeout",
-        {"--kill-after=10", "300", self, std::string("--gtest_filter=") + kClientSuite + ".*"},
-        child);
-    ASSERT_TRUE(ran) << ran.error().alt();
-    EXPECT_TRUE(ran->success()) << "the client cases failed (status " << ran->status << ", signal "
-                                << ran->signal << "); see their output above";
+    korvel_testing::MtpPeer responder(root / "state");
+    auto started = responder.start(folder.string());
+    ASSERT_TRUE(started.ok()) << started.error().alt();
+    auto ran = responder.runSelf(std::string("--gtest_filter=") + kClientSuite + ".*",
+                                 {{kFolderVar, folder.string()}, {kUploadVar, upload.string()}});
+    EXPECT_TRUE(ran.ok()) << ran.error().alt();
 }
 
 }  // namespace
