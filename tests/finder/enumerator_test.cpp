@@ -2,6 +2,8 @@
 // working set answers with, driven by the scripted host on the fake clock.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "finder/extension/change_tracker.hpp"
 #include "finder/extension/enumerators.hpp"
 #include "finder/extension/item_cache.hpp"
@@ -408,6 +410,27 @@ TEST(Collection, AFullRecheckWaitsTenSecondsAfterThePreviousOne) {
     EXPECT_TRUE(tracker->hasDueWork(rig.clock.now()));
     tracker->collectChanges(rig.serial);
     EXPECT_EQ(requestsOf(rig.agent, "list").size(), lists + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The host may invalidate an enumerator on one thread while it invalidates or
+// destroys it on another: the folder's open count drops by exactly one.
+TEST(EnumeratorThreads, InvalidatingFromTwoThreadsAtOnceClosesTheCountOnce) {
+    korvel_testing::ProviderRig rig;
+    auto tracker = ChangeTracker::for_(rig.serial);
+    korvel_finder::PLEnumerator stays(fp::ItemIdentifier("/sdcard/F"), rig.serial);
+    for (int round = 0; round < 200; ++round) {
+        auto racing = std::make_unique<korvel_finder::PLEnumerator>(fp::ItemIdentifier("/sdcard/F"),
+                                                                    rig.serial);
+        std::thread other([&] { racing->invalidate(); });
+        racing->invalidate();
+        other.join();
+        racing.reset();
+        ASSERT_EQ(tracker->state().openEnumerators["/sdcard/F"], 1) << "round " << round;
+    }
 }
 
 }  // namespace
