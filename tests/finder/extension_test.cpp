@@ -405,6 +405,22 @@ TEST(Extension, ContentsArePushedToTheOldPathBeforeARename) {
     EXPECT_EQ(plItem(call->item).modified(), p.rig.clock.now());
 }
 
+TEST(Extension, AContentSaveAlonePushesInPlaceAndSignalsNothing) {
+    Phone p;
+    std::string local = p.rig.temp / "edit.jpg";
+    ASSERT_TRUE(korvel_testing::write_file(local, "saved"));
+    auto call = p.rig.host.modify(p.edited("a.jpg"), fp::fieldContents, local);
+    p.rig.host.settle();
+    ASSERT_TRUE(call->item);
+    EXPECT_EQ(call->item->itemIdentifier(), id("/sdcard/DCIM/a.jpg"));
+    EXPECT_EQ(plItem(call->item).size(), 5);
+    EXPECT_EQ(plItem(call->item).modified(), p.rig.clock.now());
+    EXPECT_EQ(p.rig.backend->file(p.rig.serial, "/sdcard/DCIM/a.jpg"), "saved");
+    EXPECT_EQ(ItemCache::shared().get(id("/sdcard/DCIM/a.jpg")), call->item);
+    EXPECT_EQ(p.rig.host.workingSetSignals(), 0u);
+    EXPECT_TRUE(ChangeTracker::for_(p.rig.serial)->state().forcedChecks.empty());
+}
+
 TEST(Extension, AFailedPushSendsNoRename) {
     Phone p;
     std::string local = p.rig.temp / "edit.jpg";
