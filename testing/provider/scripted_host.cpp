@@ -202,33 +202,40 @@ void ScriptedHost::finished() {
     callbacks_.notify_all();
 }
 
-namespace {
-
-fp::WriteCompletion recordInto(const std::shared_ptr<ScriptedHost::WriteCall>& call,
-                               std::function<void()> finished) {
-    return
-        [call, finished = std::move(finished)](fp::ItemRef item, uint32_t stillToUpload,
-                                               bool shouldFetch, std::optional<fp::Error> error) {
-            call->item = std::move(item);
-            call->stillToUpload = stillToUpload;
-            call->shouldFetchContent = shouldFetch;
-            call->error = std::move(error);
-            call->completedUnitsAtCompletion =
-                call->progress ? call->progress->completedUnitCount() : -2;
-            ++call->completions;
-            finished();
-        };
+void ScriptedHost::publish(WriteCall& call, std::shared_ptr<fp::Progress> progress) {
+    std::lock_guard lock(mutex_);
+    call.progress = std::move(progress);
+    callbacks_.notify_all();
 }
 
-}  // namespace
+void ScriptedHost::completed(WriteCall& call) {
+    std::unique_lock lock(mutex_);
+    // On real threads the task may call back before the call that started it
+    // has returned its progress object.
+    callbacks_.wait(lock, [&] { return call.progress != nullptr; });
+    call.completedUnitsAtCompletion = call.progress->completedUnitCount();
+    ++call.completions;
+    --outstanding_;
+    callbacks_.notify_all();
+}
+
+fp::WriteCompletion ScriptedHost::recordInto(const std::shared_ptr<WriteCall>& call) {
+    return [this, call](fp::ItemRef item, uint32_t stillToUpload, bool shouldFetch,
+                        std::optional<fp::Error> error) {
+        call->item = std::move(item);
+        call->stillToUpload = stillToUpload;
+        call->shouldFetchContent = shouldFetch;
+        call->error = std::move(error);
+        completed(*call);
+    };
+}
 
 std::shared_ptr<ScriptedHost::WriteCall> ScriptedHost::create(
     std::shared_ptr<HostItem> itemTemplate, std::optional<fp::FileURL> contents) {
     auto call = std::make_shared<WriteCall>();
     started();
-    // The progress is set before any task can run: tasks run on a queue.
-    call->progress = extension_->createItem(std::move(itemTemplate), 0, contents, 0, fp::Request{},
-                                            recordInto(call, [this] { finished(); }));
+    publish(*call, extension_->createItem(std::move(itemTemplate), 0, contents, 0, fp::Request{},
+                                          recordInto(call)));
     return call;
 }
 
@@ -237,22 +244,19 @@ std::shared_ptr<ScriptedHost::WriteCall> ScriptedHost::modify(std::shared_ptr<Ho
                                                               std::optional<fp::FileURL> contents) {
     auto call = std::make_shared<WriteCall>();
     started();
-    call->progress =
-        extension_->modifyItem(std::move(item), fp::ItemVersion{}, changedFields, contents, 0,
-                               fp::Request{}, recordInto(call, [this] { finished(); }));
+    publish(*call, extension_->modifyItem(std::move(item), fp::ItemVersion{}, changedFields,
+                                          contents, 0, fp::Request{}, recordInto(call)));
     return call;
 }
 
 std::shared_ptr<ScriptedHost::WriteCall> ScriptedHost::remove(const fp::ItemIdentifier& id) {
     auto call = std::make_shared<WriteCall>();
     started();
-    call->progress = extension_->deleteItem(
-        id, fp::ItemVersion{}, 0, fp::Request{}, [this, call](std::optional<fp::Error> error) {
-            call->error = std::move(error);
-            call->completedUnitsAtCompletion = call->progress->completedUnitCount();
-            ++call->completions;
-            finished();
-        });
+    publish(*call, extension_->deleteItem(id, fp::ItemVersion{}, 0, fp::Request{},
+                                          [this, call](std::optional<fp::Error> error) {
+                                              call->error = std::move(error);
+                                              completed(*call);
+                                          }));
     return call;
 }
 

@@ -176,6 +176,9 @@ class ScriptedHost {
   private:
     void started();
     void finished();
+    void publish(WriteCall& call, std::shared_ptr<fp::Progress> progress);
+    void completed(WriteCall& call);
+    fp::WriteCompletion recordInto(const std::shared_ptr<WriteCall>& call);
     fp::Enumerator& open(const fp::ItemIdentifier& container);
 
     const fp::Domain domain_;
