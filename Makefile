@@ -22,13 +22,16 @@ test: deps
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The extension's request client and change tracker, and the platform pieces
-# they run on, under ThreadSanitizer (which cannot share a build with ASan).
-TSAN_TESTS = Rpc*:Tracker*:TaskPool*:Timer*:AtomicWrite*:Progress*
+# The extension's request client, change tracker, enumerators and the
+# platform pieces they run on, and the extension end to end on real threads
+# (scripted host, threaded fake agent, ADB and MTP backends), under
+# ThreadSanitizer (which cannot share a build with ASan).
+TSAN_TESTS = Rpc*:Tracker*:TaskPool*:Timer*:AtomicWrite*:Progress*:EnumeratorThreads*
 tsan: deps
 	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_TSAN=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build/tsan -j $(JOBS) --target test_finder
+	@cmake --build build/tsan -j $(JOBS) --target test_finder test_finder_live
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/test_finder --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/test_finder_live --gtest_brief=1
 
 bench: deps
 	@cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF -DKORVEL_BENCH=ON >/dev/null

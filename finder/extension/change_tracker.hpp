@@ -43,6 +43,10 @@ class ChangeTracker {
     static constexpr double costFactor = 5.0;
     static constexpr double recentWindow = 120.0;
     static constexpr double fullRecheckGap = 10.0;
+    // A check lists the whole folder in one request, never page by page.
+    static constexpr int64_t checkLimit = 1'000'000;
+    // The next check of a folder whose listing got no answer.
+    static constexpr double unansweredRetry = 12.0;
 
     // The phone's tracker, built on first demand and kept for the life of the
     // process.
@@ -87,6 +91,18 @@ class ChangeTracker {
     // must not hold the lock.
     void saveBaselines();
 
+    // Whether the working set has anything to report or check now: a
+    // deletion is pending or a folder is due.
+    bool hasDueWork(fp::Date now);
+    struct Changes {
+        std::vector<PLItemRef> updated;  // in the order found
+        std::vector<fp::ItemIdentifier> deleted;
+    };
+    // Lists every due folder afresh and compares it with its baseline; the
+    // pending deletions come along. Never fails: a folder without an answer
+    // is only checked again later.
+    Changes collectChanges(const std::string& serial);
+
     // Every field, copied under the lock.
     struct State {
         std::optional<std::string> baselineFile;
@@ -111,6 +127,13 @@ class ChangeTracker {
     double checkGap() const;
     std::set<std::string> watchedContainers(fp::Date now) const;
     void dropBaselines(const std::string& under);
+    // The forced folders, those of a due full recheck and the watched ones
+    // past their next check.
+    std::set<std::string> dueContainers(fp::Date now) const;
+    // One due folder's check: lists it, reports what changed into `out` and
+    // schedules its next check.
+    void checkContainer(const std::string& key, const std::string& serial, Changes& out,
+                        std::set<std::string>& deleted);
 
     const std::optional<std::string> baselineFile_;
     std::mutex lock_;

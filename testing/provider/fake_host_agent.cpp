@@ -79,7 +79,7 @@ FakeHostAgent::Reply FakeHostAgent::serveAfter(double delay) {
 }
 
 FakeHostAgent::FakeHostAgent(std::string container, fp::WallClock& clock,
-                             std::shared_ptr<FakeBackend> backend)
+                             std::shared_ptr<korvel_core::DeviceBackend> backend)
     : container_(std::move(container)), clock_(clock), backend_(std::move(backend)) {}
 
 void FakeHostAgent::setRoot(std::string root) {
@@ -182,6 +182,8 @@ std::string FakeHostAgent::serve(const Json& request) {
 
     if (op == "list") {
         std::string folder = path.empty() ? root_ : path;
+        // A fresh listing must not come from what the backend remembers.
+        if (request["fresh"] == true) backend_->invalidate(serial);
         auto entries = backend_->list_dir(serial, folder);
         if (!entries.ok()) return failure(entries.error()).dump();
         korvel_core::sort_entries(*entries);

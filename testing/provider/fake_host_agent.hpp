@@ -4,7 +4,8 @@
 // under the same name (written whole in one step), taking the request away
 // when it answers, as the real agent does. It also writes the signal files.
 //
-// Answers come from a phone backend (a FakeBackend, usually) or, while any
+// Answers come from a phone backend (a FakeBackend, usually; any
+// DeviceBackend will do, the ADB and MTP backends included) or, while any
 // are queued, from a script: raw text (broken JSON, a list, "ok" as a string,
 // anything), no answer at all, or an answer held back for some fake seconds.
 //
@@ -48,7 +49,7 @@ class FakeHostAgent {
     static Reply serveAfter(double delay);
 
     FakeHostAgent(std::string container, fp::WallClock& clock,
-                  std::shared_ptr<FakeBackend> backend = nullptr);
+                  std::shared_ptr<korvel_core::DeviceBackend> backend = nullptr);
 
     // The root folder a "list" of "" stands for, reported as "root".
     void setRoot(std::string root);
@@ -87,7 +88,7 @@ class FakeHostAgent {
 
     const std::string container_;
     fp::WallClock& clock_;
-    std::shared_ptr<FakeBackend> backend_;
+    std::shared_ptr<korvel_core::DeviceBackend> backend_;
     mutable std::mutex mutex_;
     std::string root_ = "/sdcard";
     bool listening_ = true;

@@ -1,5 +1,8 @@
 #include "testing/usb/mtp_peer.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <regex>
 
@@ -79,6 +82,26 @@ std::string MtpResponder::product() const {
         if (std::regex_search(text, m, line)) name = m[1];
     }
     return name;
+}
+
+Status run_self_as_client(const MtpResponder& responder, const std::string& argument,
+                          std::vector<std::pair<std::string, std::string>> env, int seconds) {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return Error("cannot find this test executable");
+    self[n] = '\0';
+    ProcessOptions child;
+    child.inherit_output = true;
+    child.env = responder.client_env();
+    child.env.insert(child.env.end(), env.begin(), env.end());
+    std::fflush(stdout);
+    auto ran = ProcessRunner::system().run(
+        "timeout", {"--kill-after=10", std::to_string(seconds), self, argument}, child);
+    if (!ran.ok()) return std::move(ran).error();
+    if (!ran->success())
+        return Error("the client cases failed (status " + std::to_string(ran->status) +
+                     ", signal " + std::to_string(ran->signal) + "); see their output above");
+    return {};
 }
 
 std::optional<pid_t> mtp_responder_pid(const fs::path& state) {

@@ -17,6 +17,9 @@
 
 namespace korvel_testing {
 
+// The responder's serial, as the harness's run.sh configures it.
+inline constexpr const char* kMtpPeerSerial = "01234567";
+
 // The harness's folder, found from the source tree; it may be absent.
 std::filesystem::path mtp_peer_dir();
 bool mtp_peer_present();
@@ -49,6 +52,15 @@ class MtpResponder {
     std::filesystem::path state_;
     bool started_ = false;
 };
+
+// Runs this test executable again with `argument` (a gtest filter), the
+// responder's client variables and `env`, its output going to ours: the
+// harness's libusb must be loaded from the start, so the cases that talk to
+// the responder run in that child. Fails unless the child succeeded; a child
+// still running after `seconds` is killed, so the responder is still stopped.
+korvel_core::Status run_self_as_client(const MtpResponder& responder, const std::string& argument,
+                                       std::vector<std::pair<std::string, std::string>> env,
+                                       int seconds = 300);
 
 // For cases that play a phone going away: the process id of the responder
 // running in `state`, and starting it again (on `folder`) after it was killed.

@@ -11,11 +11,9 @@
 #include "mtp/backend.hpp"
 #include "platform/system/notify.hpp"
 #include "testing/lib/temp_folder.hpp"
+#include "testing/usb/mtp_peer.hpp"
 
 namespace korvel_testing::peer {
-
-// The serial the responder reports, as run.sh configures it.
-inline constexpr const char* RESPONDER_SERIAL = "01234567";
 
 struct PeerBackend {
     PeerBackend() {
@@ -32,7 +30,7 @@ struct PeerBackend {
     korvel_core::MapEnvironment env;
     korvel_core::mtp::Platform platform = korvel_core::mtp::Platform::local();
     std::unique_ptr<korvel_core::mtp::MtpBackend> backend;
-    const std::string serial = RESPONDER_SERIAL;
+    const std::string serial = kMtpPeerSerial;
 };
 
 }  // namespace korvel_testing::peer

@@ -38,8 +38,6 @@ namespace fs = std::filesystem;
 namespace mtp = korvel_core::mtp;
 namespace usb = korvel_core::usb;
 using korvel_core::Environment;
-using korvel_core::ProcessOptions;
-using korvel_core::ProcessRunner;
 using korvel_core::Status;
 using std::chrono::milliseconds;
 
@@ -540,26 +538,14 @@ TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
     auto started = responder.start(folder);
     ASSERT_TRUE(started.ok()) << started.error().alt();
 
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    ProcessOptions child;
-    child.inherit_output = true;
-    child.env = responder.client_env();
-    child.env.insert(child.env.end(), {{kFolderVar, folder.string()},
-                                       {kUploadVar, upload.string()},
-                                       {kStateVar, (root / "state").string()}});
     // The cases that stop the responder run last, in a child of their own.
     for (const char* suite : {kClientSuite, kGoneSuite}) {
-        std::fflush(stdout);
-        // `timeout` bounds a hung child, so the responder is still stopped.
-        auto ran = ProcessRunner::system().run(
-            "timeout",
-            {"--kill-after=10", "300", self, std::string("--gtest_filter=") + suite + ".*"}, child);
-        ASSERT_TRUE(ran) << ran.error().alt();
-        EXPECT_TRUE(ran->success()) << "the " << suite << " cases failed (status " << ran->status
-                                    << ", signal " << ran->signal << "); see their output above";
+        auto ran = korvel_testing::run_self_as_client(
+            responder, std::string("--gtest_filter=") + suite + ".*",
+            {{kFolderVar, folder.string()},
+             {kUploadVar, upload.string()},
+             {kStateVar, (root / "state").string()}});
+        EXPECT_TRUE(ran.ok()) << suite << ": " << ran.error().alt();
     }
 }
 
