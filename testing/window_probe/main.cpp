@@ -36,6 +36,7 @@ struct Options {
     int redraws = 0;      // wants_redraw answers true for this many paints
     bool blink = false;   // wants_cursor_blink answers true
     bool modal_on_right = false;
+    bool show_window_id = false;  // the first paint logs the window's X id
 };
 
 class ProbeApp final : public App {
@@ -44,6 +45,10 @@ class ProbeApp final : public App {
 
     void init() override { log("init"); }
     void draw(DrawContext& dc) override {
+        if (o_.show_window_id && !window_id_shown_) {
+            window_id_shown_ = true;
+            log("window %llu", static_cast<unsigned long long>(main_window_id().value_or(0)));
+        }
         korvel_testing::draw_probe_scene(dc);
         log("draw");
     }
@@ -94,6 +99,7 @@ class ProbeApp final : public App {
     Options o_;
     int redraws_done_ = 0;
     int blinks_ = 0;
+    bool window_id_shown_ = false;
 };
 
 }  // namespace
@@ -139,6 +145,8 @@ int main(int argc, char** argv) {
             o.blink = true;
         } else if (a == "--modal-on-right") {
             o.modal_on_right = true;
+        } else if (a == "--show-window-id") {
+            o.show_window_id = true;
         } else if (a == "--from-thread") {
             from_thread = true;
         } else {

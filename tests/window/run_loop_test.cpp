@@ -1,5 +1,5 @@
 // Timer scheduling and the nested run loop.
-#include "platform/x11/run_loop.hpp"
+#include "platform/posix/run_loop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 
 #include "platform/cairo/cg_renderer.hpp"
 #include "platform/cairo/graphics_context.hpp"
+#include "platform/cairo/icon.hpp"
 #include "testing/window/probe_scene.hpp"
 #include "testing/window/xvfb.hpp"
-#include "window/icon.hpp"
 
 using namespace korvel_testing;
 using namespace std::chrono_literals;
@@ -145,9 +145,11 @@ TEST_F(WindowProbe, DescriptionReachesTheWindowSystem) {
     }
 }
 
-TEST_F(WindowProbe, PositionDecorationsAndIcon) {
-    start({"--position", "200", "150", "--size", "400", "300", "--borderless"});
+TEST_F(WindowProbe, PositionDecorationsIconAndWindowId) {
+    start({"--position", "200", "150", "--size", "400", "300", "--borderless", "--show-window-id"});
     if (HasFatalFailure()) return;
+    EXPECT_EQ(count_of(probe_->lines(), "window " + std::to_string(win_)), 1u)
+        << "the application sees the id that dialogs attach to";
     EXPECT_EQ(geo_.x, 200);
     EXPECT_EQ(geo_.y, xvfb_->screen_height() - 150 - 300);
     auto motif = long_property(d(), win_, "_MOTIF_WM_HINTS");

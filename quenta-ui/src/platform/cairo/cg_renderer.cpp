@@ -382,4 +382,12 @@ void CgRenderer::pop_clip() {
     }
 }
 
+std::unique_ptr<DrawContext> CgRendererFactory::create(Rect bounds) {
+    return std::make_unique<CgRenderer>(bounds);
+}
+
+void CgRendererFactory::reuse(DrawContext& renderer, Rect bounds) {
+    if (auto* cg = dynamic_cast<CgRenderer*>(&renderer)) cg->set_bounds(bounds);
+}
+
 }  // namespace quenta

@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/x11/run_loop.hpp"
+#include "platform/cairo/cg_renderer.hpp"
+#include "platform/cairo/icon.hpp"
+#include "platform/posix/run_loop.hpp"
 #include "platform/x11/x11_window.hpp"
-#include "window/icon.hpp"
 #include "window/menu.hpp"
 #include "window/view.hpp"
 
@@ -77,7 +78,8 @@ void run_cg_app(const WindowFields& fields, std::unique_ptr<App> app) {
     XSetErrorHandler(ignore_x_error);
 
     state->loop = std::make_unique<RunLoop>();
-    state->window = std::make_unique<X11Window>(state->display, *state->loop, fields);
+    state->window = std::make_unique<X11Window>(state->display, *state->loop, fields,
+                                                std::make_unique<CgRendererFactory>());
     state->loop->set_source(state->window.get());
     state->view = std::make_unique<QuentaView>(*state->window);
     state->window->set_view(state->view.get());
@@ -100,6 +102,12 @@ void run_cg_app(const WindowFields& fields, std::unique_ptr<App> app) {
     loop.run();
     std::fflush(stdout);
     std::exit(0);
+}
+
+std::optional<std::uint64_t> main_window_id() {
+    EventLoop* state = EVENT_LOOP.load();
+    if (!state || !state->window) return std::nullopt;
+    return state->window->window_id();
 }
 
 void run_nested_until(const std::function<bool()>& done) {

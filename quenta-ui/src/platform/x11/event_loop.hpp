@@ -3,8 +3,10 @@
 // run loop until the window is closed, after which the process exits 0.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/app.hpp"
 #include "window/window.hpp"
@@ -22,5 +24,10 @@ namespace quenta {
 // view's guarded handlers are dropped. For modal waits from inside an
 // application callback; outside a running event loop it returns at once.
 void run_nested_until(const std::function<bool()>& done);
+
+// The X window id of the application's window, for dialogs of other
+// programs that attach to it (`zenity --modal --attach=<id>`); none before
+// the event loop has made the window. Main thread only.
+std::optional<std::uint64_t> main_window_id();
 
 }  // namespace quenta

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/run_loop.hpp"
+#include "platform/cairo/graphics_context.hpp"
+#include "platform/posix/run_loop.hpp"
+#include "render/renderer_factory.hpp"
 #include "window/view.hpp"
 #include "window/window.hpp"
 
@@ -37,8 +39,10 @@ int x11_top_y(float origin_y, float height, int screen_height);
 class X11Window final : public ViewHost, public RunLoopSource {
   public:
     // Opens no display of its own: `display` stays the caller's. The window
-    // is created but not shown.
-    X11Window(Display* display, RunLoop& loop, const WindowFields& fields);
+    // is created but not shown. Its view paints through the renderers that
+    // `renderers` makes.
+    X11Window(Display* display, RunLoop& loop, const WindowFields& fields,
+              std::unique_ptr<RendererFactory> renderers);
     ~X11Window() override;
     X11Window(const X11Window&) = delete;
     X11Window& operator=(const X11Window&) = delete;
@@ -51,6 +55,9 @@ class X11Window final : public ViewHost, public RunLoopSource {
     // mapped.
     void show();
     void apply_size_limits(const SizeLimits& limits);
+    // The X window id, for other programs' windows that attach to this one
+    // (modal dialogs).
+    ::Window window_id() const { return window_; }
 
     // ViewHost
     Size view_size() override;
@@ -105,7 +112,8 @@ class X11Window final : public ViewHost, public RunLoopSource {
     // The retained image: the last painted frame, in Cairo's ARGB32 layout,
     // which is also a 24-bit TrueColor X image. The renderer draws into it
     // through the thread's current graphics context during a paint.
-    cairo_surface_t* back_buffer_ = nullptr;
+    CairoSurface back_buffer_;
+    std::unique_ptr<RendererFactory> renderers_;
 
     // The press that a window drag starts from.
     int press_root_x_ = 0, press_root_y_ = 0;

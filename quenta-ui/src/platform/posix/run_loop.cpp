@@ -1,4 +1,4 @@
-#include "platform/x11/run_loop.hpp"
+#include "platform/posix/run_loop.hpp"
 
 #include <poll.h>
 

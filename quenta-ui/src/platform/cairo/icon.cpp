@@ -1,4 +1,4 @@
-#include "window/icon.hpp"
+#include "platform/cairo/icon.hpp"
 
 namespace quenta {
 namespace {
