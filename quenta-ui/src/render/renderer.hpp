@@ -78,6 +78,10 @@ class DrawContext {
     virtual void warn_if_out_of_bounds(Rect rect, std::string_view what);
 };
 
+// The bytes of a width × height upload (4 a pixel); none for a zero side or
+// a count that does not fit in 64 bits.
+std::optional<uint64_t> rgba_byte_count(uint32_t width, uint32_t height);
+
 // The water colour of the provided draw_water.
 inline constexpr Color kWaterColor{0.04f, 0.18f, 0.32f, 1.0f};
 

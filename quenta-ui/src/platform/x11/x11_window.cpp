@@ -88,7 +88,7 @@ X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields
     attrs.border_pixel = 0;
     attrs.bit_gravity = NorthWestGravity;
     attrs.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | KeyPressMask |
-                       ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+                       KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
     window_ = XCreateWindow(display_, root, x, y, static_cast<unsigned>(width_),
                             static_cast<unsigned>(height_), 0, depth, InputOutput, visual_,
                             CWColormap | CWBackPixmap | CWBorderPixel | CWBitGravity | CWEventMask,
@@ -362,6 +362,9 @@ void X11Window::handle(XEvent& e) {
         case KeyPress:
             handle_key(e.xkey);
             break;
+        case KeyRelease:
+            handle_key_release(e.xkey);
+            break;
         case ButtonPress:
             handle_button_press(e.xbutton);
             break;
@@ -423,6 +426,13 @@ void X11Window::handle_key(XKeyEvent& e) {
     if (view_) view_->key_down(KeyInput{mac_key_code(e.keycode), flags, std::move(chars)});
 }
 
+void X11Window::handle_key_release(XKeyEvent& e) {
+    if (!view_) return;
+    KeySym keysym = XkbKeycodeToKeysym(display_, static_cast<::KeyCode>(e.keycode), 0, 0);
+    if (IsModifierKey(keysym)) return;
+    view_->key_up(KeyInput{mac_key_code(e.keycode), modifier_flags(e.state), {}});
+}
+
 void X11Window::handle_button_press(const XButtonEvent& e) {
     if (!view_) return;
     Point p{static_cast<float>(e.x), static_cast<float>(e.y)};
@@ -437,15 +447,16 @@ void X11Window::handle_button_press(const XButtonEvent& e) {
             view_->right_mouse_down(p);
             break;
         case Button4:
-            view_->scroll_wheel(kWheelNotchPoints, p);
+            view_->scroll_wheel(0.0f, kWheelNotchPoints, p);
             break;
         case Button5:
-            view_->scroll_wheel(-kWheelNotchPoints, p);
+            view_->scroll_wheel(0.0f, -kWheelNotchPoints, p);
             break;
-        case 6:
-        case 7:
-            // Horizontal wheel: the view reads only the vertical delta.
-            view_->scroll_wheel(0.0f, p);
+        case 6:  // wheel left
+            view_->scroll_wheel(kWheelNotchPoints, 0.0f, p);
+            break;
+        case 7:  // wheel right
+            view_->scroll_wheel(-kWheelNotchPoints, 0.0f, p);
             break;
         default:
             break;
@@ -585,6 +596,7 @@ void X11Window::display_pass() {
 }
 
 bool X11Window::before_wait() {
+    if (!renderers_) needs_display_ = false;
     if (needs_display_ && view_) {
         needs_display_ = false;
         display_pass();
