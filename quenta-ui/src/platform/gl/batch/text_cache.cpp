@@ -8,6 +8,7 @@
 
 #include "platform/cairo/fonts.hpp"
 #include "platform/cairo/graphics_context.hpp"
+#include "platform/cairo/pixels.hpp"
 
 namespace quenta {
 
@@ -36,34 +37,6 @@ void TextCache::insert(TextCacheKey key, CachedText text) {
     entries_.insert_or_assign(std::move(key), text);
 }
 
-namespace {
-
-// Cairo's premultiplied native-endian ARGB words as straight R, G, B, A bytes.
-std::vector<std::uint8_t> straight_rgba(cairo_surface_t* image, std::uint32_t width,
-                                        std::uint32_t height) {
-    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    std::uint8_t* o = out.data();
-    for (std::uint32_t row = 0; row < height; ++row) {
-        const auto* in = reinterpret_cast<const std::uint32_t*>(data + std::size_t(row) * stride);
-        for (std::uint32_t col = 0; col < width; ++col, o += 4) {
-            const std::uint32_t p = in[col];
-            const std::uint32_t a = p >> 24;
-            auto straight = [a](std::uint32_t c) {
-                return static_cast<std::uint8_t>(a == 0 ? 0 : (c * 255 + a / 2) / a);
-            };
-            o[0] = straight((p >> 16) & 0xFF);
-            o[1] = straight((p >> 8) & 0xFF);
-            o[2] = straight(p & 0xFF);
-            o[3] = static_cast<std::uint8_t>(a);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<TextBitmap> rasterize_text(std::string_view text, const Font& font, float scale) {
     if (!(scale > 0.0f) || !std::isfinite(scale)) return std::nullopt;
     const Size m = ct_measure_text(text, font);
@@ -86,7 +59,7 @@ std::optional<TextBitmap> rasterize_text(std::string_view text, const Font& font
     show_text(cr, 1.0, 1.0, text, description.get());
     cairo_destroy(cr);
     cairo_surface_flush(image.get());
-    return TextBitmap{straight_rgba(image.get(), width, height), width, height};
+    return TextBitmap{straight_rgba(image.get()), width, height};
 }
 
 }  // namespace quenta
