@@ -49,6 +49,18 @@ TEST(TimerQueue, OneShotsFireOnceInDeadlineOrderAndCanBeCancelled) {
     EXPECT_EQ(q.fire_due(t0 + 100ms), 0);
 }
 
+TEST(TimerQueue, ARepeatingTimerOfIntervalZeroFiresOncePerPassForever) {
+    TimerQueue q;
+    MonoClock::time_point t0{100s};
+    int fired = 0;
+    q.add_repeating(t0, 0ms, [&] { ++fired; });
+    EXPECT_EQ(q.fire_due(t0), 1);
+    EXPECT_EQ(q.fire_due(t0), 1) << "due again in the very next pass";
+    EXPECT_EQ(q.fire_due(t0 + 5ms), 1);
+    EXPECT_EQ(fired, 3);
+    EXPECT_EQ(q.next_deadline(), t0 + 5ms) << "the loop does not wait for it";
+}
+
 TEST(TimerQueue, CallbackMayFireTheQueueAgainFromANestedLoop) {
     TimerQueue q;
     MonoClock::time_point t0{100s};

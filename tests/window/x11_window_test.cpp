@@ -10,6 +10,7 @@
 #include "platform/cairo/cg_renderer.hpp"
 #include "platform/cairo/graphics_context.hpp"
 #include "platform/cairo/icon.hpp"
+#include "testing/gl/frames.hpp"
 #include "testing/window/probe_scene.hpp"
 #include "testing/window/xvfb.hpp"
 
@@ -459,6 +460,50 @@ TEST_F(WindowProbe, StartingOffTheMainThreadStopsAfterInit) {
 TEST_F(WindowProbe, ClosingTheWindowExitsZero) {
     start({});
     if (HasFatalFailure()) return;
+    close_window(d(), win_);
+    EXPECT_EQ(probe_->wait_exit(), 0);
+}
+
+// The GL path: the same probe with use_metal set, so the GL view ticks and
+// the GL renderer draws through EGL into the window.
+TEST_F(WindowProbe, GlViewTicksWithQueuedInputAndShowsTheGlFrame) {
+    start({"--use-metal", "--size", "400", "300"});
+    if (HasFatalFailure()) return;
+    // The first tick resizes, updates frame 1 with what was queued since
+    // start-up, then draws.
+    auto first = starting_with(probe_->lines(), {"resize", "update", "draw"});
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[0], "resize 400 300");
+    EXPECT_EQ(first[1].rfind("update 1 ", 0), 0u) << first[1];
+    EXPECT_EQ(first[2], "draw");
+
+    size_t mark = probe_->mark();
+    press_key(d(), XK_F5);
+    ASSERT_TRUE(probe_->wait_for_line("event key_down F5", 10s, mark));
+    EXPECT_TRUE(probe_->wait_for_line("event key_up F5", 10s, mark));
+    EXPECT_TRUE(starting_with(probe_->lines_since(mark), {"key_down", "text"}).empty())
+        << "no input callback runs on this path";
+
+    auto gl = GlFrames::start(400, 300);
+    ASSERT_TRUE(gl) << "no surfaceless EGL with OpenGL ES 3";
+    const std::vector<uint8_t> expected = gl->frame(draw_probe_scene);
+    ASSERT_FALSE(expected.empty());
+    size_t differing = 0;
+    EXPECT_TRUE(eventually([&] {
+        Pixels p = screenshot(d(), win_);
+        if (p.width != 400 || p.height != 300) return false;
+        std::vector<uint8_t> shown(p.rgb.size() * 4);
+        for (size_t i = 0; i < p.rgb.size(); ++i) {
+            shown[i * 4] = static_cast<uint8_t>(p.rgb[i] >> 16);
+            shown[i * 4 + 1] = static_cast<uint8_t>(p.rgb[i] >> 8);
+            shown[i * 4 + 2] = static_cast<uint8_t>(p.rgb[i]);
+            shown[i * 4 + 3] = 255;
+        }
+        differing = pixels_differing(shown, expected, 2);
+        return differing == 0;
+    })) << differing
+        << " pixels differ from the same frame drawn off screen";
+
     close_window(d(), win_);
     EXPECT_EQ(probe_->wait_exit(), 0);
 }
