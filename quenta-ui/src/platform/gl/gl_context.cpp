@@ -176,16 +176,27 @@ bool GlContext::present(GlRenderer&& frame, GlTarget& target) {
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)),
                      vertices.data(), GL_STREAM_DRAW);
         const Rect bounds = frame.bounds();
+        for (GLuint program : {color_program_, textured_program_}) {
+            glUseProgram(program);
+            glUniform2f(program == color_program_ ? color_viewport_ : textured_viewport_,
+                        bounds.width(), bounds.height());
+        }
+        // Program and texture change only where a batch needs another one.
+        GLuint program_in_use = textured_program_;
+        GLuint texture_bound = 0;
+        glActiveTexture(GL_TEXTURE0);
         for (const Batch& batch : frame.geometry().batches()) {
             const bool textured = batch.texture != 0;
-            if (textured) {
-                if (batch.texture > textures_.size()) continue;
-                glActiveTexture(GL_TEXTURE0);
-                glBindTexture(GL_TEXTURE_2D, textures_[batch.texture - 1].name);
+            if (textured && batch.texture > textures_.size()) continue;
+            const GLuint program = textured ? textured_program_ : color_program_;
+            if (program != program_in_use) {
+                glUseProgram(program);
+                program_in_use = program;
             }
-            glUseProgram(textured ? textured_program_ : color_program_);
-            glUniform2f(textured ? textured_viewport_ : color_viewport_, bounds.width(),
-                        bounds.height());
+            if (textured && textures_[batch.texture - 1].name != texture_bound) {
+                texture_bound = textures_[batch.texture - 1].name;
+                glBindTexture(GL_TEXTURE_2D, texture_bound);
+            }
             glDrawArrays(GL_TRIANGLES, static_cast<GLint>(batch.start),
                          static_cast<GLsizei>(batch.count));
         }
