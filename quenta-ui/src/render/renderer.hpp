@@ -43,9 +43,11 @@ class DrawContext {
     virtual void fill_circle(Point center, float radius, Color color) = 0;
     virtual void stroke_circle(Point center, float radius, Color color, float width) = 0;
     virtual void draw_line(Point from, Point to, Color color, float width) = 0;
-    // rgba: 4 bytes a pixel, R G B A, rows from the top, no row padding, colour
-    // already multiplied by alpha. Answers the new texture's id (1, 2, … in
-    // upload order, valid for the rest of the run) or 0 when none was made.
+    // rgba: 4 bytes a pixel, R G B A, rows from the top, no row padding. The
+    // Cairo renderer takes the colour as already multiplied by alpha, the GL
+    // renderer as straight alpha; opaque pixels look the same in both.
+    // Answers the new texture's id (1, 2, … in upload order, valid for the
+    // rest of the run) or 0 when none was made.
     virtual uint32_t upload_texture(std::span<const uint8_t> rgba, uint32_t width,
                                     uint32_t height) = 0;
     // Draws the src part of the texture (texture pixels, top-left origin)
