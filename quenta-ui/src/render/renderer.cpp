@@ -45,6 +45,10 @@ void DrawContext::draw_water(Rect rect, float time, std::span<const Ripple> ripp
     fill_rect(rect, kWaterColor);
 }
 
+Point centered_text_position(Rect rect, Size measured, float font_size) {
+    return Point{rect.mid_x() - measured.width / 2, rect.mid_y() - font_size / 2};
+}
+
 std::optional<uint64_t> rgba_byte_count(uint32_t width, uint32_t height) {
     uint64_t n = 0;
     if (width == 0 || height == 0 ||

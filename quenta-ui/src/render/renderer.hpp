@@ -84,6 +84,10 @@ class DrawContext {
 // a count that does not fit in 64 bits.
 std::optional<uint64_t> rgba_byte_count(uint32_t width, uint32_t height);
 
+// Where draw_text_centered puts a text that measures `measured`: centred
+// across rect, and vertically by the font size, not the measured height.
+Point centered_text_position(Rect rect, Size measured, float font_size);
+
 // The water colour of the provided draw_water.
 inline constexpr Color kWaterColor{0.04f, 0.18f, 0.32f, 1.0f};
 

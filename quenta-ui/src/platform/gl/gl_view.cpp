@@ -114,20 +114,23 @@ void GlGameView::scroll_wheel(float dx, float dy, Point p) {
 }
 
 void GlGameView::key_down(const KeyInput& press) {
-    auto guard = HandlerGuard::try_enter(IN_GL_HANDLER);
-    if (!guard) return;
-    const KeyCode key = extended_key_code_for_mac(press.mac_key_code);
-    if (key != KeyCode::Unknown) {
-        queue(Event::KeyDown{key, modifiers_from_flags(press.modifier_flags)});
-    }
+    queue_key(press, true);
 }
 
 void GlGameView::key_up(const KeyInput& release) {
+    queue_key(release, false);
+}
+
+void GlGameView::queue_key(const KeyInput& key_input, bool down) {
     auto guard = HandlerGuard::try_enter(IN_GL_HANDLER);
     if (!guard) return;
-    const KeyCode key = extended_key_code_for_mac(release.mac_key_code);
-    if (key != KeyCode::Unknown) {
-        queue(Event::KeyUp{key, modifiers_from_flags(release.modifier_flags)});
+    const KeyCode key = extended_key_code_for_mac(key_input.mac_key_code);
+    if (key == KeyCode::Unknown) return;
+    const Modifiers modifiers = modifiers_from_flags(key_input.modifier_flags);
+    if (down) {
+        queue(Event::KeyDown{key, modifiers});
+    } else {
+        queue(Event::KeyUp{key, modifiers});
     }
 }
 

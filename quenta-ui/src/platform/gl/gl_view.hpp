@@ -98,7 +98,9 @@ class GlGameView final : public ViewInput {
     static double tick_interval(bool vsync) { return vsync ? 1.0 / 240.0 : 0.0; }
 
   private:
+    // Both need the state to be published; neither runs a callback.
     void queue(Event event);
+    void queue_key(const KeyInput& key_input, bool down);
 
     GameViewHost& host_;
     std::atomic<gl::AppInner*>& app_ptr_;

@@ -151,10 +151,7 @@ void GlRenderer::draw_text(std::string_view text, Point pos, const Font& font, C
 
 void GlRenderer::draw_text_centered(std::string_view text, Rect rect, const Font& font,
                                     Color color) {
-    const Size size = measure_text(text, font);
-    // Vertically by the font size, not the measured height.
-    draw_text(text, Point{rect.mid_x() - size.width / 2, rect.mid_y() - font.size / 2}, font,
-              color);
+    draw_text(text, centered_text_position(rect, measure_text(text, font), font.size), font, color);
 }
 
 Size GlRenderer::measure_text(std::string_view text, const Font& font) {
