@@ -37,6 +37,16 @@ bool near(Px a, Px b, int tolerance = 1) {
            std::abs(a.b - b.b) <= tolerance && std::abs(a.a - b.a) <= tolerance;
 }
 
+// What a frame must show at one pixel, to one level in each channel.
+struct PixelCase {
+    const char* name;
+    int x, y;
+    Px want;
+};
+void expect_pixels(const std::vector<uint8_t>& frame, std::initializer_list<PixelCase> cases) {
+    for (const PixelCase& c : cases) EXPECT_PRED3(near, at(frame, c.x, c.y), c.want, 1) << c.name;
+}
+
 // 2 × 2, opaque: red, green on top; blue, white below.
 const std::vector<uint8_t> kQuadrants = {
     255, 0, 0,   255, 0,   255, 0,   255,  //
@@ -69,21 +79,15 @@ TEST_F(GlRenderTest, ColoursBlendOverWhatIsAlreadyThere) {
         dc.fill_rect(Rect(0, 100, 40, 40), Color(1, 1, 1, 0.25f));
         dc.fill_circle(Point{200, 40}, 20, Color(0, 1, 0));
     });
-    struct Case {
-        const char* name;
-        int x, y;
-        Px want;
-    };
-    const Case cases[] = {
-        {"opaque red", 10, 10, {255, 0, 0, 255}},
-        {"half blue over red", 75, 50, {128, 0, 128, 255}},
-        {"half blue over black", 125, 50, {0, 0, 128, 255}},
-        {"quarter white over black", 20, 120, {64, 64, 64, 255}},
-        {"inside the circle", 200, 40, {0, 255, 0, 255}},
-        {"outside the circle", 200, 5, {0, 0, 0, 255}},
-        {"top row is the view's top", 10, 0, {255, 0, 0, 255}},
-    };
-    for (const Case& c : cases) EXPECT_PRED3(near, at(frame, c.x, c.y), c.want, 1) << c.name;
+    expect_pixels(frame, {
+                             {"opaque red", 10, 10, {255, 0, 0, 255}},
+                             {"half blue over red", 75, 50, {128, 0, 128, 255}},
+                             {"half blue over black", 125, 50, {0, 0, 128, 255}},
+                             {"quarter white over black", 20, 120, {64, 64, 64, 255}},
+                             {"inside the circle", 200, 40, {0, 255, 0, 255}},
+                             {"outside the circle", 200, 5, {0, 0, 0, 255}},
+                             {"top row is the view's top", 10, 0, {255, 0, 0, 255}},
+                         });
 }
 
 TEST_F(GlRenderTest, TexturedQuadsSampleNearestAndTakeTheTint) {
@@ -101,23 +105,17 @@ TEST_F(GlRenderTest, TexturedQuadsSampleNearestAndTakeTheTint) {
         // A quarter turn clockwise brings the bottom-left blue to the top left.
         dc.draw_image(id, Rect(0, 0, 2, 2), Rect(160, 0, 20, 20), 1.5707964f, Color(1, 1, 1));
     });
-    struct Case {
-        const char* name;
-        int x, y;
-        Px want;
-    };
-    const Case cases[] = {
-        {"top left red", 5, 5, {255, 0, 0, 255}},
-        {"top right green", 15, 5, {0, 255, 0, 255}},
-        {"bottom left blue", 5, 15, {0, 0, 255, 255}},
-        {"bottom right white", 15, 15, {255, 255, 255, 255}},
-        {"tint halves red", 55, 15, {128, 255, 255, 255}},
-        {"tint alpha over white", 85, 5, {255, 128, 128, 255}},
-        {"straight alpha texel", 130, 10, {255, 127, 127, 255}},
-        {"turned: top left is blue", 165, 5, {0, 0, 255, 255}},
-        {"turned: top right is red", 175, 5, {255, 0, 0, 255}},
-    };
-    for (const Case& c : cases) EXPECT_PRED3(near, at(frame, c.x, c.y), c.want, 1) << c.name;
+    expect_pixels(frame, {
+                             {"top left red", 5, 5, {255, 0, 0, 255}},
+                             {"top right green", 15, 5, {0, 255, 0, 255}},
+                             {"bottom left blue", 5, 15, {0, 0, 255, 255}},
+                             {"bottom right white", 15, 15, {255, 255, 255, 255}},
+                             {"tint halves red", 55, 15, {128, 255, 255, 255}},
+                             {"tint alpha over white", 85, 5, {255, 128, 128, 255}},
+                             {"straight alpha texel", 130, 10, {255, 127, 127, 255}},
+                             {"turned: top left is blue", 165, 5, {0, 0, 255, 255}},
+                             {"turned: top right is red", 175, 5, {255, 0, 0, 255}},
+                         });
 }
 
 TEST_F(GlRenderTest, TextIsDrawnInItsColourInsideItsBox) {
