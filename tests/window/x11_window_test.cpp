@@ -508,4 +508,18 @@ TEST_F(WindowProbe, GlViewTicksWithQueuedInputAndShowsTheGlFrame) {
     EXPECT_EQ(probe_->wait_exit(), 0);
 }
 
+// Without any EGL driver (glvnd pointed at no vendor) the GL path cannot
+// make its context and stops with its fatal text.
+TEST_F(WindowProbe, GlPathWithoutEglStopsWithItsMessage) {
+    auto p = ChildProcess::spawn(kProbe, {"--use-metal", "--title", "No EGL"},
+                                 {{"DISPLAY", xvfb_->display_name()},
+                                  {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}},
+                                 /*merge_stderr=*/true);
+    ASSERT_TRUE(p.ok());
+    std::unique_ptr<ChildProcess> probe = std::move(p).value();
+    EXPECT_FALSE(probe->wait_exit().has_value()) << "the process must stop, not exit";
+    EXPECT_EQ(count_of(probe->lines(), "Metal device required for MetalGameView"), 1u);
+    EXPECT_TRUE(starting_with(probe->lines(), {"draw", "update"}).empty());
+}
+
 }  // namespace
