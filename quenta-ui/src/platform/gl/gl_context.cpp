@@ -108,8 +108,9 @@ std::uint32_t GlContext::upload_texture(std::span<const std::uint8_t> rgba, std:
     const auto max_side = static_cast<std::uint32_t>(std::max(max_texture_side_, 0));
     if (width > max_side || height > max_side) return 0;
     if (textures_.size() >= std::numeric_limits<std::uint32_t>::max()) return 0;
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    // An error left behind by earlier calls must not be taken for this
+    // upload's.
+    while (glGetError() != GL_NO_ERROR) continue;
     GLuint name = 0;
     glGenTextures(1, &name);
     if (name == 0) return 0;
