@@ -1,5 +1,6 @@
 #include "testing/agent/wire.hpp"
 
+#include "lib/entry_json.hpp"
 #include "lib/json.hpp"
 
 namespace korvel_testing {
@@ -36,26 +37,12 @@ Result<Request> read_request(std::string_view line) {
     return korvel_core::errorf("unknown op \"%s\"", op.c_str());
 }
 
-namespace {
-
-Json entry_to_json(const korvel_core::Entry& entry) {
-    Json j = Json::object();
-    j["name"] = entry.name;
-    j["path"] = entry.path;
-    j["kind"] = korvel_core::entry_kind_name(entry.kind);
-    j["size"] = entry.size;
-    j["modified"] = entry.modified ? Json(*entry.modified) : Json(nullptr);
-    return j;
-}
-
-}  // namespace
-
 std::string write_response(const Response& response) {
     Json j = Json::object();
     j["status"] = korvel_core::ipc::kResponseStatus[response.reply.index()];
     if (auto* list = std::get_if<Response::Entries>(&response.reply)) {
         j["entries"] = Json::array();
-        for (const auto& e : list->entries) j["entries"].push_back(entry_to_json(e));
+        for (const auto& e : list->entries) j["entries"].push_back(korvel_core::entry_to_json(e));
     } else if (auto* count = std::get_if<Response::Count>(&response.reply)) {
         j["count"] = count->count ? Json(*count->count) : Json(nullptr);
     } else if (auto* failed = std::get_if<Response::Failed>(&response.reply)) {

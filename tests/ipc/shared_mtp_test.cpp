@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -375,11 +377,22 @@ TEST_F(SharedMtpTest, APeerThatClosesEarlyFailsTheOperationNotTheProcess) {
 }
 
 TEST_F(SharedMtpTest, AStalledAgentIsWaitedForWithoutATimeOut) {
+    // The agent may take as long as a whole download over a slow phone, and a
+    // single property-list transaction alone may take a minute, so the client
+    // must outwait anything a time-out could be set to without cutting off a
+    // legitimate answer.
+    constexpr auto kLongerThanAnyTimeOut = std::chrono::seconds(65);
     FakeAgent agent(sock, remote);
     agent.stall();
+    std::atomic<bool> answered{false};
     std::optional<uint64_t> count;
-    std::thread worker([&] { count = client.change_count("S1"); });
+    std::thread worker([&] {
+        count = client.change_count("S1");
+        answered = true;
+    });
     agent.wait_for_requests(1);
+    std::this_thread::sleep_for(kLongerThanAnyTimeOut);
+    EXPECT_FALSE(answered) << "the client gave up on a stalled agent";
     agent.release();
     worker.join();
     EXPECT_EQ(count, 5u);

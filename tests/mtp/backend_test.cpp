@@ -22,12 +22,6 @@ namespace {
 
 constexpr uint64_t MiB = 1 << 20;
 
-std::string pattern(uint64_t size) {
-    std::string out(size, '\0');
-    pattern_fill(0, reinterpret_cast<uint8_t*>(out.data()), size);
-    return out;
-}
-
 // A phone with /Docs/{ten.bin (10 MiB), empty.bin, small.txt ("abcdef")},
 // opened through a backend.
 struct Backend {
@@ -125,7 +119,7 @@ TEST(MtpBackendPull, DownloadsInPieces) {
         std::optional<std::string> got = read_file(local);
         ASSERT_TRUE(got) << c.behaviour;
         EXPECT_EQ(got->size(), c.local_size) << c.behaviour;
-        EXPECT_TRUE(*got == pattern(c.local_size)) << c.behaviour;
+        EXPECT_TRUE(*got == pattern_text(c.local_size)) << c.behaviour;
         EXPECT_TRUE(b.rig.phone.violations().empty()) << c.behaviour;
     }
 }
@@ -150,7 +144,7 @@ TEST(MtpBackendPull, AnUnknownSizeReadsUntilAShortPiece) {
         EXPECT_EQ(outcome(b.backend.pull(b.serial, "/sdcard/Docs/ten.bin", local)), "ok")
             << c.behaviour;
         EXPECT_EQ(b.reads().size(), c.reads) << c.behaviour;
-        EXPECT_TRUE(read_file(local) == pattern(c.size)) << c.behaviour;
+        EXPECT_TRUE(read_file(local) == pattern_text(c.size)) << c.behaviour;
     }
 }
 
@@ -180,7 +174,7 @@ TEST(MtpBackendPull, PhonesWithoutPartialReadsGetTheWholeObjectOnce) {
                 code == op::GetObject)
                 reads.push_back(code);
         EXPECT_EQ(reads, c.reads) << c.behaviour;
-        EXPECT_TRUE(read_file(local) == pattern(10 * MiB)) << c.behaviour;
+        EXPECT_TRUE(read_file(local) == pattern_text(10 * MiB)) << c.behaviour;
     }
 }
 

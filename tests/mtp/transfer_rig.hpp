@@ -77,6 +77,14 @@ inline std::vector<uint8_t> bytes_of(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// The first `size` bytes of the phone's pattern, as a downloaded copy of a
+// pattern file holds them.
+inline std::string pattern_text(uint64_t size) {
+    std::string out(size, '\0');
+    pattern_fill(0, reinterpret_cast<uint8_t*>(out.data()), size);
+    return out;
+}
+
 inline std::string text_of(const PhoneObject& o) {
     return o.content ? std::string(o.content->begin(), o.content->end()) : std::string();
 }

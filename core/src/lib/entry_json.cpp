@@ -42,6 +42,16 @@ Result<EntryKind> entry_kind_from_name(std::string_view name) {
     return Error("unknown entry kind " + Json(decode_utf8_lossy(name.substr(0, 64))).dump());
 }
 
+Json entry_to_json(const Entry& entry) {
+    Json j = Json::object();
+    j["name"] = entry.name;
+    j["path"] = entry.path;
+    j["kind"] = entry_kind_name(entry.kind);
+    j["size"] = entry.size;
+    j["modified"] = entry.modified ? Json(*entry.modified) : Json(nullptr);
+    return j;
+}
+
 Result<Entry> read_entry(const Json& value) {
     if (value.is_array()) return read_entry_array(value.get_ref<const Json::array_t&>());
     return read_entry_object(KTRY(JsonObject::of(value, "entry")));

@@ -29,6 +29,10 @@ Result<Entry> read_entry(const Json& value);
 // entry by its index.
 Result<std::vector<Entry>> read_entries(const Json& value);
 
+// The object form of `entry`, members in the order above, "modified" null
+// when unknown.
+Json entry_to_json(const Entry& entry);
+
 // The kind for its JSON text, compared exactly; fails for any other text.
 Result<EntryKind> entry_kind_from_name(std::string_view name);
 

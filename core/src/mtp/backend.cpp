@@ -89,6 +89,11 @@ Result<std::vector<DeviceInfo>> MtpBackend::list_devices() {
                                [](const usb::InterfaceInfo& i) { return is_mtp_interface(i); });
         if (mtp) out.push_back(DeviceInfo{d.serial, d.product.empty() ? d.serial : d.product});
     }
+    // A phone the bridge could not open gets another chance once it has been
+    // unplugged.
+    std::vector<std::string> attached;
+    for (const DeviceInfo& d : out) attached.push_back(d.serial);
+    icc::forget_unplugged(attached);
     return out;
 }
 

@@ -21,8 +21,17 @@ LinkEndpoints link_endpoints(const std::vector<usb::EndpointDescriptor>& endpoin
 Result<MtpDevice> MtpDevice::connect(const std::string& serial,
                                      std::shared_ptr<DeviceEvents> events,
                                      const Platform& platform) {
-    // A camera-daemon bridge, where one exists, would be tried first; this
-    // program has none, so the phone is always opened over USB.
+    // A camera daemon that already holds the phone is asked first, so the
+    // phone is shared instead of taken away from it. This program installs
+    // no bridge, so the USB path below is the one that runs.
+    if (std::unique_ptr<icc::IccLink> shared = icc::IccLink::open(serial, events)) {
+        MtpDevice dev(Link{Link::Icc{std::move(shared)}}, std::nullopt, platform);
+        dev.refresh_storage();
+        events->changes.fetch_add(1);
+        debug_log(strf("%s: sharing the phone through ptpcamerad", serial.c_str()), *platform.env);
+        return dev;
+    }
+
     std::vector<usb::DeviceInfo> devices = KTRY_CTX(platform.usb->enumerate(), "USB enumerate");
 
     const usb::DeviceInfo* found = nullptr;

@@ -47,10 +47,21 @@ Result<Transaction> MtpDevice::transact_with_timeout(uint16_t op,
                                                      const std::vector<uint32_t>& params,
                                                      bool expect_data,
                                                      std::chrono::milliseconds timeout) {
-    return std::visit(Overloaded{[&](Link::Usb& usb) {
-                          return usb.link->transact_with_timeout(op, params, expect_data, timeout);
-                      }},
-                      link.transport);
+    return std::visit(
+        Overloaded{[&](Link::Usb& usb) {
+                       return usb.link->transact_with_timeout(op, params, expect_data, timeout);
+                   },
+                   [&](Link::Icc& shared) -> Result<Transaction> {
+                       std::vector<uint8_t> data;
+                       ByteSink collect = [&](std::span<const uint8_t> bytes) {
+                           if (expect_data) data.insert(data.end(), bytes.begin(), bytes.end());
+                           return Status();
+                       };
+                       ResponseParams r =
+                           KTRY(shared.link->exchange(op, params, nullptr, collect, timeout));
+                       return Transaction{r.code, std::move(data)};
+                   }},
+        link.transport);
 }
 
 Result<Transaction> MtpDevice::transact(uint16_t op, const std::vector<uint32_t>& params,
@@ -67,18 +78,30 @@ Result<std::vector<uint8_t>> MtpDevice::command(uint16_t op, const std::vector<u
 
 Result<uint16_t> MtpDevice::data_in(uint16_t op, const std::vector<uint32_t>& params,
                                     const ByteSink& sink) {
-    return std::visit(Overloaded{[&](Link::Usb& usb) -> Result<uint16_t> {
-                          KTRY(usb.link->send_command(op, params));
-                          RawResponse r = KTRY(usb.link->stream_in(sink));
-                          return r.code;
-                      }},
-                      link.transport);
+    return std::visit(
+        Overloaded{[&](Link::Usb& usb) -> Result<uint16_t> {
+                       KTRY(usb.link->send_command(op, params));
+                       RawResponse r = KTRY(usb.link->stream_in(sink));
+                       return r.code;
+                   },
+                   [&](Link::Icc& shared) -> Result<uint16_t> {
+                       ResponseParams r = KTRY(shared.link->exchange(
+                           op, params, nullptr, sink, icc::bridge_timing::DATA_PHASE));
+                       return r.code;
+                   }},
+        link.transport);
 }
 
 Result<ResponseParams> MtpDevice::data_out(uint16_t op, const std::vector<uint32_t>& params,
                                            const Payload& payload) {
     return std::visit(
-        Overloaded{[&](Link::Usb& usb) { return usb.link->data_out(op, params, payload); }},
+        Overloaded{[&](Link::Usb& usb) { return usb.link->data_out(op, params, payload); },
+                   [&](Link::Icc& shared) {
+                       // A data phase in reply to ours is not ours to keep.
+                       ByteSink discard = [](std::span<const uint8_t>) { return Status(); };
+                       return shared.link->exchange(op, params, &payload, discard,
+                                                    icc::bridge_timing::DATA_PHASE);
+                   }},
         link.transport);
 }
 

@@ -23,6 +23,7 @@
 #include "lib/clock.hpp"
 #include "lib/error.hpp"
 #include "lib/model.hpp"
+#include "mtp/bridge.hpp"
 #include "mtp/datasets.hpp"
 #include "mtp/events.hpp"
 #include "mtp/platform.hpp"
@@ -43,14 +44,17 @@ inline constexpr const char* NO_PROP_LIST_VAR = "KORVEL_MTP_NO_PROP_LIST";
 enum class PartialSupport : uint8_t { Unknown = 0, Offset64 = 1, Offset32 = 2, Unsupported = 3 };
 const char* partial_support_name(PartialSupport value);
 
-// The transport under an MtpDevice. A USB link is the only one this program
-// opens; another transport is one more alternative and one more branch in
-// each MtpDevice transaction wrapper.
+// The transport under an MtpDevice: the claimed USB interface, or the
+// camera-daemon bridge (which this program never installs, so its links
+// exist only in tests).
 struct Link {
     struct Usb {
         std::unique_ptr<UsbLink> link;
     };
-    std::variant<Usb> transport;
+    struct Icc {
+        std::unique_ptr<icc::IccLink> link;
+    };
+    std::variant<Usb, Icc> transport;
 };
 
 // The endpoints a link uses, from the claimed interface's descriptor order:
