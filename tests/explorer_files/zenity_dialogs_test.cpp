@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/x11/run_loop.hpp"
 #include "testing/explorer/fake_tools.hpp"
 
 using namespace korvel;
@@ -174,6 +175,40 @@ TEST(ZenityDialogs, StillAnswersWhenTheModalLoopReturnsEarly) {
     ZenityDialogs dialogs({}, [](const std::function<bool()>&) {},
                           korvel_core::ProcessRunner::system(), env, [](const std::string&) {});
     EXPECT_EQ(dialogs.choose_file("m", "/d"), "/d/a");
+}
+
+TEST(ZenityDialogs, TheToolkitsTimersKeepRunningWhileTheDialogIsUp) {
+    FakeTools tools;
+    tools.answer("zenity", {{0, "/d/a\n", /*hold=*/true}});
+    MapEnvironment env(Vars{{"PATH", tools.bin()}});
+    quenta::RunLoop loop;
+    ZenityDialogs dialogs(
+        {}, [&](const std::function<bool()>& done) { loop.run_nested_until(done); },
+        korvel_core::ProcessRunner::system(), env, [](const std::string&) {});
+
+    int ticks_while_open = 0;
+    bool dialog_open = false;
+    std::optional<std::string> chosen;
+    auto tick = quenta::seconds_to_ticks(0.01);
+    // A click handler that opens the dialog, and the toolkit's repeating
+    // timer, which lets the user answer once it has seen the dialog up.
+    loop.timers().add_once(loop.now(), {}, [&] {
+        dialog_open = true;
+        chosen = dialogs.choose_file("m", "/d");
+        dialog_open = false;
+        loop.stop();
+    });
+    loop.timers().add_repeating(loop.now(), tick, [&] {
+        if (!dialog_open) return;
+        if (++ticks_while_open == 1) {
+            tools.wait_until_open("zenity");
+            tools.release("zenity");
+        }
+    });
+    loop.run();
+
+    EXPECT_EQ(chosen, "/d/a");
+    EXPECT_GE(ticks_while_open, 1);
 }
 
 }  // namespace
