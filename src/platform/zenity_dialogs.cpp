@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/unique_fd.hpp"
+
 namespace korvel {
 namespace {
 
@@ -57,13 +59,7 @@ std::string panel_start(const std::string& folder) {
 
 // One line in one write, so lines of several threads never interleave.
 void write_stderr_line(const std::string& line) {
-    size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
+    (void)korvel_core::write_all(STDERR_FILENO, line);
 }
 
 }  // namespace

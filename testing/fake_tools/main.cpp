@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/unique_fd.hpp"
 #include "testing/explorer/tool_log.hpp"
 
 namespace {
@@ -35,15 +36,6 @@ bool stdin_is_dev_null() {
     struct stat in{}, null{};
     return ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
            in.st_rdev == null.st_rdev;
-}
-
-void write_all(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
 }
 
 // Appends the call and gives how many calls of `tool` came before it.
@@ -55,7 +47,7 @@ int log_call(const std::string& dir, const std::string& tool, const std::string&
     std::ifstream log(dir + "/calls.log");
     for (std::string l; std::getline(log, l);)
         if (l.compare(0, tool.size() + 1, tool + "\t") == 0) ++before;
-    write_all(fd, line + "\n");
+    (void)korvel_core::write_all(fd, line + "\n");
     ::flock(fd, LOCK_UN);
     ::close(fd);
     return before;
@@ -74,7 +66,7 @@ std::string answer_line(const std::string& dir, const std::string& tool, int ind
 void hold(const std::string& dir, const std::string& tool) {
     int opened = ::open((dir + "/" + tool + ".opened").c_str(), O_WRONLY | O_CLOEXEC);
     if (opened >= 0) {
-        write_all(opened, "open\n");
+        (void)korvel_core::write_all(opened, "open\n");
         ::close(opened);
     }
     int release = ::open((dir + "/" + tool + ".release").c_str(), O_RDONLY | O_CLOEXEC);
@@ -100,7 +92,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) fields.push_back(argv[i]);
     int index = log_call(dir, tool, korvel_testing::tool_log_line(fields));
 
-    write_all(2, "(" + tool + "): Gtk-WARNING **: fake tool warning\n");
+    (void)korvel_core::write_all(2, "(" + tool + "): Gtk-WARNING **: fake tool warning\n");
 
     std::istringstream answer(answer_line(dir, tool, index));
     std::string word;
@@ -113,6 +105,6 @@ int main(int argc, char** argv) {
     std::string out;
     answer >> std::ws;
     std::getline(answer, out);
-    write_all(1, korvel_testing::tool_unescape(out));
+    (void)korvel_core::write_all(1, korvel_testing::tool_unescape(out));
     return status;
 }

@@ -13,19 +13,13 @@ using namespace korvel;
 using korvel_core::Error;
 using korvel_core::MapEnvironment;
 using korvel_core::Status;
+using korvel_testing::names_in;
 using korvel_testing::read_file;
 using korvel_testing::TempFolder;
 using korvel_testing::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(LocalPlaces, FollowHomeAndFallBackWithoutIt) {
     struct Case {

@@ -215,9 +215,7 @@ TEST_F(Operations, OpenGoesThroughTheCacheAndReusesOnlyAnEqualNonZeroSize) {
     EXPECT_EQ(fs::status(cached).permissions() &
                   (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
               fs::perms::none);
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(cache + "/sdcard")) left.push_back(e.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"a.txt"}) << "a temporary file was left behind";
+    EXPECT_EQ(korvel_testing::names_in(cache + "/sdcard"), std::vector<std::string>{"a.txt"}) << "a temporary file was left behind";
 }
 
 TEST_F(Operations, AFailedPullNeverOpens) {
