@@ -43,6 +43,7 @@
 
 #include "lib/json.hpp"
 #include "lib/process.hpp"
+#include "lib/unique_fd.hpp"
 #include "lib/utf8.hpp"
 #include "testing/lib/local_files.hpp"
 
@@ -63,18 +64,8 @@ std::optional<std::string> var(const char* name) {
     return std::string(v);
 }
 
-void write_all(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 [[noreturn]] void fail(int status, const std::string& message) {
-    write_all(2, message + "\n");
+    (void)korvel_core::write_all(2, message + "\n");
     std::exit(status);
 }
 
@@ -90,7 +81,7 @@ void log_call(const std::vector<std::string>& args) {
     int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         fail(kFakeBroken, "fake adb: cannot open log " + *path + ": " + std::strerror(errno));
-    write_all(fd, *text + "\n");
+    (void)korvel_core::write_all(fd, *text + "\n");
     ::close(fd);
 }
 
@@ -110,9 +101,9 @@ void inject_ending_if_asked() {
     if (!out && !err && !code && !sig) return;
     if (out) {
         int times = repeat ? parse_number("repeat count", *repeat) : 1;
-        for (int i = 0; i < times; ++i) write_all(1, *out);
+        for (int i = 0; i < times; ++i) (void)korvel_core::write_all(1, *out);
     }
-    if (err) write_all(2, *err);
+    if (err) (void)korvel_core::write_all(2, *err);
     if (sig) {
         int s = parse_number("signal", *sig);
         std::signal(s, SIG_DFL);
@@ -275,9 +266,9 @@ int pull(const std::string& remote, std::string local) {
     int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         fail(kAdbFailure, "adb: error: cannot create '" + local + "': " + std::strerror(errno));
-    write_all(fd, out.out);
+    (void)korvel_core::write_all(fd, out.out);
     ::close(fd);
-    write_all(1, remote + ": 1 file pulled, 0 skipped.\n");
+    (void)korvel_core::write_all(1, remote + ": 1 file pulled, 0 skipped.\n");
     return 0;
 }
 
@@ -291,7 +282,7 @@ int push(const std::string& local, const std::string& remote) {
     if (!out.success())
         fail(kAdbFailure,
              "adb: error: failed to copy '" + local + "' to '" + remote + "': " + trimmed(out.err));
-    write_all(1, local + ": 1 file pushed, 0 skipped.\n");
+    (void)korvel_core::write_all(1, local + ": 1 file pushed, 0 skipped.\n");
     return 0;
 }
 
@@ -303,7 +294,7 @@ int devices() {
         if (!fixture) fail(kFakeBroken, "fake adb: cannot read " + *fixture_path);
         text = *fixture;
     }
-    write_all(1, text);
+    (void)korvel_core::write_all(1, text);
     return 0;
 }
 

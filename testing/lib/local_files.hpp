@@ -1,10 +1,13 @@
 // Reading and writing whole local files in tests.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace korvel_testing {
 
@@ -23,6 +26,15 @@ inline bool write_file(const std::string& path, const std::string& data) {
     out << data;
     out.close();
     return static_cast<bool>(out);
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace korvel_testing

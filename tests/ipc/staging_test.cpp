@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::shared_ptr<FakeBackend> phone() {
     auto b = std::make_shared<FakeBackend>();
     b->add_phone("S1", "Pixel").add_file("S1", "/sdcard/a.txt", "phone data");

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "lib/error.hpp"
 
@@ -45,5 +46,17 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+// Writes all of `data`, going on after short writes and interruptions.
+inline Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error(std::strerror(errno));
+        if (n == 0) return Error(std::strerror(EIO));
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
 
 }  // namespace korvel_core
