@@ -36,7 +36,28 @@ struct Options {
     int redraws = 0;      // wants_redraw answers true for this many paints
     bool blink = false;   // wants_cursor_blink answers true
     bool modal_on_right = false;
+    bool show_window_id = false;    // the first paint logs the window's X id
+    bool log_first_update = false;  // also the first update, events or not
 };
+
+// One line per queued event, for the GL view's tests.
+std::string describe(const Event& event) {
+    if (const auto* k = std::get_if<Event::KeyDown>(&event.value)) {
+        return std::string("key_down ") + key_code_name(k->key);
+    }
+    if (const auto* k = std::get_if<Event::KeyUp>(&event.value)) {
+        return std::string("key_up ") + key_code_name(k->key);
+    }
+    if (const auto* m = std::get_if<Event::MouseDown>(&event.value)) {
+        return "mouse_down " + std::to_string(static_cast<int>(m->x)) + " " +
+               std::to_string(static_cast<int>(m->y));
+    }
+    if (const auto* s = std::get_if<Event::Scroll>(&event.value)) {
+        return "scroll " + std::to_string(static_cast<int>(s->dx)) + " " +
+               std::to_string(static_cast<int>(s->dy));
+    }
+    return "tag " + std::to_string(event.tag());
+}
 
 class ProbeApp final : public App {
   public:
@@ -44,6 +65,10 @@ class ProbeApp final : public App {
 
     void init() override { log("init"); }
     void draw(DrawContext& dc) override {
+        if (o_.show_window_id && !window_id_shown_) {
+            window_id_shown_ = true;
+            log("window %llu", static_cast<unsigned long long>(main_window_id().value_or(0)));
+        }
         korvel_testing::draw_probe_scene(dc);
         log("draw");
     }
@@ -85,8 +110,9 @@ class ProbeApp final : public App {
         return o_.blink;
     }
     void update(UpdateContext& ctx) override {
-        if (!ctx.events.empty()) {
+        if (!ctx.events.empty() || (o_.log_first_update && ctx.frame == 1)) {
             log("update %llu %zu", static_cast<unsigned long long>(ctx.frame), ctx.events.size());
+            for (const Event& e : ctx.events) log("event %s", describe(e).c_str());
         }
     }
 
@@ -94,6 +120,7 @@ class ProbeApp final : public App {
     Options o_;
     int redraws_done_ = 0;
     int blinks_ = 0;
+    bool window_id_shown_ = false;
 };
 
 }  // namespace
@@ -139,6 +166,13 @@ int main(int argc, char** argv) {
             o.blink = true;
         } else if (a == "--modal-on-right") {
             o.modal_on_right = true;
+        } else if (a == "--use-metal") {
+            w = std::move(w).use_metal(true);
+            o.log_first_update = true;
+        } else if (a == "--no-vsync") {
+            w = std::move(w).vsync(false);
+        } else if (a == "--show-window-id") {
+            o.show_window_id = true;
         } else if (a == "--from-thread") {
             from_thread = true;
         } else {

@@ -1,5 +1,5 @@
 // The drawn icon, sampled pixel by pixel.
-#include "window/icon.hpp"
+#include "platform/cairo/icon.hpp"
 
 #include <gtest/gtest.h>
 

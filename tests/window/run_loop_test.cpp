@@ -1,5 +1,5 @@
 // Timer scheduling and the nested run loop.
-#include "platform/x11/run_loop.hpp"
+#include "platform/posix/run_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +47,18 @@ TEST(TimerQueue, OneShotsFireOnceInDeadlineOrderAndCanBeCancelled) {
     EXPECT_EQ(order, (std::vector<std::string>{"early", "late"}));
     EXPECT_TRUE(q.empty());
     EXPECT_EQ(q.fire_due(t0 + 100ms), 0);
+}
+
+TEST(TimerQueue, ARepeatingTimerOfIntervalZeroFiresOncePerPassForever) {
+    TimerQueue q;
+    MonoClock::time_point t0{100s};
+    int fired = 0;
+    q.add_repeating(t0, 0ms, [&] { ++fired; });
+    EXPECT_EQ(q.fire_due(t0), 1);
+    EXPECT_EQ(q.fire_due(t0), 1) << "due again in the very next pass";
+    EXPECT_EQ(q.fire_due(t0 + 5ms), 1);
+    EXPECT_EQ(fired, 3);
+    EXPECT_EQ(q.next_deadline(), t0 + 5ms) << "the loop does not wait for it";
 }
 
 TEST(TimerQueue, CallbackMayFireTheQueueAgainFromANestedLoop) {

@@ -157,7 +157,7 @@ TEST(View, RepaintMatrixWithDirectCallbacks) {
          {"drag_move 10,20 0,0", "drag_move 15,30 0,0"},
          2},
         {"wheel passes dy unscaled with dx 0",
-         [](QuentaView& v) { v.scroll_wheel(-40, kAt); },
+         [](QuentaView& v) { v.scroll_wheel(0, -40, kAt); },
          {"scroll 0,-40 at 10,20"},
          1},
         {"move reaches mouse_moved and repaints",
@@ -202,7 +202,7 @@ TEST(View, WithoutAnAppHandlersRepaintButCallNothing) {
         {"right press", [](QuentaView& v) { v.right_mouse_down(kAt); }, 1},
         {"release", [](QuentaView& v) { v.mouse_up(kAt); }, 1},
         {"drag", [](QuentaView& v) { v.mouse_dragged(kAt); }, 1},
-        {"wheel", [](QuentaView& v) { v.scroll_wheel(40, kAt); }, 1},
+        {"wheel", [](QuentaView& v) { v.scroll_wheel(0, 40, kAt); }, 1},
         {"move", [](QuentaView& v) { v.mouse_moved(kAt); }, 0},
         {"key",
          [](QuentaView& v) {
@@ -310,7 +310,7 @@ TEST(View, ReenteredHandlersAreDroppedButTicksAreNot) {
             rig.view.mouse_up(Point{1, 1});
             rig.view.mouse_dragged(Point{1, 1});
             rig.view.mouse_moved(Point{1, 1});
-            rig.view.scroll_wheel(40, Point{1, 1});
+            rig.view.scroll_wheel(0, 40, Point{1, 1});
             rig.view.key_down(KeyInput{0, 0, "a"});
             rig.view.menu_action("quit");
             rig.view.tick_frame();
@@ -370,7 +370,7 @@ TEST(View, FrameLoopQueuesInputAndHandsItOverAtTheTick) {
     rig.view.mouse_dragged(Point{20, 7});
     rig.view.mouse_up(Point{20, 7});
     rig.view.mouse_moved(Point{21, 8});
-    rig.view.scroll_wheel(40, Point{21, 8});
+    rig.view.scroll_wheel(0, 40, Point{21, 8});
     rig.view.key_down(KeyInput{0, kShiftFlag, "A"});
     rig.view.right_mouse_down(Point{3, 4});  // still a direct call
     EXPECT_EQ(rig.log, (std::vector<std::string>{"text A", "mouse_down 3,4 right"}));

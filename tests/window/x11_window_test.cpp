@@ -9,9 +9,10 @@
 
 #include "platform/cairo/cg_renderer.hpp"
 #include "platform/cairo/graphics_context.hpp"
+#include "platform/cairo/icon.hpp"
+#include "testing/gl/frames.hpp"
 #include "testing/window/probe_scene.hpp"
 #include "testing/window/xvfb.hpp"
-#include "window/icon.hpp"
 
 using namespace korvel_testing;
 using namespace std::chrono_literals;
@@ -145,9 +146,11 @@ TEST_F(WindowProbe, DescriptionReachesTheWindowSystem) {
     }
 }
 
-TEST_F(WindowProbe, PositionDecorationsAndIcon) {
-    start({"--position", "200", "150", "--size", "400", "300", "--borderless"});
+TEST_F(WindowProbe, PositionDecorationsIconAndWindowId) {
+    start({"--position", "200", "150", "--size", "400", "300", "--borderless", "--show-window-id"});
     if (HasFatalFailure()) return;
+    EXPECT_EQ(count_of(probe_->lines(), "window " + std::to_string(win_)), 1u)
+        << "the application sees the id that dialogs attach to";
     EXPECT_EQ(geo_.x, 200);
     EXPECT_EQ(geo_.y, xvfb_->screen_height() - 150 - 300);
     auto motif = long_property(d(), win_, "_MOTIF_WM_HINTS");
@@ -459,6 +462,64 @@ TEST_F(WindowProbe, ClosingTheWindowExitsZero) {
     if (HasFatalFailure()) return;
     close_window(d(), win_);
     EXPECT_EQ(probe_->wait_exit(), 0);
+}
+
+// The GL path: the same probe with use_metal set, so the GL view ticks and
+// the GL renderer draws through EGL into the window.
+TEST_F(WindowProbe, GlViewTicksWithQueuedInputAndShowsTheGlFrame) {
+    start({"--use-metal", "--size", "400", "300"});
+    if (HasFatalFailure()) return;
+    // The first tick resizes, updates frame 1 with what was queued since
+    // start-up, then draws.
+    auto first = starting_with(probe_->lines(), {"resize", "update", "draw"});
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[0], "resize 400 300");
+    EXPECT_EQ(first[1].rfind("update 1 ", 0), 0u) << first[1];
+    EXPECT_EQ(first[2], "draw");
+
+    size_t mark = probe_->mark();
+    press_key(d(), XK_F5);
+    ASSERT_TRUE(probe_->wait_for_line("event key_down F5", 10s, mark));
+    EXPECT_TRUE(probe_->wait_for_line("event key_up F5", 10s, mark));
+    EXPECT_TRUE(starting_with(probe_->lines_since(mark), {"key_down", "text"}).empty())
+        << "no input callback runs on this path";
+
+    auto gl = GlFrames::start(400, 300);
+    ASSERT_TRUE(gl) << "no surfaceless EGL with OpenGL ES 3";
+    const std::vector<uint8_t> expected = gl->frame(draw_probe_scene);
+    ASSERT_FALSE(expected.empty());
+    size_t differing = 0;
+    EXPECT_TRUE(eventually([&] {
+        Pixels p = screenshot(d(), win_);
+        if (p.width != 400 || p.height != 300) return false;
+        std::vector<uint8_t> shown(p.rgb.size() * 4);
+        for (size_t i = 0; i < p.rgb.size(); ++i) {
+            shown[i * 4] = static_cast<uint8_t>(p.rgb[i] >> 16);
+            shown[i * 4 + 1] = static_cast<uint8_t>(p.rgb[i] >> 8);
+            shown[i * 4 + 2] = static_cast<uint8_t>(p.rgb[i]);
+            shown[i * 4 + 3] = 255;
+        }
+        differing = pixels_differing(shown, expected, 2);
+        return differing == 0;
+    })) << differing
+        << " pixels differ from the same frame drawn off screen";
+
+    close_window(d(), win_);
+    EXPECT_EQ(probe_->wait_exit(), 0);
+}
+
+// Without any EGL driver (glvnd pointed at no vendor) the GL path cannot
+// make its context and stops with its fatal text.
+TEST_F(WindowProbe, GlPathWithoutEglStopsWithItsMessage) {
+    auto p = ChildProcess::spawn(kProbe, {"--use-metal", "--title", "No EGL"},
+                                 {{"DISPLAY", xvfb_->display_name()},
+                                  {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}},
+                                 /*merge_stderr=*/true);
+    ASSERT_TRUE(p.ok());
+    std::unique_ptr<ChildProcess> probe = std::move(p).value();
+    EXPECT_FALSE(probe->wait_exit().has_value()) << "the process must stop, not exit";
+    EXPECT_EQ(count_of(probe->lines(), "Metal device required for MetalGameView"), 1u);
+    EXPECT_TRUE(starting_with(probe->lines(), {"draw", "update"}).empty());
 }
 
 }  // namespace

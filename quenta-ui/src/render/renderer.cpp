@@ -45,6 +45,20 @@ void DrawContext::draw_water(Rect rect, float time, std::span<const Ripple> ripp
     fill_rect(rect, kWaterColor);
 }
 
+Point centered_text_position(Rect rect, Size measured, float font_size) {
+    return Point{rect.mid_x() - measured.width / 2, rect.mid_y() - font_size / 2};
+}
+
+std::optional<uint64_t> rgba_byte_count(uint32_t width, uint32_t height) {
+    uint64_t n = 0;
+    if (width == 0 || height == 0 ||
+        __builtin_mul_overflow(uint64_t{width}, uint64_t{height}, &n) ||
+        __builtin_mul_overflow(n, uint64_t{4}, &n)) {
+        return std::nullopt;
+    }
+    return n;
+}
+
 std::optional<std::string> out_of_bounds_line(Rect rect, Rect b, std::string_view what) {
     // Strict comparisons: a rect that only touches an edge can still be seen.
     const bool out = rect.x() + rect.width() < b.x() || rect.x() > b.x() + b.width() ||

@@ -43,9 +43,11 @@ class DrawContext {
     virtual void fill_circle(Point center, float radius, Color color) = 0;
     virtual void stroke_circle(Point center, float radius, Color color, float width) = 0;
     virtual void draw_line(Point from, Point to, Color color, float width) = 0;
-    // rgba: 4 bytes a pixel, R G B A, rows from the top, no row padding, colour
-    // already multiplied by alpha. Answers the new texture's id (1, 2, … in
-    // upload order, valid for the rest of the run) or 0 when none was made.
+    // rgba: 4 bytes a pixel, R G B A, rows from the top, no row padding. The
+    // Cairo renderer takes the colour as already multiplied by alpha, the GL
+    // renderer as straight alpha; opaque pixels look the same in both.
+    // Answers the new texture's id (1, 2, … in upload order, valid for the
+    // rest of the run) or 0 when none was made.
     virtual uint32_t upload_texture(std::span<const uint8_t> rgba, uint32_t width,
                                     uint32_t height) = 0;
     // Draws the src part of the texture (texture pixels, top-left origin)
@@ -77,6 +79,14 @@ class DrawContext {
     // lies wholly outside bounds(). The caller draws anyway.
     virtual void warn_if_out_of_bounds(Rect rect, std::string_view what);
 };
+
+// The bytes of a width × height upload (4 a pixel); none for a zero side or
+// a count that does not fit in 64 bits.
+std::optional<uint64_t> rgba_byte_count(uint32_t width, uint32_t height);
+
+// Where draw_text_centered puts a text that measures `measured`: centred
+// across rect, and vertically by the font size, not the measured height.
+Point centered_text_position(Rect rect, Size measured, float font_size);
 
 // The water colour of the provided draw_water.
 inline constexpr Color kWaterColor{0.04f, 0.18f, 0.32f, 1.0f};

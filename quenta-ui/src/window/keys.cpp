@@ -27,7 +27,22 @@ constexpr std::array kMacKeys = {
     MacKey{126, KeyCode::Up},
 };
 
+constexpr std::array kExtendedMacKeys = {
+    MacKey{50, KeyCode::Grave}, MacKey{122, KeyCode::F1},  MacKey{120, KeyCode::F2},
+    MacKey{99, KeyCode::F3},    MacKey{118, KeyCode::F4},  MacKey{96, KeyCode::F5},
+    MacKey{97, KeyCode::F6},    MacKey{98, KeyCode::F7},   MacKey{100, KeyCode::F8},
+    MacKey{101, KeyCode::F9},   MacKey{109, KeyCode::F10}, MacKey{103, KeyCode::F11},
+    MacKey{111, KeyCode::F12},
+};
+
 }  // namespace
+
+KeyCode extended_key_code_for_mac(std::uint16_t mac_key_code) {
+    for (const auto& k : kExtendedMacKeys) {
+        if (k.mac == mac_key_code) return k.key;
+    }
+    return key_code_for_mac(mac_key_code);
+}
 
 KeyCode key_code_for_mac(std::uint16_t mac_key_code) {
     for (const auto& k : kMacKeys) {

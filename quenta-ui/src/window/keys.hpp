@@ -16,6 +16,10 @@ namespace quenta {
 // 126, is KeyCode::Unknown.
 KeyCode key_code_for_mac(std::uint16_t mac_key_code);
 
+// The GL view's table: key_code_for_mac plus the grave accent key and
+// F1 to F12.
+KeyCode extended_key_code_for_mac(std::uint16_t mac_key_code);
+
 // Editing and navigation keys that never type text, whatever their
 // characters.
 bool key_suppresses_text(KeyCode key);

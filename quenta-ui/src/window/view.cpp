@@ -18,18 +18,18 @@ float seconds_between(MonoClock::time_point from, MonoClock::time_point to) {
 }
 }  // namespace
 
-std::optional<HandlerGuard> HandlerGuard::try_enter() {
-    if (IN_HANDLER) return std::nullopt;
-    IN_HANDLER = true;
-    return HandlerGuard();
+std::optional<HandlerGuard> HandlerGuard::try_enter(bool& in_handler) {
+    if (in_handler) return std::nullopt;
+    in_handler = true;
+    return HandlerGuard(&in_handler);
 }
 
 HandlerGuard::~HandlerGuard() {
-    if (active_) IN_HANDLER = false;
+    if (flag_) *flag_ = false;
 }
 
 bool QuentaView::draw_rect() {
-    auto guard = HandlerGuard::try_enter();
+    auto guard = HandlerGuard::try_enter(IN_HANDLER);
     if (!guard) return false;
     AppInner* inner = app_ptr_.load();
     if (!inner) return false;
@@ -55,7 +55,7 @@ void QuentaView::anim_tick() {
 }
 
 void QuentaView::mouse_down(Point p) {
-    auto guard = HandlerGuard::try_enter();
+    auto guard = HandlerGuard::try_enter(IN_HANDLER);
     if (!guard) return;
     AppInner* inner = app_ptr_.load();
     if (!inner) {
@@ -76,7 +76,7 @@ void QuentaView::mouse_down(Point p) {
 }
 
 void QuentaView::right_mouse_down(Point p) {
-    auto guard = HandlerGuard::try_enter();
+    auto guard = HandlerGuard::try_enter(IN_HANDLER);
     if (!guard) return;
     if (AppInner* inner = app_ptr_.load()) {
         inner->app->mouse_down(p.x, p.y, MouseButton::Right, Modifiers{});
@@ -85,7 +85,7 @@ void QuentaView::right_mouse_down(Point p) {
 }
 
 void QuentaView::mouse_dragged(Point p) {
-    auto guard = HandlerGuard::try_enter();
+    auto guard = HandlerGuard::try_enter(IN_HANDLER);
     if (!guard) return;
     if (AppInner* inner = app_ptr_.load()) {
         if (inner->frame_loop) {
@@ -101,7 +101,7 @@ void QuentaView::mouse_dragged(Point p) {
 }
 
 void QuentaView::mouse_up(Point p) {
-    auto guard = HandlerGuard::try_enter();
+    auto guard = HandlerGuard::try_enter(IN_HANDLER);
     if (!guard) return;
     if (AppInner* inner = app_ptr_.load()) {
         if (inner->frame_loop) {
@@ -114,7 +114,7 @@ void QuentaView::mouse_up(Point p) {
 }
 
 void QuentaView::mouse_moved(Point p) {
-    auto guard = HandlerGuard::try_enter();
+    auto guard = HandlerGuard::try_enter(IN_HANDLER);
     if (!guard) return;
     AppInner* inner = app_ptr_.load();
     if (!inner) return;
@@ -125,8 +125,8 @@ void QuentaView::mouse_moved(Point p) {
     if (inner->app->mouse_moved_needs_redraw(p.x, p.y)) host_.set_needs_display();
 }
 
-void QuentaView::scroll_wheel(float dy, Point p) {
-    auto guard = HandlerGuard::try_enter();
+void QuentaView::scroll_wheel(float, float dy, Point p) {
+    auto guard = HandlerGuard::try_enter(IN_HANDLER);
     if (!guard) return;
     if (AppInner* inner = app_ptr_.load()) {
         if (inner->frame_loop) {
@@ -139,7 +139,7 @@ void QuentaView::scroll_wheel(float dy, Point p) {
 }
 
 void QuentaView::key_down(const KeyInput& press) {
-    auto guard = HandlerGuard::try_enter();
+    auto guard = HandlerGuard::try_enter(IN_HANDLER);
     if (!guard) return;
     AppInner* inner = app_ptr_.load();
     if (!inner) return;
@@ -162,7 +162,7 @@ void QuentaView::blink_tick() {
 }
 
 void QuentaView::tick_frame() {
-    auto guard = HandlerGuard::try_enter();
+    auto guard = HandlerGuard::try_enter(IN_HANDLER);
     if (!guard) return;
     AppInner* inner = app_ptr_.load();
     if (!inner || !inner->frame_loop) return;
@@ -179,7 +179,7 @@ void QuentaView::tick_frame() {
 }
 
 void QuentaView::menu_action(std::optional<std::string_view> id) {
-    auto guard = HandlerGuard::try_enter();
+    auto guard = HandlerGuard::try_enter(IN_HANDLER);
     if (!guard) return;
     if (!id) return;
     if (AppInner* inner = app_ptr_.load()) inner->app->menu_action(*id);

@@ -21,6 +21,7 @@
 #include "render/renderer.hpp"
 #include "types/events.hpp"
 #include "types/geometry.hpp"
+#include "window/view_input.hpp"
 
 namespace quenta {
 
@@ -44,20 +45,23 @@ struct AppInner {
 extern std::atomic<AppInner*> APP_PTR;
 void set_app_ptr(AppInner* inner);
 
-// Per-thread re-entry guard of the view's handlers.
+// Per-thread re-entry guard of a view's handlers. Each kind of view has a
+// flag of its own (thread_local), so the guard of one never drops the
+// handlers of another.
 class HandlerGuard {
   public:
-    // None when a guarded handler is already running on this thread.
-    static std::optional<HandlerGuard> try_enter();
-    HandlerGuard(HandlerGuard&& other) noexcept : active_(other.active_) { other.active_ = false; }
+    // None when a guarded handler is already running on this thread, as
+    // `in_handler` says; otherwise sets it until the guard ends.
+    static std::optional<HandlerGuard> try_enter(bool& in_handler);
+    HandlerGuard(HandlerGuard&& other) noexcept : flag_(other.flag_) { other.flag_ = nullptr; }
     HandlerGuard(const HandlerGuard&) = delete;
     HandlerGuard& operator=(const HandlerGuard&) = delete;
     HandlerGuard& operator=(HandlerGuard&&) = delete;
     ~HandlerGuard();
 
   private:
-    HandlerGuard() = default;
-    bool active_ = true;
+    explicit HandlerGuard(bool* flag) : flag_(flag) {}
+    bool* flag_;
 };
 
 // What the view needs from the window system.
@@ -83,15 +87,7 @@ class ViewHost {
     virtual MonoClock::time_point now() = 0;
 };
 
-// One key press as the platform reports it: the positional (Mac) key code,
-// the modifier flags in the Mac layout, and the characters the key typed.
-struct KeyInput {
-    std::uint16_t mac_key_code = 0;
-    std::uint64_t modifier_flags = 0;
-    std::string characters;
-};
-
-class QuentaView {
+class QuentaView final : public ViewInput {
   public:
     // `app_ptr` is `APP_PTR` in the program; tests pass their own.
     explicit QuentaView(ViewHost& host, std::atomic<AppInner*>& app_ptr = APP_PTR)
@@ -99,17 +95,17 @@ class QuentaView {
 
     // The paint. True when the application drew, so there is a new frame to
     // present; false when the paint was dropped.
-    bool draw_rect();
+    bool draw_rect() override;
     // The delayed repaint asked for by `App::wants_redraw`.
-    void anim_tick();
-    void mouse_down(Point p);  // left button
-    void right_mouse_down(Point p);
-    void mouse_dragged(Point p);  // left button held
-    void mouse_up(Point p);       // left button
-    void mouse_moved(Point p);
+    void anim_tick() override;
+    void mouse_down(Point p) override;
+    void right_mouse_down(Point p) override;
+    void mouse_dragged(Point p) override;
+    void mouse_up(Point p) override;
+    void mouse_moved(Point p) override;
     // Only the vertical delta is read; it is passed on unscaled.
-    void scroll_wheel(float dy, Point p);
-    void key_down(const KeyInput& press);
+    void scroll_wheel(float dx, float dy, Point p) override;
+    void key_down(const KeyInput& press) override;
     // The 0.265 s timer of direct-callback mode.
     void blink_tick();
     // The 1/60 s timer of the frame-loop mode.

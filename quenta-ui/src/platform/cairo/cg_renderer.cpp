@@ -232,13 +232,8 @@ void CgRenderer::stroke_polygon(std::span<const Point> points, Color color, floa
 
 uint32_t CgRenderer::upload_texture(std::span<const uint8_t> rgba, uint32_t width,
                                     uint32_t height) {
-    if (width == 0 || height == 0) return 0;
-    uint64_t n = 0;
-    if (__builtin_mul_overflow(uint64_t{width}, uint64_t{height}, &n) ||
-        __builtin_mul_overflow(n, uint64_t{4}, &n)) {
-        return 0;
-    }
-    if (rgba.size() < n) return 0;
+    const std::optional<uint64_t> n = rgba_byte_count(width, height);
+    if (!n || rgba.size() < *n) return 0;
     if (width > kMaxTextureSide || height > kMaxTextureSide) return 0;
     if (textures_.size() >= std::numeric_limits<uint32_t>::max()) return 0;
 
@@ -320,27 +315,15 @@ void CgRenderer::draw_text(std::string_view text, Point pos, const Font& font, C
     const double s = backing_scale_factor();
     const double x = std::round(double(pos.x) * s) / s;
     const double y = std::round(double(pos.y) * s) / s;
-    const std::string valid = valid_utf8(text);
-    if (valid.size() > size_t{std::numeric_limits<int>::max()}) return;
     with_graphics([&](cairo_t* cr) {
         set_color(cr, color);
-        PangoLayout* layout = pango_cairo_create_layout(cr);
-        pango_cairo_context_set_font_options(pango_layout_get_context(layout), text_font_options());
-        pango_layout_context_changed(layout);
-        pango_layout_set_font_description(layout, f);
-        pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
-        cairo_move_to(cr, x, y);
-        pango_cairo_show_layout(cr, layout);
-        g_object_unref(layout);
+        show_text(cr, x, y, text, f);
     });
 }
 
 void CgRenderer::draw_text_centered(std::string_view text, Rect rect, const Font& font,
                                     Color color) {
-    const Size size = measure_text(text, font);
-    // Vertically by the font size, not the measured height.
-    draw_text(text, Point{rect.mid_x() - size.width / 2, rect.mid_y() - font.size / 2}, font,
-              color);
+    draw_text(text, centered_text_position(rect, measure_text(text, font), font.size), font, color);
 }
 
 Size CgRenderer::measure_text(std::string_view text, const Font& font) {
@@ -380,6 +363,14 @@ void CgRenderer::pop_clip() {
     if (cr != nullptr && clip.saved_in != 0 && clip.saved_in == current_graphics_serial()) {
         cairo_restore(cr);
     }
+}
+
+std::unique_ptr<DrawContext> CgRendererFactory::create(Rect bounds) {
+    return std::make_unique<CgRenderer>(bounds);
+}
+
+void CgRendererFactory::reuse(DrawContext& renderer, Rect bounds) {
+    if (auto* cg = dynamic_cast<CgRenderer*>(&renderer)) cg->set_bounds(bounds);
 }
 
 }  // namespace quenta

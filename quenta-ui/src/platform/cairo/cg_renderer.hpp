@@ -14,6 +14,7 @@
 #include "platform/cairo/fonts.hpp"
 #include "platform/cairo/graphics_context.hpp"
 #include "render/renderer.hpp"
+#include "render/renderer_factory.hpp"
 
 namespace quenta {
 
@@ -74,6 +75,14 @@ class CgRenderer final : public DrawContext {
     std::vector<CairoSurface> textures_;  // id k is element k - 1
     Rect bounds_;
     double scale_ = 1.0;
+};
+
+// Makes the window's CgRenderer at the first paint and gives it the bounds of
+// every later one.
+class CgRendererFactory final : public RendererFactory {
+  public:
+    std::unique_ptr<DrawContext> create(Rect bounds) override;
+    void reuse(DrawContext& renderer, Rect bounds) override;
 };
 
 }  // namespace quenta

@@ -147,6 +147,20 @@ Size layout_text_size(PangoContext* context, std::string_view text,
                 static_cast<float>(double(logical.height) / PANGO_SCALE)};
 }
 
+void show_text(cairo_t* cr, double x, double y, std::string_view text,
+               const PangoFontDescription* font) {
+    const std::string valid = valid_utf8(text);
+    if (valid.size() > size_t{INT_MAX}) return;
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout), text_font_options());
+    pango_layout_context_changed(layout);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+}
+
 Size ct_measure_text(std::string_view text, const Font& font) {
     const FontDescription f = ns_font_for(font);
     if (!f) return estimated_text_size(text, font.size);

@@ -85,6 +85,12 @@ Size ct_measure_text(std::string_view text, const Font& font);
 Size layout_text_size(PangoContext* context, std::string_view text,
                       const PangoFontDescription* font);
 
+// Draws text (any bytes; invalid UTF-8 shows as U+FFFD) with its line box's
+// top-left corner at (x, y) in cr's current source. Texts too long for Pango
+// are not drawn.
+void show_text(cairo_t* cr, double x, double y, std::string_view text,
+               const PangoFontDescription* font);
+
 // The font options every layout uses, so that measuring (without a surface)
 // and drawing (into a surface) agree on glyph advances.
 const cairo_font_options_t* text_font_options();

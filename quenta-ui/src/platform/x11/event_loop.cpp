@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/x11/run_loop.hpp"
+#include "platform/cairo/cg_renderer.hpp"
+#include "platform/cairo/icon.hpp"
+#include "platform/gl/gl_view.hpp"
+#include "platform/posix/run_loop.hpp"
 #include "platform/x11/x11_window.hpp"
-#include "window/icon.hpp"
 #include "window/menu.hpp"
 #include "window/view.hpp"
 
@@ -23,6 +25,7 @@ struct EventLoop {
     std::unique_ptr<RunLoop> loop;
     std::unique_ptr<X11Window> window;
     std::unique_ptr<QuentaView> view;
+    std::unique_ptr<GlGameView> game_view;  // the GL path's view instead
     std::unique_ptr<MenuBar> menu;
 };
 std::atomic<EventLoop*> EVENT_LOOP{nullptr};
@@ -48,24 +51,22 @@ void Window::run(std::unique_ptr<App> app) && {
 }
 
 void run_app(const WindowFields& window, std::unique_ptr<App> app) {
-    // No GPU view exists on this platform yet; the description's flag
-    // selects the only path there is.
+    if (window.use_metal) run_metal_app(window, std::move(app));
     run_cg_app(window, std::move(app));
 }
 
-void run_cg_app(const WindowFields& fields, std::unique_ptr<App> app) {
-    app->init();
+namespace {
+
+void require_main_thread() {
     if (!on_main_thread()) {
         std::fputs("Must run on main thread\n", stderr);
         std::abort();
     }
-    MonoClock::time_point start = MonoClock::now();
-    auto* inner = new AppInner();
-    inner->app = std::move(app);
-    inner->frame_loop = fields.frame_loop;
-    inner->start = inner->last_frame = start;
-    set_app_ptr(inner);
+}
 
+// The event loop's state with the display open and the window made, not
+// yet shown; published at once, so the window's id can be asked for.
+EventLoop* open_window(const WindowFields& fields, std::unique_ptr<RendererFactory> renderers) {
     auto* state = new EventLoop();
     EVENT_LOOP.store(state);
     state->display = XOpenDisplay(nullptr);
@@ -77,8 +78,31 @@ void run_cg_app(const WindowFields& fields, std::unique_ptr<App> app) {
     XSetErrorHandler(ignore_x_error);
 
     state->loop = std::make_unique<RunLoop>();
-    state->window = std::make_unique<X11Window>(state->display, *state->loop, fields);
+    state->window =
+        std::make_unique<X11Window>(state->display, *state->loop, fields, std::move(renderers));
     state->loop->set_source(state->window.get());
+    return state;
+}
+
+[[noreturn]] void run_until_closed(RunLoop& loop) {
+    loop.run();
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+}  // namespace
+
+void run_cg_app(const WindowFields& fields, std::unique_ptr<App> app) {
+    app->init();
+    require_main_thread();
+    MonoClock::time_point start = MonoClock::now();
+    auto* inner = new AppInner();
+    inner->app = std::move(app);
+    inner->frame_loop = fields.frame_loop;
+    inner->start = inner->last_frame = start;
+    set_app_ptr(inner);
+
+    EventLoop* state = open_window(fields, std::make_unique<CgRendererFactory>());
     state->view = std::make_unique<QuentaView>(*state->window);
     state->window->set_view(state->view.get());
     state->menu = std::make_unique<MenuBar>(build_main_menu(*state->view));
@@ -96,10 +120,39 @@ void run_cg_app(const WindowFields& fields, std::unique_ptr<App> app) {
                                     [&view] { view.blink_tick(); });
     }
     state->window->apply_size_limits(size_limits(fields));
+    run_until_closed(loop);
+}
 
-    loop.run();
-    std::fflush(stdout);
-    std::exit(0);
+void run_metal_app(const WindowFields& fields, std::unique_ptr<App> app) {
+    app->init();
+    require_main_thread();
+    MonoClock::time_point start = MonoClock::now();
+    auto* inner = new gl::AppInner();
+    inner->app = std::move(app);
+    inner->start = inner->last_frame = start;
+    gl::APP_PTR.store(inner);
+
+    // No main menu, no icon and no size limits on this path.
+    EventLoop* state = open_window(fields, nullptr);
+    X11Window& window = *state->window;
+    gl::GL_PTR.store(gl::make_gl_inner(EglContext::for_x11_window(
+        state->display, window.window_id(), window.visual_id(), fields.vsync)));
+    state->game_view = std::make_unique<GlGameView>(window);
+    window.set_view(state->game_view.get());
+    window.show();
+
+    RunLoop& loop = *state->loop;
+    GlGameView& view = *state->game_view;
+    loop.timers().add_repeating(loop.now(),
+                                seconds_to_ticks(GlGameView::tick_interval(fields.vsync)),
+                                [&view] { view.tick(); });
+    run_until_closed(loop);
+}
+
+std::optional<std::uint64_t> main_window_id() {
+    EventLoop* state = EVENT_LOOP.load();
+    if (!state || !state->window) return std::nullopt;
+    return state->window->window_id();
 }
 
 void run_nested_until(const std::function<bool()>& done) {

@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/cairo/cg_renderer.hpp"
-#include "platform/cairo/graphics_context.hpp"
 #include "platform/x11/xkb_keys.hpp"
 #include "window/menu.hpp"
 
@@ -59,8 +57,12 @@ int x11_top_y(float origin_y, float height, int screen_height) {
     return static_cast<int>(std::lround(static_cast<double>(screen_height) - origin_y - height));
 }
 
-X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields)
-    : display_(display), loop_(loop), screen_(DefaultScreen(display)) {
+X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields,
+                     std::unique_ptr<RendererFactory> renderers)
+    : display_(display),
+      loop_(loop),
+      screen_(DefaultScreen(display)),
+      renderers_(std::move(renderers)) {
     ::Window root = RootWindow(display_, screen_);
     // The retained image is Cairo's ARGB32, which only a 24-bit TrueColor
     // visual with 32-bit pixels takes as it is.
@@ -86,7 +88,7 @@ X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields
     attrs.border_pixel = 0;
     attrs.bit_gravity = NorthWestGravity;
     attrs.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | KeyPressMask |
-                       ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+                       KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
     window_ = XCreateWindow(display_, root, x, y, static_cast<unsigned>(width_),
                             static_cast<unsigned>(height_), 0, depth, InputOutput, visual_,
                             CWColormap | CWBackPixmap | CWBorderPixel | CWBitGravity | CWEventMask,
@@ -148,7 +150,6 @@ X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields
 }
 
 X11Window::~X11Window() {
-    if (back_buffer_) cairo_surface_destroy(back_buffer_);
     if (ic_) XDestroyIC(ic_);
     if (im_) XCloseIM(im_);
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
@@ -258,11 +259,11 @@ Size X11Window::view_size() {
 }
 
 std::unique_ptr<DrawContext> X11Window::create_renderer(Rect bounds) {
-    return std::make_unique<CgRenderer>(bounds);
+    return renderers_ ? renderers_->create(bounds) : nullptr;
 }
 
 void X11Window::reuse_renderer(DrawContext& renderer, Rect bounds) {
-    static_cast<CgRenderer&>(renderer).set_bounds(bounds);
+    if (renderers_) renderers_->reuse(renderer, bounds);
 }
 
 void X11Window::schedule_anim_tick(double seconds) {
@@ -361,6 +362,9 @@ void X11Window::handle(XEvent& e) {
         case KeyPress:
             handle_key(e.xkey);
             break;
+        case KeyRelease:
+            handle_key_release(e.xkey);
+            break;
         case ButtonPress:
             handle_button_press(e.xbutton);
             break;
@@ -422,6 +426,13 @@ void X11Window::handle_key(XKeyEvent& e) {
     if (view_) view_->key_down(KeyInput{mac_key_code(e.keycode), flags, std::move(chars)});
 }
 
+void X11Window::handle_key_release(XKeyEvent& e) {
+    if (!view_) return;
+    KeySym keysym = XkbKeycodeToKeysym(display_, static_cast<::KeyCode>(e.keycode), 0, 0);
+    if (IsModifierKey(keysym)) return;
+    view_->key_up(KeyInput{mac_key_code(e.keycode), modifier_flags(e.state), {}});
+}
+
 void X11Window::handle_button_press(const XButtonEvent& e) {
     if (!view_) return;
     Point p{static_cast<float>(e.x), static_cast<float>(e.y)};
@@ -436,15 +447,16 @@ void X11Window::handle_button_press(const XButtonEvent& e) {
             view_->right_mouse_down(p);
             break;
         case Button4:
-            view_->scroll_wheel(kWheelNotchPoints, p);
+            view_->scroll_wheel(0.0f, kWheelNotchPoints, p);
             break;
         case Button5:
-            view_->scroll_wheel(-kWheelNotchPoints, p);
+            view_->scroll_wheel(0.0f, -kWheelNotchPoints, p);
             break;
-        case 6:
-        case 7:
-            // Horizontal wheel: the view reads only the vertical delta.
-            view_->scroll_wheel(0.0f, p);
+        case 6:  // wheel left
+            view_->scroll_wheel(kWheelNotchPoints, 0.0f, p);
+            break;
+        case 7:  // wheel right
+            view_->scroll_wheel(-kWheelNotchPoints, 0.0f, p);
             break;
         default:
             break;
@@ -538,17 +550,18 @@ void X11Window::own_move_loop(int root_x, int root_y) {
 }
 
 void X11Window::copy_to_window(int x, int y, int width, int height) {
-    if (!back_buffer_) return;
-    int bw = cairo_image_surface_get_width(back_buffer_);
-    int bh = cairo_image_surface_get_height(back_buffer_);
+    cairo_surface_t* frame = back_buffer_.get();
+    if (!frame) return;
+    int bw = cairo_image_surface_get_width(frame);
+    int bh = cairo_image_surface_get_height(frame);
     int x2 = std::min(x + width, bw), y2 = std::min(y + height, bh);
     x = std::max(x, 0);
     y = std::max(y, 0);
     if (x >= x2 || y >= y2) return;
     XImage* img = XCreateImage(display_, visual_, 24, ZPixmap, 0,
-                               reinterpret_cast<char*>(cairo_image_surface_get_data(back_buffer_)),
+                               reinterpret_cast<char*>(cairo_image_surface_get_data(frame)),
                                static_cast<unsigned>(bw), static_cast<unsigned>(bh), 32,
-                               cairo_image_surface_get_stride(back_buffer_));
+                               cairo_image_surface_get_stride(frame));
     if (!img) return;
     // Cairo's pixels are native-endian 32-bit words; Xlib swaps them when
     // the server wants the other order.
@@ -562,10 +575,12 @@ void X11Window::copy_to_window(int x, int y, int width, int height) {
 void X11Window::display_pass() {
     // A paint at a new size goes into a new image; the old one stays the
     // retained frame until the new paint actually happened.
-    cairo_surface_t* target = back_buffer_;
+    CairoSurface fresh;
+    cairo_surface_t* target = back_buffer_.get();
     if (!target || cairo_image_surface_get_width(target) != width_ ||
         cairo_image_surface_get_height(target) != height_) {
-        target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+        fresh.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_));
+        target = fresh.get();
     }
     cairo_t* cr = cairo_create(target);
     bool drew;
@@ -574,19 +589,14 @@ void X11Window::display_pass() {
         drew = view_->draw_rect();
     }
     cairo_destroy(cr);
-    if (!drew) {
-        if (target != back_buffer_) cairo_surface_destroy(target);
-        return;
-    }
+    if (!drew) return;
     cairo_surface_flush(target);
-    if (target != back_buffer_) {
-        if (back_buffer_) cairo_surface_destroy(back_buffer_);
-        back_buffer_ = target;
-    }
+    if (fresh) back_buffer_ = std::move(fresh);
     copy_to_window(0, 0, width_, height_);
 }
 
 bool X11Window::before_wait() {
+    if (!renderers_) needs_display_ = false;
     if (needs_display_ && view_) {
         needs_display_ = false;
         display_pass();

@@ -18,8 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/run_loop.hpp"
+#include "platform/cairo/graphics_context.hpp"
+#include "platform/gl/gl_view.hpp"
+#include "platform/posix/run_loop.hpp"
+#include "render/renderer_factory.hpp"
 #include "window/view.hpp"
+#include "window/view_input.hpp"
 #include "window/window.hpp"
 
 namespace quenta {
@@ -34,16 +38,19 @@ inline constexpr float kWheelNotchPoints = 40.0f;
 // given with the origin at the bottom left of the screen and y upwards.
 int x11_top_y(float origin_y, float height, int screen_height);
 
-class X11Window final : public ViewHost, public RunLoopSource {
+class X11Window final : public ViewHost, public GameViewHost, public RunLoopSource {
   public:
     // Opens no display of its own: `display` stays the caller's. The window
-    // is created but not shown.
-    X11Window(Display* display, RunLoop& loop, const WindowFields& fields);
+    // is created but not shown. Its view paints through the renderers that
+    // `renderers` makes into a retained frame; without a factory the view
+    // presents its frames itself (the GL view) and the window never paints.
+    X11Window(Display* display, RunLoop& loop, const WindowFields& fields,
+              std::unique_ptr<RendererFactory> renderers);
     ~X11Window() override;
     X11Window(const X11Window&) = delete;
     X11Window& operator=(const X11Window&) = delete;
 
-    void set_view(QuentaView* view) { view_ = view; }
+    void set_view(ViewInput* view) { view_ = view; }
     void set_menu(MenuBar* menu) { menu_ = menu; }
     // Publishes the icon (width, height, then 0xAARRGGBB pixels).
     void set_icon(const std::vector<unsigned long>& net_wm_icon);
@@ -51,6 +58,11 @@ class X11Window final : public ViewHost, public RunLoopSource {
     // mapped.
     void show();
     void apply_size_limits(const SizeLimits& limits);
+    // The X window id, for other programs' windows that attach to this one
+    // (modal dialogs).
+    ::Window window_id() const { return window_; }
+    // The window's visual, which an EGL config must share to draw into it.
+    VisualID visual_id() const { return XVisualIDFromVisual(visual_); }
 
     // ViewHost
     Size view_size() override;
@@ -61,6 +73,9 @@ class X11Window final : public ViewHost, public RunLoopSource {
     void reuse_renderer(DrawContext& renderer, Rect bounds) override;
     MonoClock::time_point now() override { return loop_.now(); }
 
+    // GameViewHost. No high-DPI scaling: one pixel per point.
+    double backing_scale() override { return 1.0; }
+
     // RunLoopSource
     int fd() const override { return ConnectionNumber(display_); }
     bool pending() override { return XPending(display_) > 0; }
@@ -70,6 +85,7 @@ class X11Window final : public ViewHost, public RunLoopSource {
   private:
     void handle(XEvent& e);
     void handle_key(XKeyEvent& e);
+    void handle_key_release(XKeyEvent& e);
     void handle_button_press(const XButtonEvent& e);
     void handle_motion(XMotionEvent e);
     void copy_to_window(int x, int y, int width, int height);
@@ -91,7 +107,7 @@ class X11Window final : public ViewHost, public RunLoopSource {
     Colormap colormap_ = 0;
     GC gc_ = nullptr;
     ::Window window_ = 0;
-    QuentaView* view_ = nullptr;
+    ViewInput* view_ = nullptr;
     MenuBar* menu_ = nullptr;
     XSizeHints hints_{};
     bool resizable_ = true;
@@ -105,7 +121,8 @@ class X11Window final : public ViewHost, public RunLoopSource {
     // The retained image: the last painted frame, in Cairo's ARGB32 layout,
     // which is also a 24-bit TrueColor X image. The renderer draws into it
     // through the thread's current graphics context during a paint.
-    cairo_surface_t* back_buffer_ = nullptr;
+    CairoSurface back_buffer_;
+    std::unique_ptr<RendererFactory> renderers_;
 
     // The press that a window drag starts from.
     int press_root_x_ = 0, press_root_y_ = 0;

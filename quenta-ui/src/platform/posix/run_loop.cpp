@@ -1,4 +1,4 @@
-#include "platform/x11/run_loop.hpp"
+#include "platform/posix/run_loop.hpp"
 
 #include <poll.h>
 
@@ -11,15 +11,15 @@ namespace quenta {
 TimerQueue::TimerId TimerQueue::add_repeating(MonoClock::time_point now,
                                               MonoClock::duration interval, Callback cb) {
     TimerId id = next_id_++;
-    timers_[id] = Timer{now + interval, interval, std::make_shared<Callback>(std::move(cb))};
+    timers_[id] = Timer{now + interval, interval, true, std::make_shared<Callback>(std::move(cb))};
     return id;
 }
 
 TimerQueue::TimerId TimerQueue::add_once(MonoClock::time_point now, MonoClock::duration delay,
                                          Callback cb) {
     TimerId id = next_id_++;
-    timers_[id] =
-        Timer{now + delay, MonoClock::duration::zero(), std::make_shared<Callback>(std::move(cb))};
+    timers_[id] = Timer{now + delay, MonoClock::duration::zero(), false,
+                        std::make_shared<Callback>(std::move(cb))};
     return id;
 }
 
@@ -46,12 +46,16 @@ int TimerQueue::fire_due(MonoClock::time_point now) {
             continue;
         }
         due.emplace_back(t.deadline, t.callback);
-        if (t.interval == MonoClock::duration::zero()) {
+        if (!t.repeating) {
             it = timers_.erase(it);
             continue;
         }
-        auto missed = (now - t.deadline) / t.interval;
-        t.deadline += t.interval * (missed + 1);
+        if (t.interval <= MonoClock::duration::zero()) {
+            t.deadline = now;
+        } else {
+            auto missed = (now - t.deadline) / t.interval;
+            t.deadline += t.interval * (missed + 1);
+        }
         ++it;
     }
     std::stable_sort(due.begin(), due.end(),

@@ -1,4 +1,6 @@
-#include "window/icon.hpp"
+#include "platform/cairo/icon.hpp"
+
+#include "platform/cairo/pixels.hpp"
 
 namespace quenta {
 namespace {
@@ -75,29 +77,22 @@ IconImage draw_quenta_icon() {
 }
 
 std::vector<unsigned long> net_wm_icon_data(cairo_surface_t* image) {
-    int w = cairo_image_surface_get_width(image);
-    int h = cairo_image_surface_get_height(image);
-    int stride = cairo_image_surface_get_stride(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int w = cairo_image_surface_get_width(image);
+    const int h = cairo_image_surface_get_height(image);
+    const std::vector<std::uint8_t> rgba = straight_rgba(image);
     std::vector<unsigned long> out;
-    out.reserve(2 + static_cast<size_t>(w) * static_cast<size_t>(h));
+    out.reserve(2 + rgba.size() / 4);
     out.push_back(static_cast<unsigned long>(w));
     out.push_back(static_cast<unsigned long>(h));
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t p = row[x];
-            std::uint32_t a = p >> 24;
-            if (a == 0) {
-                out.push_back(0);
-                continue;
-            }
-            auto unpremultiply = [a](std::uint32_t c) { return (c * 255 + a / 2) / a; };
-            std::uint32_t r = unpremultiply((p >> 16) & 0xFF);
-            std::uint32_t g = unpremultiply((p >> 8) & 0xFF);
-            std::uint32_t b = unpremultiply(p & 0xFF);
-            out.push_back((a << 24) | (r << 16) | (g << 8) | b);
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        // A fully transparent pixel is 0 whatever colour it had.
+        if (rgba[i + 3] == 0) {
+            out.push_back(0);
+            continue;
         }
+        out.push_back(static_cast<unsigned long>(rgba[i + 3]) << 24 |
+                      static_cast<unsigned long>(rgba[i]) << 16 |
+                      static_cast<unsigned long>(rgba[i + 1]) << 8 | rgba[i + 2]);
     }
     return out;
 }

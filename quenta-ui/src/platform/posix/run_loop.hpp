@@ -23,7 +23,8 @@ inline MonoClock::duration seconds_to_ticks(double seconds) {
 
 // Timers ordered by deadline. Time is passed in, so the schedule can be
 // checked without waiting. Repeating timers never catch up: ticks missed
-// while the thread was busy are skipped, not fired in a burst.
+// while the thread was busy are skipped, not fired in a burst. A repeating
+// timer of interval zero fires once in every pass of the loop.
 class TimerQueue {
   public:
     using TimerId = std::uint64_t;
@@ -46,7 +47,8 @@ class TimerQueue {
   private:
     struct Timer {
         MonoClock::time_point deadline;
-        MonoClock::duration interval{};  // zero for one-shot timers
+        MonoClock::duration interval{};
+        bool repeating = false;
         std::shared_ptr<Callback> callback;
     };
     TimerId next_id_ = 1;
