@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/x11/run_loop.hpp"
+#include "platform/posix/run_loop.hpp"
 #include "testing/explorer/fake_tools.hpp"
 
 using namespace korvel;
