@@ -5,8 +5,7 @@
 
 namespace korvel {
 
-ExplorerApp::ExplorerApp(ExplorerDeps deps)
-    : ExplorerApp(make_channel<BackendMsg>(), deps) {}
+ExplorerApp::ExplorerApp(ExplorerDeps deps) : ExplorerApp(make_channel<BackendMsg>(), deps) {}
 
 ExplorerApp::ExplorerApp(std::pair<Sender<BackendMsg>, Receiver<BackendMsg>> channel,
                          const ExplorerDeps& deps)
@@ -14,7 +13,8 @@ ExplorerApp::ExplorerApp(std::pair<Sender<BackendMsg>, Receiver<BackendMsg>> cha
 
 std::unique_ptr<ExplorerApp> ExplorerApp::with_real_backends() {
     ExplorerDeps deps;
-    deps.adb = std::make_shared<korvel_core::adb::AdbBackend>(korvel_core::adb::AdbBackend::discover());
+    deps.adb =
+        std::make_shared<korvel_core::adb::AdbBackend>(korvel_core::adb::AdbBackend::discover());
     deps.mtp = korvel_core::ipc::SharedMtp::create();
     return std::make_unique<ExplorerApp>(std::move(deps));
 }

@@ -63,7 +63,8 @@ void Inner::on_click(float x, float y) {
         return;
     }
     const TimePoint now = clock->now();
-    const bool twice = last_click && last_click->first == index && now - last_click->second < kDoubleClick;
+    const bool twice =
+        last_click && last_click->first == index && now - last_click->second < kDoubleClick;
     selection = index;
     last_click = std::make_pair(index, now);
     if (twice) open_selected();

@@ -107,8 +107,9 @@ void Inner::render_picker(DrawContext& dc) {
 
 void Inner::on_picker_click(float x, float y) {
     const std::vector<Rect> rows = picker_row_rects();
-    const auto hit = std::find_if(rows.begin(), rows.end(),
-                                  [&](const Rect& r) { return r.contains(Point{x, y}); });
+    const auto hit = std::find_if(rows.begin(), rows.end(), [&](const Rect& r) {
+        return r.contains(Point{x, y});
+    });
     if (hit == rows.end()) {
         // With nothing connected there is nothing behind the picker to go
         // back to, so it stays until a phone is chosen.

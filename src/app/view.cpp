@@ -138,8 +138,8 @@ void Inner::render_list(DrawContext& dc) {
             if (!e.is_dir()) {
                 const std::string s = korvel_core::human_size(e.size);
                 const float sw = dc.measure_text(s, system(12)).width;
-                dc.draw_text(s, Point{size.width - sw - kRightInset, y + kRowTextInset},
-                             system(12), kDim);
+                dc.draw_text(s, Point{size.width - sw - kRightInset, y + kRowTextInset}, system(12),
+                             kDim);
             }
         }
     }

@@ -61,15 +61,16 @@ void ExplorerRig::rebuild(std::function<void(korvel::ExplorerDeps&)> change) {
 }
 
 void ExplorerRig::install_listing_hook(FakeBackend& backend) {
-    backend.on_call_with(BackendOp::ListDir, [gates = gates_](const std::vector<std::string>& args) {
-        std::shared_ptr<Gate> gate;
-        {
-            std::lock_guard lock(gates->mutex);
-            auto it = gates->by_listing.find({args.at(0), args.at(1)});
-            if (it != gates->by_listing.end()) gate = it->second;
-        }
-        if (gate) gate->pass();
-    });
+    backend.on_call_with(BackendOp::ListDir,
+                         [gates = gates_](const std::vector<std::string>& args) {
+                             std::shared_ptr<Gate> gate;
+                             {
+                                 std::lock_guard lock(gates->mutex);
+                                 auto it = gates->by_listing.find({args.at(0), args.at(1)});
+                                 if (it != gates->by_listing.end()) gate = it->second;
+                             }
+                             if (gate) gate->pass();
+                         });
 }
 
 std::shared_ptr<Gate> ExplorerRig::hold_listing(const std::string& serial,
@@ -103,7 +104,8 @@ std::string ExplorerRig::take_error_output() {
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(error_pipe_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    while ((n = ::read(error_pipe_[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
     return out;
 }
 

@@ -77,8 +77,7 @@ class ExplorerRig {
     // Everything written on the error line so far, and then nothing again.
     std::string take_error_output();
 
-    korvel_core::Conn conn(const std::string& serial, const std::string& name,
-                           const char* label);
+    korvel_core::Conn conn(const std::string& serial, const std::string& name, const char* label);
 
     // Builds a new explorer from these deps instead (e.g. with another worker
     // starter); the backends and clock stay.

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
-
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 
@@ -15,6 +14,7 @@
 #include "testing/explorer/frame.hpp"
 #include "testing/fake_adb/fake_phone.hpp"
 #include "testing/window/xvfb.hpp"
+#include "testing/window/xvfb_suite.hpp"
 
 namespace korvel_testing {
 
@@ -30,8 +30,8 @@ inline const std::string kOnePhone =
     "SER1           device usb:1-1 product:panther model:Pixel_7 device:panther "
     "transport_id:1\n";
 inline const std::string kTwoPhones = kOnePhone +
-                               "SER2           device usb:1-2 product:r0q model:SM_S901B "
-                               "device:r0q transport_id:2\n";
+                                      "SER2           device usb:1-2 product:r0q model:SM_S901B "
+                                      "device:r0q transport_id:2\n";
 
 // A colour as the window holds it: 8 bits a channel.
 inline std::uint32_t rgb(quenta::Color c) {
@@ -47,20 +47,9 @@ inline bool near(std::uint32_t a, std::uint32_t b) {
     return true;
 }
 
-class ExplorerWindow : public ::testing::Test {
+class ExplorerWindow : public XvfbSuite {
   protected:
-    static void SetUpTestSuite() {
-        auto x = Xvfb::start();
-        ASSERT_TRUE(x.ok()) << x.error().alt();
-        xvfb_ = std::move(x).value().release();
-    }
-    static void TearDownTestSuite() {
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
     void TearDown() override { korvel_.reset(); }
-
-    Display* d() { return xvfb_->display(); }
 
     // Starts korvel with the fake phone answering `adb devices` with
     // `devices`, and waits for its window. The private HOME and TMPDIR keep
@@ -71,20 +60,19 @@ class ExplorerWindow : public ::testing::Test {
         phone_.set_devices(devices);
         std::ofstream(home_ / "devices.txt") << devices;
         std::ofstream(home_ / "lsan.supp") << "leak:libfontconfig.so\n";
-        env.insert(env.end(),
-                   {{"DISPLAY", xvfb_->display_name()},
-                    {"ADB", adb},
-                    {"KORVEL_FAKE_ADB_PHONE", phone_.root()},
-                    {"KORVEL_FAKE_ADB_DEVICES", home_ / "devices.txt"},
-                    {"HOME", home_.path()},
-                    {"TMPDIR", home_.path()},
-                    {"LSAN_OPTIONS",
-                     "suppressions=" + (home_ / "lsan.supp") + ":print_suppressions=0"}});
+        env.insert(env.end(), {{"DISPLAY", xvfb_->display_name()},
+                               {"ADB", adb},
+                               {"KORVEL_FAKE_ADB_PHONE", phone_.root()},
+                               {"KORVEL_FAKE_ADB_DEVICES", home_ / "devices.txt"},
+                               {"HOME", home_.path()},
+                               {"TMPDIR", home_.path()},
+                               {"LSAN_OPTIONS", "suppressions=" + (home_ / "lsan.supp") +
+                                                    ":print_suppressions=0"}});
         auto p = ChildProcess::spawn(kKorvel, {}, env, /*merge_stderr=*/true);
         ASSERT_TRUE(p.ok()) << p.error().alt();
         korvel_ = std::move(p).value();
-        ASSERT_TRUE(eventually([&] { return (win_ = find_window(d(), "Korvel")) != 0; },
-                               seconds(20)));
+        ASSERT_TRUE(
+            eventually([&] { return (win_ = find_window(d(), "Korvel")) != 0; }, seconds(20)));
         ASSERT_TRUE(eventually([&] { return is_viewable(d(), win_) && has_focus(d(), win_); }));
         geo_ = window_geometry(d(), win_);
         ASSERT_EQ(geo_.width, kWidth);
@@ -139,9 +127,9 @@ class ExplorerWindow : public ::testing::Test {
     static void save_png(std::vector<std::uint32_t> rgb, const std::string& path) {
         if (rgb.size() != static_cast<size_t>(kWidth * kHeight)) return;
         for (auto& p : rgb) p |= 0xFF000000;
-        cairo_surface_t* s = cairo_image_surface_create_for_data(
-            reinterpret_cast<unsigned char*>(rgb.data()), CAIRO_FORMAT_ARGB32, kWidth, kHeight,
-            kWidth * 4);
+        cairo_surface_t* s =
+            cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(rgb.data()),
+                                                CAIRO_FORMAT_ARGB32, kWidth, kHeight, kWidth * 4);
         cairo_surface_write_to_png(s, path.c_str());
         cairo_surface_destroy(s);
     }
@@ -153,7 +141,6 @@ class ExplorerWindow : public ::testing::Test {
         for (int i = 0; i < times; ++i) click(d(), 1);
     }
 
-    static inline Xvfb* xvfb_ = nullptr;
     FakePhone phone_;
     TempFolder home_;
     std::unique_ptr<ExplorerRig> rig_;

@@ -176,8 +176,8 @@ TEST(DevicePicker, ClicksBesideTheRowsCloseItOnlyWhenConnected) {
             s.picker_requested = true;
             const Rect panel = s.picker_geom().panel;
             const Point p = where == Backdrop ? Point{5, 5}
-                            : where == Title ? Point{panel.x() + 30, panel.y() + 25}
-                                             : Point{panel.mid_x(), panel.max_y() - 4};
+                            : where == Title  ? Point{panel.x() + 30, panel.y() + 25}
+                                              : Point{panel.mid_x(), panel.max_y() - 4};
             s.on_click(p.x, p.y);
             EXPECT_EQ(s.picker_open, !c.closes);
             if (c.closes) {

@@ -52,7 +52,9 @@ TEST(ExplorerState, ALateListingOfThePreviousPhoneIsDropped) {
 
 TEST(ExplorerState, AListingOfAFolderLeftBehindIsDroppedAndBusyStays) {
     ExplorerRig rig;
-    rig.adb->add_phone("A", "Phone A").add_file("A", "/sdcard/one/x", "").add_file("A", "/sdcard/two/y", "");
+    rig.adb->add_phone("A", "Phone A")
+        .add_file("A", "/sdcard/one/x", "")
+        .add_file("A", "/sdcard/two/y", "");
     auto one = rig.hold_listing("A", "/sdcard/one");
     auto two = rig.hold_listing("A", "/sdcard/two");
     Inner& s = rig.state();
@@ -87,19 +89,68 @@ TEST(ExplorerState, ScanResultsConnectOrOpenThePicker) {
         std::string status;
     };
     const Case cases[] = {
-        {"one ADB phone connects at once", {"A"}, {}, false, false, "A", "ADB", false,
+        {"one ADB phone connects at once",
+         {"A"},
+         {},
+         false,
+         false,
+         "A",
+         "ADB",
+         false,
          "Opening /sdcard\u2026"},
-        {"one MTP phone connects at once", {}, {"M"}, false, false, "M", "MTP", false,
+        {"one MTP phone connects at once",
+         {},
+         {"M"},
+         false,
+         false,
+         "M",
+         "MTP",
+         false,
          "Opening /sdcard\u2026"},
-        {"one phone over both protocols asks", {"A"}, {"A"}, false, false, nullptr, "", true,
+        {"one phone over both protocols asks",
+         {"A"},
+         {"A"},
+         false,
+         false,
+         nullptr,
+         "",
+         true,
          "1 device(s) \u2014 choose one"},
-        {"two phones ask", {"A", "B"}, {}, false, false, nullptr, "", true,
+        {"two phones ask",
+         {"A", "B"},
+         {},
+         false,
+         false,
+         nullptr,
+         "",
+         true,
          "2 device(s) \u2014 choose one"},
-        {"after the Devices button one phone asks too", {"A"}, {}, false, true, nullptr, "", true,
+        {"after the Devices button one phone asks too",
+         {"A"},
+         {},
+         false,
+         true,
+         nullptr,
+         "",
+         true,
          "1 device(s) \u2014 choose one"},
-        {"a failing backend adds nothing", {"A"}, {"M"}, true, false, "M", "MTP", false,
+        {"a failing backend adds nothing",
+         {"A"},
+         {"M"},
+         true,
+         false,
+         "M",
+         "MTP",
+         false,
          "Opening /sdcard\u2026"},
-        {"nothing found", {}, {}, false, false, nullptr, "", false,
+        {"nothing found",
+         {},
+         {},
+         false,
+         false,
+         nullptr,
+         "",
+         false,
          "No devices found. Connect a phone (USB debugging for ADB, or File Transfer for MTP)."},
     };
     for (const Case& c : cases) {
@@ -178,13 +229,15 @@ TEST(ExplorerState, DeviceGroupsJoinProtocolsAndPreferTheAdbName) {
     EXPECT_EQ(groups[1].name, "Other");
 }
 
-// A phone connected by hand, without a listing under way.
-void connect_quietly(ExplorerRig& rig, const std::string& serial) {
+// Phone A over ADB, connected by hand, without a listing under way.
+Inner& connect_quietly(ExplorerRig& rig) {
+    rig.adb->add_phone("A", "Phone A");
     Inner& s = rig.state();
-    s.serial = serial;
+    s.serial = "A";
     s.backend = rig.adb;
     s.path = "/sdcard";
     s.status = "idle";
+    return s;
 }
 
 TEST(ExplorerState, ChangedRelistsOnlyAnIdleWindowOfThatPhone) {
@@ -203,9 +256,7 @@ TEST(ExplorerState, ChangedRelistsOnlyAnIdleWindowOfThatPhone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExplorerRig rig;
-        rig.adb->add_phone("A", "Phone A");
-        connect_quietly(rig, "A");
-        Inner& s = rig.state();
+        Inner& s = connect_quietly(rig);
         s.busy = c.busy;
         s.picker_open = c.picker_open;
         s.handle_msg(BackendMsg{BackendMsg::Changed{c.changed_serial}});
@@ -229,22 +280,32 @@ TEST(ExplorerState, FinishedRelistsOnlyItsOwnFolder) {
         std::string error_line;
     };
     const Case cases[] = {
-        {"result for the folder on screen", {"/sdcard", "Created", false},
-         "Opening /sdcard\u2026", true, ""},
-        {"result for another folder", {"/sdcard/DCIM", "Created", false}, "Created", false, ""},
-        {"result naming no folder", {std::nullopt, "Opened a.txt", false}, "Opened a.txt", false,
+        {"result for the folder on screen",
+         {"/sdcard", "Created", false},
+         "Opening /sdcard\u2026",
+         true,
          ""},
-        {"failure still relists", {"/sdcard", "disk full", true}, "Opening /sdcard\u2026", true,
+        {"result for another folder", {"/sdcard/DCIM", "Created", false}, "Created", false, ""},
+        {"result naming no folder",
+         {std::nullopt, "Opened a.txt", false},
+         "Opened a.txt",
+         false,
+         ""},
+        {"failure still relists",
+         {"/sdcard", "disk full", true},
+         "Opening /sdcard\u2026",
+         true,
          "korvel: Error: disk full\n"},
-        {"failure elsewhere", {std::nullopt, "disk full", true}, "Error: disk full", false,
+        {"failure elsewhere",
+         {std::nullopt, "disk full", true},
+         "Error: disk full",
+         false,
          "korvel: Error: disk full\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExplorerRig rig;
-        rig.adb->add_phone("A", "Phone A");
-        connect_quietly(rig, "A");
-        Inner& s = rig.state();
+        Inner& s = connect_quietly(rig);
         s.busy = true;
         s.handle_msg(BackendMsg{c.msg});
         EXPECT_EQ(s.status, c.status);
@@ -255,8 +316,8 @@ TEST(ExplorerState, FinishedRelistsOnlyItsOwnFolder) {
 
 TEST(ExplorerState, AFailedListingEmptiesTheListAndSaysWhyOnce) {
     ExplorerRig rig;
-    rig.adb->add_phone("A", "Phone A").add_file("A", "/sdcard/a", "");
-    connect_quietly(rig, "A");
+    connect_quietly(rig);
+    rig.adb->add_file("A", "/sdcard/a", "");
     rig.state().entries = {Entry{"old", "/sdcard/old", EntryKind::File, 1, {}}};
     rig.adb->fail_once(BackendOp::ListDir,
                        Error("no such folder").with_context("Permission denied"));
@@ -305,9 +366,7 @@ TEST(ExplorerState, UpAndOpenMoveBetweenFolders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExplorerRig rig;
-        rig.adb->add_phone("A", "Phone A");
-        connect_quietly(rig, "A");
-        Inner& s = rig.state();
+        Inner& s = connect_quietly(rig);
         s.path = c.from;
         s.entries = c.entries;
         s.selection = c.selection;
@@ -324,8 +383,8 @@ TEST(ExplorerState, UpAndOpenMoveBetweenFolders) {
 
 TEST(ExplorerState, ASuccessfulListingResetsSelectionAndScroll) {
     ExplorerRig rig;
-    rig.adb->add_phone("A", "Phone A").add_file("A", "/sdcard/a", "").add_file("A", "/sdcard/b", "");
-    connect_quietly(rig, "A");
+    connect_quietly(rig);
+    rig.adb->add_file("A", "/sdcard/a", "").add_file("A", "/sdcard/b", "");
     rig.state().refresh();
     rig.state().selection = 1;
     rig.state().scroll = 30;
@@ -362,7 +421,10 @@ TEST(ExplorerState, AWorkerThatCannotStartBecomesAnErrorStatus) {
 
 TEST(ExplorerState, TheRealStarterRunsTheJob) {
     auto ran = std::make_shared<Gate>();
-    ASSERT_TRUE(start_detached([ran] { ran->open(); ran->pass(); }).ok());
+    ASSERT_TRUE(start_detached([ran] {
+                    ran->open();
+                    ran->pass();
+                }).ok());
     EXPECT_TRUE(ran->wait_arrivals(1));
 }
 

@@ -182,9 +182,8 @@ TEST(ExplorerView, ListStatesAndTheBusyMark) {
         s.status = c.busy ? "Opening /sdcard\u2026" : "0 items";
         auto dc = rig.paint();
         auto centred = dc.calls_of("draw_text_centered");
-        std::size_t messages = std::count_if(centred.begin(), centred.end(), [](const DrawCall& d) {
-            return d.rect.y() == 78;
-        });
+        std::size_t messages = std::count_if(centred.begin(), centred.end(),
+                                             [](const DrawCall& d) { return d.rect.y() == 78; });
         EXPECT_EQ(messages, c.list_text ? 1u : 0u);
         if (c.list_text) {
             ASSERT_TRUE(text_call(dc, c.list_text));
@@ -203,10 +202,8 @@ TEST(ExplorerView, OnlyVisibleRowsAreDrawnWithGlobalZebraParity) {
         std::size_t first, last;  // drawn rows, last excluded
     };
     const Case cases[] = {
-        {"top of 100", 100, 0, 0, 21},
-        {"mid-row offset", 100, 45, 1, 22},
-        {"end of 100", 100, 2402, 80, 100},
-        {"middle of 100,000", 100000, 1500000, 50000, 50021},
+        {"top of 100", 100, 0, 0, 21},      {"mid-row offset", 100, 45, 1, 22},
+        {"end of 100", 100, 2402, 80, 100}, {"middle of 100,000", 100000, 1500000, 50000, 50021},
         {"short folder", 5, 0, 0, 5},
     };
     for (const Case& c : cases) {
@@ -231,7 +228,8 @@ TEST(ExplorerView, OnlyVisibleRowsAreDrawnWithGlobalZebraParity) {
         EXPECT_EQ(name_ys.front(), 78 + static_cast<float>(c.first) * 30 - c.scroll + 7.5f);
 
         for (const DrawCall& f : row_fills(dc, 1000)) {
-            const auto row = static_cast<std::size_t>(std::lround((f.rect.y() - 78 + c.scroll) / 30));
+            const auto row =
+                static_cast<std::size_t>(std::lround((f.rect.y() - 78 + c.scroll) / 30));
             if (row == c.first + 2) {
                 EXPECT_EQ(f.color, palette::kSelection);
             } else {
@@ -259,8 +257,8 @@ TEST(ExplorerView, RowsShowIconsAndSizesExceptForFolders) {
             EXPECT_EQ(t.from.x, 1000 - w - 16);
         }
     }
-    EXPECT_EQ(icons, (std::vector<std::string>{"\U0001F4C1", "\U0001F4C4", "\U0001F517",
-                                               "\U0001F4C4"}));
+    EXPECT_EQ(icons,
+              (std::vector<std::string>{"\U0001F4C1", "\U0001F4C4", "\U0001F517", "\U0001F4C4"}));
     EXPECT_EQ(sizes, (std::vector<std::string>{"2.0 KB", "7 B", "0 B"}));
 }
 

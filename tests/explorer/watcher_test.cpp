@@ -1,8 +1,9 @@
 // The change watcher: which readings of the change counter make a refresh,
 // and when it stops.
+#include "app/watcher.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/watcher.hpp"
 #include "testing/explorer/explorer_rig.hpp"
 #include "testing/lib/fake_clock.hpp"
 
@@ -66,8 +67,8 @@ TEST(ChangeWatcher, OnlyAMoveBetweenTwoPresentReadingsCounts) {
         WatchRun run = watch(c.readings);
         EXPECT_EQ(run.changed, c.changes);
         EXPECT_EQ(run.woke, c.changes > 0);
-        EXPECT_EQ(run.sleeps, std::vector<korvel_core::Clock::Duration>(
-                                  c.readings.size(), std::chrono::seconds(1)));
+        EXPECT_EQ(run.sleeps, std::vector<korvel_core::Clock::Duration>(c.readings.size(),
+                                                                        std::chrono::seconds(1)));
     }
 }
 

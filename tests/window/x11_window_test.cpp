@@ -13,6 +13,7 @@
 #include "testing/gl/frames.hpp"
 #include "testing/window/probe_scene.hpp"
 #include "testing/window/xvfb.hpp"
+#include "testing/window/xvfb_suite.hpp"
 
 using namespace korvel_testing;
 using namespace std::chrono_literals;
@@ -39,20 +40,8 @@ size_t count_of(const std::vector<std::string>& lines, const std::string& line) 
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-class WindowProbe : public ::testing::Test {
+class WindowProbe : public XvfbSuite {
   protected:
-    static void SetUpTestSuite() {
-        auto x = Xvfb::start();
-        ASSERT_TRUE(x.ok()) << x.error().alt();
-        xvfb_ = std::move(x).value().release();
-    }
-    static void TearDownTestSuite() {
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
-
-    Display* d() { return xvfb_->display(); }
-
     // Starts the probe and waits until its window is shown, painted and
     // focused.
     void start(std::vector<std::string> args, const std::string& title = "Quenta probe") {
@@ -79,12 +68,10 @@ class WindowProbe : public ::testing::Test {
         return probe_->wait_for_line("text `", std::chrono::seconds(10), mark);
     }
 
-    static Xvfb* xvfb_;
     std::unique_ptr<ChildProcess> probe_;
     XWindow win_ = 0;
     Geometry geo_;
 };
-Xvfb* WindowProbe::xvfb_ = nullptr;
 
 TEST_F(WindowProbe, DescriptionReachesTheWindowSystem) {
     constexpr long kUSPosition = 1, kPMinSize = 16, kPMaxSize = 32;
