@@ -1,6 +1,8 @@
 // What the explorer is given from outside: its two phone backends, time, the
-// change watcher's poll interval, how it starts worker threads and where its
-// error lines go. `korvel::main` hands in the real ones; tests hand in fakes.
+// change watcher's poll interval, how it starts worker threads, where its
+// error lines go, the desktop's dialogs and launcher, and the environment its
+// local folders follow. `korvel::main` hands in the real ones; tests hand in
+// fakes.
 #pragma once
 
 #include <unistd.h>
@@ -9,9 +11,15 @@
 #include <functional>
 #include <memory>
 
+#include <string>
+
 #include "lib/clock.hpp"
+#include "lib/env.hpp"
 #include "lib/error.hpp"
+#include "lib/temp_dir.hpp"
 #include "lib/model.hpp"
+#include "src/platform/dialogs.hpp"
+#include "src/platform/launcher.hpp"
 
 namespace korvel {
 
@@ -26,6 +34,14 @@ korvel_core::Status start_detached(std::function<void()> job);
 // The real steady clock, shared with the worker threads that sleep on it.
 std::shared_ptr<korvel_core::Clock> system_clock();
 
+// zenity dialogs, modal for the toolkit's window, waited for in its nested
+// run loop.
+std::shared_ptr<Dialogs> desktop_dialogs();
+// xdg-open, and the file manager over the session bus.
+std::shared_ptr<Launcher> desktop_launcher();
+// This process's environment, read anew at each use.
+std::shared_ptr<const korvel_core::Environment> process_environment();
+
 struct ExplorerDeps {
     std::shared_ptr<korvel_core::DeviceBackend> adb;
     std::shared_ptr<korvel_core::DeviceBackend> mtp;
@@ -35,6 +51,17 @@ struct ExplorerDeps {
     WorkerStarter start_worker = start_detached;
     // Failed listings and operations are written here as "korvel: …" lines.
     int error_fd = STDERR_FILENO;
+    // Asked on the main thread, inside the click or key that starts an
+    // operation.
+    std::shared_ptr<Dialogs> dialogs = desktop_dialogs();
+    // Shared with the workers of download and open.
+    std::shared_ptr<Launcher> launcher = desktop_launcher();
+    // HOME, read at every operation: where the panels start and where the
+    // cache of opened files lies.
+    std::shared_ptr<const korvel_core::Environment> env = process_environment();
+    // The private per-user folder that holds the cache when HOME is unset or
+    // empty.
+    std::function<std::string()> temp_dir = [] { return korvel_core::user_temp_dir(); };
 };
 
 }  // namespace korvel

@@ -1,23 +1,60 @@
 // The user's file operations on the connected phone. Each needs a connected
-// phone first; without one it does nothing at all. They need native dialogs
-// and the desktop's launcher, which this build does not have yet, so for now
-// they stop there.
+// phone first; without one it does nothing at all, not even a status. The
+// dialog (where there is one) runs here, inside the click or key handler; the
+// phone work runs on a worker.
 #include "app/inner.hpp"
+#include "app/status_text.hpp"
+#include "src/files/local_paths.hpp"
 
 namespace korvel {
 
-void Inner::make_folder() {}
+void Inner::start_operation(OperationStart op) {
+    const bool was_busy = busy;
+    busy = true;
+    status = std::move(op.status);
+    auto job = [tx = tx, wake = wake, work = std::move(op.work)] {
+        deliver(tx, *wake, BackendMsg{work()});
+    };
+    if (!start(std::move(job), status_text::error)) busy = was_busy;
+}
 
-void Inner::delete_selected() {}
+void Inner::make_folder() {
+    auto phone = connected_phone(backend, serial);
+    if (!phone) return;
+    start_operation(start_make_folder(*phone, path));
+}
 
-void Inner::upload() {}
+void Inner::delete_selected() {
+    if (!selection || *selection >= entries.size()) return;
+    auto phone = connected_phone(backend, serial);
+    if (!phone) return;
+    // A copy: the alert runs a nested loop, and the entry must be the one the
+    // user was asked about.
+    const Entry entry = entries[*selection];
+    auto op = start_delete(*dialogs, *phone, entry, path);
+    if (!op) return;
+    selection.reset();
+    start_operation(std::move(*op));
+}
+
+void Inner::upload() {
+    auto phone = connected_phone(backend, serial);
+    if (!phone) return;
+    auto op = start_upload(*dialogs, *phone, path, *env);
+    if (op) start_operation(std::move(*op));
+}
 
 void Inner::download(Entry entry) {
-    (void)entry;
+    auto phone = connected_phone(backend, serial);
+    if (!phone) return;
+    auto op = start_download(*dialogs, *phone, entry, launcher, *env);
+    if (op) start_operation(std::move(*op));
 }
 
 void Inner::open_file(Entry entry) {
-    (void)entry;
+    auto phone = connected_phone(backend, serial);
+    if (!phone) return;
+    start_operation(start_open_file(*phone, entry, launcher, cache_dir(*env, temp_dir())));
 }
 
 }  // namespace korvel

@@ -14,6 +14,7 @@
 
 #include "app/channel.hpp"
 #include "app/deps.hpp"
+#include "src/files/operations.hpp"
 #include "lib/clock.hpp"
 #include "lib/model.hpp"
 #include "render/renderer.hpp"
@@ -85,6 +86,10 @@ struct Inner {
     korvel_core::Clock::Duration watch_interval;
     WorkerStarter start_worker;
     int error_fd;
+    std::shared_ptr<Dialogs> dialogs;
+    std::shared_ptr<Launcher> launcher;
+    std::shared_ptr<const korvel_core::Environment> env;
+    std::function<std::string()> temp_dir;
 
     bool connected() const { return serial.has_value() && backend != nullptr; }
 
@@ -138,6 +143,9 @@ struct Inner {
     // status `describe(error)` and false is answered.
     template <class Describe>
     bool start(std::function<void()> job, Describe describe);
+    // The second half of a file operation: busy, its status, and its job on
+    // a worker that sends the one Finished.
+    void start_operation(OperationStart op);
 };
 
 // Sends a worker's one result and then raises the wake flag, so the result

@@ -18,7 +18,11 @@ Inner::Inner(Sender<BackendMsg> sender, const ExplorerDeps& deps)
       clock(deps.clock),
       watch_interval(deps.watch_interval),
       start_worker(deps.start_worker),
-      error_fd(deps.error_fd) {}
+      error_fd(deps.error_fd),
+      dialogs(deps.dialogs),
+      launcher(deps.launcher),
+      env(deps.env),
+      temp_dir(deps.temp_dir) {}
 
 bool deliver(const Sender<BackendMsg>& tx, std::atomic<bool>& wake, BackendMsg msg) {
     if (!tx.send(std::move(msg))) return false;

@@ -47,6 +47,10 @@ korvel::ExplorerDeps ExplorerRig::deps() {
     d.clock = clock;
     d.watch_interval = std::chrono::milliseconds(5);
     d.error_fd = error_pipe_[1];
+    d.dialogs = dialogs;
+    d.launcher = launcher;
+    d.env = env;
+    d.temp_dir = [tmp = local / "tmp"] { return tmp; };
     return d;
 }
 

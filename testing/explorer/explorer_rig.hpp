@@ -1,7 +1,8 @@
 // The explorer without a window: an ExplorerApp over two fake backends (the
 // "ADB" one and the "MTP" one), a clock the test sets, a pipe that catches
-// its error lines, and paints into a recording draw context with a fixed
-// text measure.
+// its error lines, scripted dialogs, a recording launcher, an environment
+// whose HOME is a private folder, and paints into a recording draw context
+// with a fixed text measure.
 //
 //     ExplorerRig rig;
 //     rig.adb->add_phone("A", "Pixel");
@@ -19,7 +20,10 @@
 
 #include "app/explorer_app.hpp"
 #include "testing/backend/fake_backend.hpp"
+#include "testing/explorer/recording_launcher.hpp"
+#include "testing/explorer/scripted_dialogs.hpp"
 #include "testing/lib/gate.hpp"
+#include "testing/lib/temp_folder.hpp"
 #include "testing/quenta/recording_draw_context.hpp"
 
 namespace korvel_testing {
@@ -50,6 +54,12 @@ class ExplorerRig {
     std::shared_ptr<FakeBackend> adb = std::make_shared<FakeBackend>();
     std::shared_ptr<FakeBackend> mtp = std::make_shared<FakeBackend>();
     std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
+    std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+    std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+    // HOME and the private temporary folder: "home" and "tmp" below `local`.
+    TempFolder local;
+    std::shared_ptr<korvel_core::MapEnvironment> env = std::make_shared<korvel_core::MapEnvironment>(
+        std::map<std::string, std::string>{{"HOME", local / "home"}});
 
     korvel::ExplorerApp& app() { return *app_; }
     // The state, between callbacks.

@@ -50,6 +50,7 @@
 
 #include "lib/json.hpp"
 #include "lib/process.hpp"
+#include "lib/unique_fd.hpp"
 #include "lib/utf8.hpp"
 #include "testing/lib/local_files.hpp"
 
@@ -70,25 +71,15 @@ std::optional<std::string> var(const char* name) {
     return std::string(v);
 }
 
-void write_all(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 [[noreturn]] void fail(int status, const std::string& message) {
-    write_all(2, message + "\n");
+    (void)korvel_core::write_all(2, message + "\n");
     std::exit(status);
 }
 
 // The real tool reports a failed copy on standard output, not on standard
 // error.
 [[noreturn]] void fail_copy(const std::string& message) {
-    write_all(1, "adb: error: " + message + "\n");
+    (void)korvel_core::write_all(1, "adb: error: " + message + "\n");
     std::exit(kAdbFailure);
 }
 
@@ -104,7 +95,7 @@ void log_call(const std::vector<std::string>& args) {
     int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         fail(kFakeBroken, "fake adb: cannot open log " + *path + ": " + std::strerror(errno));
-    write_all(fd, *text + "\n");
+    (void)korvel_core::write_all(fd, *text + "\n");
     ::close(fd);
 }
 
@@ -124,9 +115,9 @@ void inject_ending_if_asked() {
     if (!out && !err && !code && !sig) return;
     if (out) {
         int times = repeat ? parse_number("repeat count", *repeat) : 1;
-        for (int i = 0; i < times; ++i) write_all(1, *out);
+        for (int i = 0; i < times; ++i) (void)korvel_core::write_all(1, *out);
     }
-    if (err) write_all(2, *err);
+    if (err) (void)korvel_core::write_all(2, *err);
     if (sig) {
         int s = parse_number("signal", *sig);
         std::signal(s, SIG_DFL);
@@ -264,7 +255,7 @@ ProcessOutput run_captured(const std::vector<std::string>& extra,
 [[noreturn]] void run_on_phone(const std::string& command, bool exec_out) {
     if (exec_out) {
         ProcessOutput out = run_captured({}, {"/system/bin/sh", "-c", "exec 2>&1\n" + command});
-        write_all(1, out.out);
+        (void)korvel_core::write_all(1, out.out);
         std::exit(0);
     }
     auto args = sandbox_args({}, {"/system/bin/sh", "-c", command});
@@ -313,14 +304,14 @@ int pull(const std::string& remote, std::string local) {
     if (auto breaks = var("KORVEL_FAKE_ADB_PULL_BREAKS_AFTER")) {
         size_t n = std::min<size_t>(static_cast<size_t>(parse_number("pull break", *breaks)),
                                     out.out.size());
-        write_all(fd, out.out.substr(0, n));
+        (void)korvel_core::write_all(fd, out.out.substr(0, n));
         ::close(fd);
         fail_copy("failed to copy '" + remote + "' to '" + local +
                   "': no response: Connection reset by peer");
     }
-    write_all(fd, out.out);
+    (void)korvel_core::write_all(fd, out.out);
     ::close(fd);
-    write_all(1, remote + ": 1 file pulled, 0 skipped.\n");
+    (void)korvel_core::write_all(1, remote + ": 1 file pulled, 0 skipped.\n");
     return 0;
 }
 
@@ -333,7 +324,7 @@ int push(const std::string& local, const std::string& remote) {
     ProcessOutput out = run_captured({"--ro-bind", local, inside}, {"cp", "--", inside, remote});
     if (!out.success())
         fail_copy("failed to copy '" + local + "' to '" + remote + "': " + without_tool(out.err));
-    write_all(1, local + ": 1 file pushed, 0 skipped.\n");
+    (void)korvel_core::write_all(1, local + ": 1 file pushed, 0 skipped.\n");
     return 0;
 }
 
@@ -345,7 +336,7 @@ int devices() {
         if (!fixture) fail(kFakeBroken, "fake adb: cannot read " + *fixture_path);
         text = *fixture;
     }
-    write_all(1, text);
+    (void)korvel_core::write_all(1, text);
     return 0;
 }
 

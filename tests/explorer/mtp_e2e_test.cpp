@@ -1,13 +1,15 @@
 // The real `korvel` against a real MTP responder (umtprd serving a folder,
 // reached through our libusb layer and the peer harness's libusb
 // replacement), with no ADB phone: the scan finds the MTP phone, the window
-// lists its folder, and a file added on the phone's side shows up once the
-// change watcher has noticed.
+// lists its folder, a file added on the phone's side shows up once the
+// change watcher has noticed, and the file operations change the served
+// folder.
 #include <filesystem>
 #include <thread>
 
+#include "testing/lib/local_files.hpp"
 #include "testing/usb/mtp_peer.hpp"
-#include "tests/explorer/explorer_window.hpp"
+#include "tests/explorer/file_ops_window.hpp"
 
 using namespace korvel_testing;
 namespace fs = std::filesystem;
@@ -73,6 +75,70 @@ TEST_F(ExplorerWindow, FindsAnMtpPhoneAndFollowsItsChanges) {
     std::ofstream(served / "added.txt") << "from the phone";
     // The watcher polls once a second.
     expect_window_shows(listing("4 items"), seconds(60));
+
+    // The window goes before the phone does.
+    korvel_.reset();
+}
+
+TEST_F(ExplorerToolsWindow, FileOperationsOverMtpChangeTheServedFolder) {
+    if (!mtp_peer_present()) GTEST_SKIP() << "no MTP peer at " << mtp_peer_dir();
+    const fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
+    auto built = build_mtp_peer(lib);
+    ASSERT_TRUE(built.ok()) << built.error().alt();
+
+    TempFolder served_root;
+    const fs::path served = fs::path(served_root.path()) / "phone";
+    fs::create_directories(served);
+    std::ofstream(served / "a.txt") << "phone bytes";
+    std::ofstream(served / "b.txt") << "to be deleted";
+    MtpResponder responder(lib, fs::path(served_root.path()) / "state");
+    auto started = responder.start(served);
+    ASSERT_TRUE(started.ok()) << started.error().alt();
+
+    const std::string upload = home_ / "upload.bin";
+    write_file(upload, "local bytes");
+    const std::string chosen = home_ / "chosen";
+    fs::create_directory(chosen);
+    tools_.answer("zenity", {
+                                {0, chosen + "\n"},  // download panel
+                                {0, ""},             // delete, OK
+                                {0, upload + "\n"},  // upload panel
+                            });
+    start_with_tools(kNoPhones, responder.client_env());
+    if (HasFatalFailure()) return;
+
+    auto listing = [&](std::optional<std::size_t> row, const std::string& status) -> Inner& {
+        Inner& s = expected();
+        s.serial = "01234567";
+        s.backend = rig_->mtp;
+        s.device_name = responder.product();
+        s.protocol = "MTP";
+        s.entries = served_entries(served);
+        s.selection = row;
+        s.status = status.empty() ? std::to_string(s.entries.size()) + " items" : status;
+        return s;
+    };
+    expect_window_shows(listing(std::nullopt, ""), seconds(60));
+    // The change watcher's first readings follow the phone's opening; a
+    // relisting they cause would clear the selection the next steps make.
+    std::this_thread::sleep_for(seconds(3));
+
+    click_at(500, row_mid(0));
+    press(korvel::Btn::Download);
+    expect_window_shows(listing(0, "Downloaded a.txt \u2014 revealed in Finder"), seconds(60));
+    EXPECT_EQ(read_file(chosen + "/a.txt"), "phone bytes");
+
+    click_at(500, row_mid(1));
+    press(korvel::Btn::Delete);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(served / "b.txt"); }, seconds(60)));
+
+    press(korvel::Btn::NewFolder);
+    EXPECT_TRUE(eventually([&] { return fs::is_directory(served / "New Folder"); }, seconds(60)));
+
+    press(korvel::Btn::Upload);
+    EXPECT_TRUE(eventually([&] { return read_file(served / "upload.bin") == "local bytes"; },
+                           seconds(60)));
+    expect_window_shows(listing(std::nullopt, ""), seconds(60));
 
     // The window goes before the phone does.
     korvel_.reset();

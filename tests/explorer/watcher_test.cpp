@@ -6,6 +6,7 @@
 
 #include "testing/explorer/explorer_rig.hpp"
 #include "testing/lib/fake_clock.hpp"
+#include "testing/window/xvfb.hpp"
 
 using namespace korvel;
 using namespace korvel_testing;
@@ -115,6 +116,10 @@ TEST(ChangeWatcher, AChangeOnThePhoneRelistsTheOpenFolder) {
     rig.state().connect(rig.conn("M", "Galaxy", "MTP"));
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.state().status, "1 items");
+    // The watcher's first reading only sets its reference; a change made
+    // before it would be taken in. Once a second reading has begun, the
+    // first (10) is done.
+    ASSERT_TRUE(eventually([&] { return rig.mtp->calls_of(BackendOp::ChangeCount).size() >= 2; }));
 
     rig.mtp->add_file("M", "/sdcard/b.jpg", "y");
     rig.mtp->set_change_count("M", 11);

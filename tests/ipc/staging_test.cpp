@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::shared_ptr<FakeBackend> phone() {
     auto b = std::make_shared<FakeBackend>();
     b->add_phone("S1", "Pixel").add_file("S1", "/sdcard/a.txt", "phone data");
@@ -103,7 +96,7 @@ TEST(Staging, FilesArePrivateBesideTheSocketAndAlwaysRemoved) {
         EXPECT_EQ(seen.mode, 0600u) << c.name;
         EXPECT_EQ(seen.owner, ::geteuid()) << c.name;
         agent.reset();
-        EXPECT_TRUE(names_in(sockets.path()).empty()) << c.name;
+        EXPECT_TRUE(files_in(sockets.path()).empty()) << c.name;
     }
 }
 
@@ -122,7 +115,7 @@ TEST(Staging, AProcessNamesItsFirstTwoTransfersZeroAndOne) {
             auto calls = backend->calls();
             std::string prefix = strf("%s/korvel-transfer-%d-", sockets.path().c_str(), ::getpid());
             ok = ok && calls.size() == 2 && calls[0].args[2] == prefix + "0" &&
-                 calls[1].args[1] == prefix + "1" && names_in(sockets.path()).empty();
+                 calls[1].args[1] == prefix + "1" && files_in(sockets.path()).empty();
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -187,9 +180,9 @@ TEST(Staging, ADownloadToAnotherFileSystemIsCopiedBesideTheDestinationThenRename
         } else {
             EXPECT_EQ(s.error().message(), "save " + c.dest) << c.name;
         }
-        EXPECT_TRUE(names_in(*other).empty()) << c.name;
+        EXPECT_TRUE(files_in(*other).empty()) << c.name;
     }
-    EXPECT_EQ(names_in(work.path()), (std::vector<std::string>{"folder", "new", "old"}));
+    EXPECT_EQ(files_in(work.path()), (std::vector<std::string>{"folder", "new", "old"}));
     EXPECT_TRUE(fs::is_directory(work / "folder"));
     fs::remove_all(*other);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "lib/error.hpp"
 
@@ -50,17 +51,23 @@ class UniqueFd {
 };
 
 // Writes all of `bytes` to `fd`, going on after short writes and signals; a
-// failure is "{what}: {system error}".
+// failure is "{what}: {system error}", or the system error alone when `what`
+// is empty.
 inline Status write_fully(int fd, std::span<const uint8_t> bytes, const std::string& what) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(what + ": " + std::strerror(errno));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const char* why = std::strerror(n < 0 ? errno : EIO);
+            return Error(what.empty() ? std::string(why) : what + ": " + why);
         }
         bytes = bytes.subspan(static_cast<size_t>(n));
     }
     return {};
+}
+
+inline Status write_all(int fd, std::string_view data) {
+    return write_fully(fd, {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, "");
 }
 
 }  // namespace korvel_core

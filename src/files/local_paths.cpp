@@ -1,0 +1,142 @@
+#include "src/files/local_paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "lib/temp_dir.hpp"
+#include "lib/unique_fd.hpp"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using korvel_core::Error;
+using korvel_core::Result;
+using korvel_core::Status;
+using korvel_core::strf;
+
+constexpr const char* kCacheBelowHome = "Library/Caches/Pelliot";
+constexpr const char* kCacheBelowTemp = "Pelliot";
+// A bound on taken temporary names, so a folder that answers EEXIST to
+// everything cannot hold a worker forever.
+constexpr int kMaxTakenNames = 1000;
+
+std::atomic<uint64_t> TEMP_COUNTER{0};
+
+bool has_dot_dot_component(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+Error system_error(int err) { return Error(std::strerror(err)); }
+
+// A new empty file beside `dest`, open for nobody but us until renamed.
+Result<std::string> create_temp_beside(const std::string& dest) {
+    std::string folder = folder_of(dest);
+    for (int i = 0; i < kMaxTakenNames; ++i) {
+        std::string temp = strf("%s/.korvel-part-%d-%llu", folder.c_str(), static_cast<int>(::getpid()),
+                                static_cast<unsigned long long>(TEMP_COUNTER.fetch_add(1)));
+        // 0666 before the umask, like any file a user's program makes; never
+        // an execute bit.
+        korvel_core::UniqueFd fd(
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.valid()) return temp;
+        if (errno != EEXIST) return system_error(errno);
+    }
+    return system_error(EEXIST);
+}
+
+// `adb pull` copies the phone's mode bits, and shared storage reports every
+// file executable.
+Status drop_execute_bits(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return system_error(errno);
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
+        ::chmod(path.c_str(), st.st_mode & 07666) != 0)
+        return system_error(errno);
+    return {};
+}
+
+}  // namespace
+
+std::string dirs_downloads(const korvel_core::Environment& env) {
+    auto home = env.get("HOME");
+    if (!home) return ".";
+    return (fs::path(*home) / "Downloads").string();
+}
+
+std::string cache_dir(const korvel_core::Environment& env, const std::string& temp_root) {
+    auto home = env.get("HOME");
+    if (!home || home->empty()) return (fs::path(temp_root) / kCacheBelowTemp).string();
+    return (fs::path(*home) / kCacheBelowHome).string();
+}
+
+std::string cache_dir() {
+    return cache_dir(korvel_core::Environment::process(), korvel_core::user_temp_dir());
+}
+
+Result<std::string> path_below(const std::string& folder, const std::string& phone_path) {
+    if (phone_path.find('\0') != std::string::npos || has_dot_dot_component(phone_path))
+        return Error(strf("Won't copy “%s” to this computer: its path leaves the folder it belongs in",
+                          phone_path.c_str()));
+    size_t first = phone_path.find_first_not_of('/');
+    if (first == std::string::npos)
+        return Error(strf("Won't copy “%s” to this computer: it names no file", phone_path.c_str()));
+    return (fs::path(folder) / phone_path.substr(first)).string();
+}
+
+Result<std::string> cache_file(const std::string& cache, const std::string& phone_path) {
+    return path_below(cache, phone_path);
+}
+
+Result<std::string> download_destination(const std::string& folder, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return Error(strf("Won't save “%s”: it is not a usable file name", name.c_str()));
+    return (fs::path(folder) / name).string();
+}
+
+bool cached_copy_reusable(const std::string& local, uint64_t size) {
+    if (size == 0) return false;
+    struct stat st{};
+    if (::lstat(local.c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+}
+
+Status write_into_place(const std::string& dest,
+                        const std::function<Status(const std::string& temp)>& write) {
+    // A rename would replace a device or a pipe by a plain file (think of
+    // /dev/null); only files, links and free names are written over.
+    struct stat st{};
+    if (::lstat(dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        return Error(strf("“%s” is not a regular file", dest.c_str()));
+    auto temp = create_temp_beside(dest);
+    if (!temp.ok()) return std::move(temp).error();
+    Status done = write(*temp);
+    if (done.ok()) done = drop_execute_bits(*temp);
+    if (done.ok() && ::rename(temp->c_str(), dest.c_str()) != 0) done = system_error(errno);
+    if (!done.ok()) ::unlink(temp->c_str());
+    return done;
+}
+
+}  // namespace korvel

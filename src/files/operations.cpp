@@ -1,0 +1,149 @@
+#include "src/files/operations.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "src/files/local_paths.hpp"
+#include "lib/utf8.hpp"
+
+namespace korvel {
+namespace {
+
+using korvel_core::BackendMsg;
+using korvel_core::DeviceBackend;
+using korvel_core::Entry;
+using korvel_core::Error;
+using korvel_core::Result;
+using korvel_core::Status;
+using korvel_core::strf;
+
+BackendMsg::Finished report(std::optional<std::string> relist, const Status& status,
+                            std::string success) {
+    if (!status.ok()) return {std::move(relist), status.error().message(), true};
+    return {std::move(relist), std::move(success), false};
+}
+
+Status make_parent_folders(const std::string& file) {
+    std::filesystem::path parent = std::filesystem::path(file).parent_path();
+    if (parent.empty()) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return Error(ec.message());
+    return {};
+}
+
+// The local half of open, up to the file the application gets.
+Result<std::string> fetch_into_cache(DeviceBackend& backend, const std::string& serial,
+                                     const Entry& entry, const std::string& cache) {
+    std::string local = KTRY(cache_file(cache, entry.path));
+    KTRY(make_parent_folders(local));
+    if (cached_copy_reusable(local, entry.size)) return local;
+    KTRY(write_into_place(local, [&](const std::string& temp) {
+        return backend.pull(serial, entry.path, temp);
+    }));
+    return local;
+}
+
+}  // namespace
+
+std::optional<Phone> connected_phone(const std::shared_ptr<DeviceBackend>& backend,
+                                     const std::optional<std::string>& serial) {
+    if (!backend || !serial) return std::nullopt;
+    return Phone{backend, *serial};
+}
+
+std::string upload_name(const std::string& local_path) {
+    std::string name = local_path.substr(local_path.rfind('/') + 1);
+    if (name.empty() || !korvel_core::is_valid_utf8(name)) return "file";
+    return name;
+}
+
+BackendMsg::Finished make_folder_job(DeviceBackend& backend, const std::string& serial,
+                                     const std::string& folder) {
+    Status made = backend.mkdir(serial, korvel_core::join_path(folder, kNewFolderName));
+    return report(folder, made, strf("Created “%s”", kNewFolderName));
+}
+
+BackendMsg::Finished delete_job(DeviceBackend& backend, const std::string& serial,
+                                const Entry& entry, const std::string& folder) {
+    Status deleted = backend.delete_entry(serial, entry.path, entry.is_dir());
+    return report(folder, deleted, "Deleted " + entry.name);
+}
+
+BackendMsg::Finished upload_job(DeviceBackend& backend, const std::string& serial,
+                                const std::string& local, const std::string& name,
+                                const std::string& folder) {
+    Status pushed = backend.push(serial, local, korvel_core::join_path(folder, name));
+    return report(folder, pushed, "Uploaded " + name);
+}
+
+BackendMsg::Finished download_job(DeviceBackend& backend, const std::string& serial,
+                                  const Entry& entry, const std::string& local_folder,
+                                  Launcher& launcher) {
+    auto dest = download_destination(local_folder, entry.name);
+    if (!dest.ok()) return report(std::nullopt, std::move(dest).error(), "");
+    Status pulled = write_into_place(*dest, [&](const std::string& temp) {
+        return backend.pull(serial, entry.path, temp);
+    });
+    if (!pulled.ok()) return report(std::nullopt, pulled, "");
+    // The file is in place; a file manager that cannot show it changes nothing.
+    launcher.reveal(*dest);
+    return report(std::nullopt, {}, "Downloaded " + entry.name + " — revealed in Finder");
+}
+
+BackendMsg::Finished open_file_job(DeviceBackend& backend, const std::string& serial,
+                                   const Entry& entry, const std::string& cache,
+                                   Launcher& launcher) {
+    auto local = fetch_into_cache(backend, serial, entry, cache);
+    if (!local.ok()) return report(std::nullopt, std::move(local).error(), "");
+    return report(std::nullopt, launcher.open(*local), "Opened " + entry.name);
+}
+
+OperationStart start_make_folder(const Phone& phone, const std::string& folder) {
+    return {"Creating folder…", [phone, folder] {
+                return make_folder_job(*phone.backend, phone.serial, folder);
+            }};
+}
+
+std::optional<OperationStart> start_delete(Dialogs& dialogs, const Phone& phone,
+                                           const Entry& entry, const std::string& folder) {
+    std::string question =
+        strf("Delete “%s” from the device? This cannot be undone.", entry.name.c_str());
+    if (dialogs.alert("Delete", question) != AlertAnswer::Ok) return std::nullopt;
+    return OperationStart{"Deleting " + entry.name + "…", [phone, entry, folder] {
+                              return delete_job(*phone.backend, phone.serial, entry, folder);
+                          }};
+}
+
+std::optional<OperationStart> start_upload(Dialogs& dialogs, const Phone& phone,
+                                           const std::string& folder,
+                                           const korvel_core::Environment& env) {
+    auto local = dialogs.choose_file("Upload a file to this folder…", dirs_downloads(env));
+    if (!local) return std::nullopt;
+    std::string name = upload_name(*local);
+    return OperationStart{"Uploading " + name + "…", [phone, local = *local, name, folder] {
+                              return upload_job(*phone.backend, phone.serial, local, name, folder);
+                          }};
+}
+
+std::optional<OperationStart> start_download(Dialogs& dialogs, const Phone& phone,
+                                             const Entry& entry, std::shared_ptr<Launcher> launcher,
+                                             const korvel_core::Environment& env) {
+    auto folder = dialogs.choose_folder(strf("Download “%s” to…", entry.name.c_str()),
+                                        dirs_downloads(env));
+    if (!folder) return std::nullopt;
+    return OperationStart{"Downloading " + entry.name + "…",
+                          [phone, entry, folder = *folder, launcher] {
+                              return download_job(*phone.backend, phone.serial, entry, folder,
+                                                  *launcher);
+                          }};
+}
+
+OperationStart start_open_file(const Phone& phone, const Entry& entry,
+                               std::shared_ptr<Launcher> launcher, const std::string& cache) {
+    return {"Opening " + entry.name + "…", [phone, entry, launcher, cache] {
+                return open_file_job(*phone.backend, phone.serial, entry, cache, *launcher);
+            }};
+}
+
+}  // namespace korvel

@@ -1,0 +1,286 @@
+// The explorer's file operations as the window starts them: from its buttons
+// and keys, with scripted dialogs, a recording launcher and the fake backend.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/explorer/explorer_rig.hpp"
+#include "testing/lib/local_files.hpp"
+
+using namespace korvel;
+using namespace korvel_testing;
+using korvel_core::EntryKind;
+using korvel_core::Error;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names(const std::vector<Entry>& entries) {
+    std::vector<std::string> out;
+    for (const Entry& e : entries) out.push_back(e.name);
+    return out;
+}
+
+// The explorer connected to phone "A" over ADB, showing /sdcard.
+void connect(ExplorerRig& rig) {
+    rig.state().connect(rig.conn("A", "Pixel", "ADB"));
+    ASSERT_TRUE(rig.settle());
+    ASSERT_FALSE(rig.state().busy);
+}
+
+quenta::Point button_point(ExplorerRig& rig, Btn which) {
+    for (const ButtonSlot& b : rig.state().buttons()) {
+        if (b.button == which) return {b.rect.mid_x(), b.rect.mid_y()};
+    }
+    throw std::logic_error("no such button");
+}
+
+quenta::Point row_point(ExplorerRig& rig, std::size_t row) {
+    return {500, rig.state().list_rect().y() + 30.0f * static_cast<float>(row) + 15};
+}
+
+// A click, as the toolkit hands it over; never a double click.
+void click(ExplorerRig& rig, quenta::Point p) {
+    rig.app().mouse_down(p.x, p.y, {}, {});
+    rig.clock->advance(std::chrono::seconds(1));
+}
+
+void press(ExplorerRig& rig, Btn which) {
+    click(rig, button_point(rig, which));
+}
+
+void select_row(ExplorerRig& rig, std::size_t row) {
+    click(rig, row_point(rig, row));
+}
+
+bool no_message_comes(ExplorerRig& rig) {
+    return !rig.app().wait_for_messages(std::chrono::milliseconds(100));
+}
+
+TEST(ExplorerFileOps, NothingHappensWithoutAConnectedPhone) {
+    const Entry file{"a.txt", "/sdcard/a.txt", EntryKind::File, 5, {}};
+    struct Case {
+        const char* name;
+        std::function<void(Inner&)> start;
+    };
+    const Case cases[] = {
+        {"new folder", [](Inner& s) { s.make_folder(); }},
+        {"delete", [](Inner& s) { s.delete_selected(); }},
+        {"upload", [](Inner& s) { s.upload(); }},
+        {"download", [&](Inner& s) { s.download(file); }},
+        {"open", [&](Inner& s) { s.open_file(file); }},
+    };
+    for (const Case& c : cases) {
+        for (bool has_backend : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (has_backend ? ", backend without serial" : ""));
+            ExplorerRig rig;
+            rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "hello");
+            rig.dialogs->answer_panel(rig.local.path());
+            rig.dialogs->answer_alert(AlertAnswer::Ok);
+            Inner& s = rig.state();
+            if (has_backend) s.backend = rig.adb;
+            s.entries = {file};
+            s.selection = 0;
+            s.status = "idle";
+            c.start(s);
+            EXPECT_EQ(s.status, "idle");
+            EXPECT_FALSE(s.busy);
+            EXPECT_EQ(s.selection, 0u);
+            EXPECT_TRUE(rig.dialogs->calls().empty());
+            EXPECT_TRUE(no_message_comes(rig));
+            EXPECT_TRUE(rig.adb->calls().empty());
+        }
+    }
+}
+
+TEST(ExplorerFileOps, DeleteWithoutAnEntrySelectedAsksNothing) {
+    ExplorerRig rig;
+    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "hello");
+    connect(rig);
+    rig.dialogs->answer_alert(AlertAnswer::Ok);
+    for (std::optional<std::size_t> selection : {std::optional<std::size_t>{}, std::optional<std::size_t>{1}}) {
+        rig.state().selection = selection;
+        press(rig, Btn::Delete);
+        EXPECT_TRUE(rig.dialogs->calls().empty());
+        EXPECT_EQ(rig.state().status, "1 items");
+    }
+    EXPECT_TRUE(rig.adb->calls_of(BackendOp::Delete).empty());
+}
+
+TEST(ExplorerFileOps, CancelKeepsTheSelectionOkClearsItAtOnceAndDeletes) {
+    ExplorerRig rig;
+    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "a").add_file("A", "/sdcard/b.txt", "b");
+    connect(rig);
+    select_row(rig, 0);
+
+    rig.dialogs->answer_alert(AlertAnswer::Cancel);
+    press(rig, Btn::Delete);
+    ASSERT_EQ(rig.dialogs->calls().size(), 1u);
+    EXPECT_EQ(rig.dialogs->calls()[0].detail,
+              "Delete \u201Ca.txt\u201D from the device? This cannot be undone.");
+    EXPECT_EQ(rig.state().selection, 0u);
+    EXPECT_EQ(rig.state().status, "2 items");
+    EXPECT_FALSE(rig.state().busy);
+    EXPECT_TRUE(no_message_comes(rig));
+
+    rig.dialogs->answer_alert(AlertAnswer::Ok);
+    press(rig, Btn::Delete);
+    EXPECT_FALSE(rig.state().selection);
+    EXPECT_TRUE(rig.state().busy);
+    EXPECT_EQ(rig.state().status, "Deleting a.txt\u2026");
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.state().status, "Opening /sdcard\u2026") << "the folder is listed again";
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(names(rig.state().entries), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(rig.adb->calls_of(BackendOp::Delete).at(0).text(), "delete A /sdcard/a.txt false");
+}
+
+TEST(ExplorerFileOps, InputMadeWhileADialogIsUpIsDroppedForGood) {
+    ExplorerRig rig;
+    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "a").add_file("A", "/sdcard/b.txt", "b");
+    connect(rig);
+    select_row(rig, 0);
+    // Worked out before: the state is in use while the dialog is up.
+    const quenta::Point second_row = row_point(rig, 1);
+    const quenta::Point new_folder = button_point(rig, Btn::NewFolder);
+    bool blink_while_open = false;
+    rig.dialogs->while_open([&](const DialogCall&) {
+        blink_while_open = rig.app().wants_cursor_blink();
+        click(rig, second_row);
+        click(rig, new_folder);
+        rig.app().key_down(quenta::KeyCode::Return, {});
+        rig.app().scroll(0, -40, 0, 0);
+    });
+    rig.dialogs->answer_alert(AlertAnswer::Cancel);
+    press(rig, Btn::Delete);
+    rig.dialogs->while_open({});
+
+    EXPECT_TRUE(blink_while_open) << "the window keeps painting behind the dialog";
+    EXPECT_EQ(rig.state().selection, 0u);
+    EXPECT_EQ(rig.state().status, "2 items");
+    EXPECT_TRUE(no_message_comes(rig));
+    EXPECT_TRUE(rig.adb->calls_of(BackendOp::Mkdir).empty());
+    EXPECT_TRUE(rig.launcher->opened().empty());
+}
+
+TEST(ExplorerFileOps, NewFolderAndUploadListTheFolderTheyStartedIn) {
+    struct Case {
+        const char* name;
+        Btn button;
+        std::string running, done, added;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"new folder", Btn::NewFolder, "Creating folder\u2026", "Created \u201CNew Folder\u201D",
+         "New Folder", {"New Folder", "a.txt"}},
+        {"upload", Btn::Upload, "Uploading photo.jpg\u2026", "Uploaded photo.jpg", "photo.jpg",
+         {"a.txt", "photo.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExplorerRig rig;
+        rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "a");
+        connect(rig);
+        const std::string local = rig.local / "home/Downloads/photo.jpg";
+        fs::create_directories(fs::path(local).parent_path());
+        write_file(local, "jpeg bytes");
+        rig.dialogs->answer_panel(local);
+
+        press(rig, c.button);
+        EXPECT_TRUE(rig.state().busy);
+        EXPECT_EQ(rig.state().status, c.running);
+        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(rig.settle());
+        EXPECT_EQ(rig.state().status, "2 items");
+        EXPECT_TRUE(rig.adb->exists("A", "/sdcard/" + c.added));
+        EXPECT_EQ(names(rig.state().entries), c.listed);
+    }
+}
+
+TEST(ExplorerFileOps, UploadPanelStartsInDownloadsAndDownloadRevealsTheFile) {
+    ExplorerRig rig;
+    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "phone bytes");
+    connect(rig);
+    rig.dialogs->answer_panel(std::nullopt);
+    press(rig, Btn::Upload);
+    EXPECT_EQ(rig.dialogs->calls().at(0),
+              (DialogCall{DialogCall::Kind::File, "Upload a file to this folder\u2026",
+                          rig.local / "home/Downloads"}));
+    EXPECT_EQ(rig.state().status, "1 items") << "no choice, nothing started";
+
+    const std::string chosen = rig.local / "chosen";
+    fs::create_directory(chosen);
+    rig.dialogs->answer_panel(chosen);
+    select_row(rig, 0);
+    press(rig, Btn::Download);
+    EXPECT_EQ(rig.dialogs->calls().at(1).message, "Download \u201Ca.txt\u201D to\u2026");
+    EXPECT_EQ(rig.state().status, "Downloading a.txt\u2026");
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.state().status, "Downloaded a.txt \u2014 revealed in Finder");
+    EXPECT_FALSE(rig.state().busy);
+    EXPECT_EQ(read_file(chosen + "/a.txt"), "phone bytes");
+    EXPECT_EQ(rig.launcher->revealed(), std::vector<std::string>{chosen + "/a.txt"});
+}
+
+TEST(ExplorerFileOps, OpenUsesTheCacheBelowHomeOrThePrivateTemporaryFolder) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> home;
+        std::string cache_below_local;
+    };
+    const Case cases[] = {
+        {"HOME set", "home", "home/Library/Caches/Pelliot"},
+        {"HOME unset", std::nullopt, "tmp/Pelliot"},
+        {"HOME empty", "", "tmp/Pelliot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExplorerRig rig;
+        rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "phone bytes");
+        connect(rig);
+        if (!c.home) {
+            rig.env->unset("HOME");
+        } else if (c.home->empty()) {
+            rig.env->set("HOME", "");
+        }
+        select_row(rig, 0);
+        rig.app().key_down(quenta::KeyCode::Return, {});
+        EXPECT_EQ(rig.state().status, "Opening a.txt\u2026");
+        ASSERT_TRUE(rig.settle());
+        EXPECT_EQ(rig.state().status, "Opened a.txt");
+        auto opened = rig.launcher->opened();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].path, rig.local / (c.cache_below_local + "/sdcard/a.txt"));
+        EXPECT_EQ(opened[0].contents, "phone bytes");
+    }
+}
+
+TEST(ExplorerFileOps, FailuresOfOpenAreTheErrorStatusAndOneErrorLine) {
+    struct Case {
+        const char* name;
+        std::function<void(ExplorerRig&)> arrange;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"a launcher that cannot start",
+         [](ExplorerRig& rig) { rig.launcher->fail_open(Error("xdg-open: No such file or directory")); },
+         "Error: xdg-open: No such file or directory"},
+        {"a failed pull never opens",
+         [](ExplorerRig& rig) { rig.adb->fail_once(BackendOp::Pull, Error("adb: device offline")); },
+         "Error: adb: device offline"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExplorerRig rig;
+        rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "phone bytes");
+        connect(rig);
+        c.arrange(rig);
+        rig.state().open_file(rig.state().entries.at(0));
+        ASSERT_TRUE(rig.settle());
+        EXPECT_EQ(rig.state().status, c.status);
+        EXPECT_EQ(rig.take_error_output(), "korvel: " + c.status + "\n");
+        EXPECT_TRUE(rig.launcher->opened().empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "src/files/operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "src/files/local_paths.hpp"
+#include "src/platform/xdg_launcher.hpp"
+#include "testing/backend/fake_backend.hpp"
+#include "testing/explorer/fake_tools.hpp"
+#include "testing/explorer/recording_launcher.hpp"
+#include "testing/explorer/scripted_dialogs.hpp"
+#include "testing/lib/local_files.hpp"
+#include "testing/lib/temp_folder.hpp"
+
+using namespace korvel;
+using korvel_core::BackendMsg;
+using korvel_core::Entry;
+using korvel_core::EntryKind;
+using korvel_core::Error;
+using korvel_core::MapEnvironment;
+using Vars = std::map<std::string, std::string>;
+using korvel_testing::BackendOp;
+using korvel_testing::DialogCall;
+using korvel_testing::FakeBackend;
+using korvel_testing::read_file;
+using korvel_testing::RecordingLauncher;
+using korvel_testing::ScriptedDialogs;
+using korvel_testing::TempFolder;
+using korvel_testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Operations : public ::testing::Test {
+  protected:
+    Operations() {
+        backend->add_phone("s1", "Pixel");
+        backend->add_file("s1", "/sdcard/a.txt", "phone bytes");
+        backend->add_dir("s1", "/sdcard/DCIM");
+    }
+
+    Entry file(const std::string& path, uint64_t size) {
+        return {path.substr(path.rfind('/') + 1), path, EntryKind::File, size, std::nullopt};
+    }
+    std::vector<std::string> calls_of(BackendOp op) {
+        std::vector<std::string> texts;
+        for (const auto& call : backend->calls_of(op)) texts.push_back(call.text());
+        return texts;
+    }
+    static void expect_finished(const BackendMsg::Finished& got, std::optional<std::string> relist,
+                                const std::string& text, bool failed) {
+        EXPECT_EQ(got.relist, relist);
+        EXPECT_EQ(got.text, text);
+        EXPECT_EQ(got.failed, failed);
+    }
+
+    std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+    Phone phone{backend, "s1"};
+    ScriptedDialogs dialogs;
+    std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+    TempFolder tmp;
+};
+
+TEST_F(Operations, NothingHappensWithoutAConnectedPhone) {
+    EXPECT_FALSE(connected_phone(nullptr, "s1"));
+    EXPECT_FALSE(connected_phone(backend, std::nullopt));
+    EXPECT_TRUE(connected_phone(backend, "s1"));
+}
+
+TEST_F(Operations, MakeFolderCreatesNewFolderAndRelistsTheStartingFolder) {
+    OperationStart start = start_make_folder(phone, "/sdcard");
+    EXPECT_EQ(start.status, "Creating folder…");
+    expect_finished(start.work(), "/sdcard", "Created “New Folder”", false);
+    EXPECT_TRUE(backend->exists("s1", "/sdcard/New Folder"));
+
+    // A second one is whatever the phone answers; the folder is relisted all the same.
+    backend->fail_once(BackendOp::Mkdir, Error("the name is taken"));
+    expect_finished(start.work(), "/sdcard", "the name is taken", true);
+}
+
+TEST_F(Operations, DeleteAsksFirstAndGoesOnOnlyForOk) {
+    Entry entry = file("/sdcard/a.txt", 11);
+    dialogs.answer_alert(AlertAnswer::Cancel);
+    EXPECT_FALSE(start_delete(dialogs, phone, entry, "/sdcard"));
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_EQ(dialogs.calls()[0],
+              (DialogCall{DialogCall::Kind::Alert, "Delete",
+                          "Delete “a.txt” from the device? This cannot be undone."}));
+    EXPECT_TRUE(backend->calls_of(BackendOp::Delete).empty());
+
+    dialogs.answer_alert(AlertAnswer::Ok);
+    auto start = start_delete(dialogs, phone, entry, "/sdcard");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->status, "Deleting a.txt…");
+    expect_finished(start->work(), "/sdcard", "Deleted a.txt", false);
+    EXPECT_FALSE(backend->exists("s1", "/sdcard/a.txt"));
+}
+
+TEST_F(Operations, ASymbolicLinkIsDeletedAsAFileAndAFolderAsAFolder) {
+    Entry link{"cam", "/sdcard/cam", EntryKind::Symlink, 0, std::nullopt};
+    Entry folder{"DCIM", "/sdcard/DCIM", EntryKind::Dir, 0, std::nullopt};
+    for (const Entry& entry : {link, folder}) {
+        dialogs.answer_alert(AlertAnswer::Ok);
+        start_delete(dialogs, phone, entry, "/sdcard")->work();
+    }
+    EXPECT_EQ(calls_of(BackendOp::Delete),
+              (std::vector<std::string>{"delete s1 /sdcard/cam false", "delete s1 /sdcard/DCIM true"}));
+}
+
+TEST_F(Operations, UploadPushesTheChosenFileUnderItsOwnNameOrFile) {
+    MapEnvironment env(Vars{{"HOME", "/Users/x"}});
+    struct Case {
+        const char* name;
+        std::string local_name;
+        std::string phone_name;
+    } cases[] = {
+        {"a UTF-8 name", "photo é.jpg", "photo é.jpg"},
+        {"a name that is not UTF-8", "bad\xff.jpg", "file"},
+    };
+    for (const auto& c : cases) {
+        std::string local = tmp / c.local_name;
+        write_file(local, "local bytes");
+        dialogs.answer_panel(local);
+        auto start = start_upload(dialogs, phone, "/sdcard/DCIM", env);
+        ASSERT_TRUE(start) << c.name;
+        EXPECT_EQ(start->status, "Uploading " + c.phone_name + "…") << c.name;
+        expect_finished(start->work(), "/sdcard/DCIM", "Uploaded " + c.phone_name, false);
+        EXPECT_EQ(backend->file("s1", "/sdcard/DCIM/" + c.phone_name), "local bytes") << c.name;
+    }
+    EXPECT_EQ(dialogs.calls()[0], (DialogCall{DialogCall::Kind::File,
+                                              "Upload a file to this folder…", "/Users/x/Downloads"}));
+
+    // Closing the panel without a choice starts nothing.
+    dialogs.answer_panel(std::nullopt);
+    EXPECT_FALSE(start_upload(dialogs, phone, "/sdcard", env));
+}
+
+TEST_F(Operations, DownloadPullsIntoTheChosenFolderAndRevealsTheFile) {
+    MapEnvironment env(Vars{{"HOME", "/Users/x"}});
+    dialogs.answer_panel(tmp.path());
+    auto start = start_download(dialogs, phone, file("/sdcard/a.txt", 11), launcher, env);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(dialogs.calls()[0], (DialogCall{DialogCall::Kind::Folder, "Download “a.txt” to…",
+                                              "/Users/x/Downloads"}));
+    EXPECT_EQ(start->status, "Downloading a.txt…");
+    expect_finished(start->work(), std::nullopt, "Downloaded a.txt — revealed in Finder", false);
+    EXPECT_EQ(read_file(tmp / "a.txt"), "phone bytes");
+    EXPECT_EQ(launcher->revealed(), std::vector<std::string>{tmp / "a.txt"});
+
+    dialogs.answer_panel(std::nullopt);
+    EXPECT_FALSE(start_download(dialogs, phone, file("/sdcard/a.txt", 11), launcher, env));
+}
+
+TEST_F(Operations, ARefusedDownloadNameWritesNothing) {
+    for (const std::string& name : std::vector<std::string>{"..", ".", "", "a/b", std::string("a\0b", 3)}) {
+        Entry entry{name, "/sdcard/" + name, EntryKind::File, 11, std::nullopt};
+        auto done = download_job(*backend, "s1", entry, tmp.path(), *launcher);
+        EXPECT_TRUE(done.failed) << name;
+        EXPECT_FALSE(done.relist) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    EXPECT_TRUE(backend->calls_of(BackendOp::Pull).empty());
+    EXPECT_TRUE(launcher->revealed().empty());
+}
+
+TEST_F(Operations, AFailedDownloadLeavesNoFileAndRevealsNothing) {
+    backend->fail_once(BackendOp::Pull, Error("phone unplugged"));
+    auto done = download_job(*backend, "s1", file("/sdcard/a.txt", 11), tmp.path(), *launcher);
+    expect_finished(done, std::nullopt, "phone unplugged", true);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    EXPECT_TRUE(launcher->revealed().empty());
+}
+
+TEST_F(Operations, ADownloadSucceedsEvenWhenNothingCanRevealIt) {
+    korvel_testing::FakeTools tools;
+    tools.remove("xdg-open");
+    tools.remove("gdbus");
+    MapEnvironment env(Vars{{"PATH", tools.bin()}, {"DBUS_SESSION_BUS_ADDRESS", "x"}});
+    XdgLauncher real(korvel_core::ProcessRunner::system(), env);
+    fs::create_directory(tmp / "out");
+    auto done = download_job(*backend, "s1", file("/sdcard/a.txt", 11), tmp / "out", real);
+    expect_finished(done, std::nullopt, "Downloaded a.txt — revealed in Finder", false);
+    EXPECT_EQ(read_file(tmp / "out/a.txt"), "phone bytes");
+}
+
+TEST_F(Operations, OpenGoesThroughTheCacheAndReusesOnlyAnEqualNonZeroSize) {
+    std::string cache = tmp / "Library/Caches/Pelliot";
+    std::string cached = cache + "/sdcard/a.txt";
+    auto open = [&](uint64_t size) {
+        OperationStart start = start_open_file(phone, file("/sdcard/a.txt", size), launcher, cache);
+        EXPECT_EQ(start.status, "Opening a.txt…");
+        expect_finished(start.work(), std::nullopt, "Opened a.txt", false);
+    };
+
+    open(11);
+    open(11);  // the copy has the entry's size: no second pull
+    EXPECT_EQ(backend->calls_of(BackendOp::Pull).size(), 1u);
+
+    backend->add_file("s1", "/sdcard/a.txt", "changed on the phone");
+    open(20);  // the phone's copy changed size
+    EXPECT_EQ(backend->calls_of(BackendOp::Pull).size(), 2u);
+    EXPECT_EQ(read_file(cached), "changed on the phone");
+
+    backend->add_file("s1", "/sdcard/a.txt", "");
+    open(0);
+    open(0);  // an empty entry is fetched at every open
+    EXPECT_EQ(backend->calls_of(BackendOp::Pull).size(), 4u);
+
+    auto opened = launcher->opened();
+    ASSERT_EQ(opened.size(), 5u);
+    EXPECT_EQ(opened[0].path, cached);
+    EXPECT_EQ(opened[0].contents, "phone bytes");
+    EXPECT_EQ(opened[2].contents, "changed on the phone");
+    EXPECT_EQ(fs::status(cached).permissions() &
+                  (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+              fs::perms::none);
+    EXPECT_EQ(korvel_testing::files_in(cache + "/sdcard"), std::vector<std::string>{"a.txt"}) << "a temporary file was left behind";
+}
+
+TEST_F(Operations, AFailedPullNeverOpens) {
+    backend->fail_once(BackendOp::Pull, Error("MTP response 0x2009"));
+    auto done = open_file_job(*backend, "s1", file("/sdcard/a.txt", 11), tmp / "cache", *launcher);
+    expect_finished(done, std::nullopt, "MTP response 0x2009", true);
+    EXPECT_TRUE(launcher->opened().empty());
+    EXPECT_FALSE(fs::exists(tmp / "cache/sdcard/a.txt"));
+}
+
+TEST_F(Operations, AnOpenerThatCannotStartIsTheError) {
+    launcher->fail_open(Error("xdg-open: No such file or directory"));
+    auto done = open_file_job(*backend, "s1", file("/sdcard/a.txt", 11), tmp / "cache", *launcher);
+    expect_finished(done, std::nullopt, "xdg-open: No such file or directory", true);
+}
+
+TEST_F(Operations, APhonePathWithDotDotCreatesNothing) {
+    backend->add_file("s1", "/etc/passwd", "x");
+    auto done = open_file_job(*backend, "s1", file("/sdcard/../../etc/passwd", 1), tmp / "cache",
+                              *launcher);
+    EXPECT_TRUE(done.failed);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    EXPECT_TRUE(backend->calls_of(BackendOp::Pull).empty());
+    EXPECT_TRUE(launcher->opened().empty());
+}
+
+TEST_F(Operations, CacheFoldersThatCannotBeMadeAreTheSystemsError) {
+    write_file(tmp / "cache", "a file where the cache folder should be");
+    auto done = open_file_job(*backend, "s1", file("/sdcard/a.txt", 11), tmp / "cache", *launcher);
+    expect_finished(done, std::nullopt, "Not a directory", true);
+    EXPECT_TRUE(backend->calls_of(BackendOp::Pull).empty());
+}
+
+}  // namespace
