@@ -294,9 +294,53 @@ TEST_F(AdbBackendTest, FindKeepsTheFirstThousandResults) {
 
 // Each hostile name is used as a real file name next to bystanders; every
 // operation must touch that file only, and nothing the name spells may run.
-TEST_F(AdbBackendTest, HostileNamesTouchOnlyTheNamedFile) {
+// One test per name: each runs a dozen sandboxed tool calls.
+class AdbHostileName : public AdbBackendTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(AdbHostileName, TouchesOnlyTheNamedFile) {
     // The shell starts in "/", so "cd sdcard" leaves a mark where we look.
-    const std::string hostile[] = {
+    const std::string name = GetParam();
+    phone.make_dir("/sdcard/h/sub");
+    phone.write("/sdcard/h/bystander", "b");
+    phone.write("/sdcard/h/" + name, "payload");
+    const std::string path = "/sdcard/h/" + name;
+
+    auto listed = adb.list_dir(kSerial, "/sdcard/h");
+    ASSERT_TRUE(listed.ok()) << listed.error().alt();
+    std::vector<std::string> want = {name, "bystander", "sub"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_of(*listed), want);
+    bool seen = false;
+    for (const auto& e : *listed) seen |= e.name == name && e.path == path && e.size == 7;
+    EXPECT_TRUE(seen);
+
+    std::string local = phone.local("pulled");
+    ASSERT_TRUE(adb.pull(kSerial, path, local).ok());
+    EXPECT_EQ(read(local), "payload");
+    ASSERT_TRUE(adb.pull_head(kSerial, path, local, 3).ok());
+    EXPECT_EQ(read(local), "payload");
+
+    // A query keeps its wildcards and backslash escapes, so names holding
+    // those find other things.
+    auto found = adb.find(kSerial, "/sdcard/h", name);
+    ASSERT_TRUE(found.ok()) << found.error().alt();
+    if (name.find_first_of("*\\") == std::string::npos) {
+        EXPECT_EQ(*found, (std::vector<Entry>{{name, path, EntryKind::File, 0, std::nullopt}}));
+    }
+
+    ASSERT_TRUE(adb.rename(kSerial, path, path + ".moved").ok());
+    EXPECT_EQ(read(phone.host(path + ".moved")), "payload");
+    ASSERT_TRUE(adb.mkdir(kSerial, "/sdcard/h/sub/" + name).ok());
+    EXPECT_TRUE(phone.exists("/sdcard/h/sub/" + name));
+    ASSERT_TRUE(adb.delete_entry(kSerial, "/sdcard/h/sub/" + name, true).ok());
+    ASSERT_TRUE(adb.delete_entry(kSerial, path + ".moved", false).ok());
+
+    EXPECT_EQ(phone.names("/sdcard/h"), (std::vector<std::string>{"bystander", "sub"}));
+    EXPECT_TRUE(phone.names("/sdcard/h/sub").empty());
+    EXPECT_FALSE(phone.exists("/sdcard/pwned"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AdbHostileName, ::testing::Values(
         "it's",
         "$(cd sdcard;touch pwned)",
         "`cd sdcard;touch pwned`",
@@ -316,51 +360,8 @@ TEST_F(AdbBackendTest, HostileNamesTouchOnlyTheNamedFile) {
         "\nleading",
         "ends\n",
         "x -> y",
-        "total 0",
-    };
-    for (const std::string& name : hostile) {
-        SCOPED_TRACE(name);
-        phone.make_dir("/sdcard/h/sub");
-        phone.write("/sdcard/h/bystander", "b");
-        phone.write("/sdcard/h/" + name, "payload");
-        const std::string path = "/sdcard/h/" + name;
-
-        auto listed = adb.list_dir(kSerial, "/sdcard/h");
-        ASSERT_TRUE(listed.ok()) << listed.error().alt();
-        std::vector<std::string> want = {name, "bystander", "sub"};
-        std::sort(want.begin(), want.end());
-        EXPECT_EQ(names_of(*listed), want);
-        bool seen = false;
-        for (const auto& e : *listed) seen |= e.name == name && e.path == path && e.size == 7;
-        EXPECT_TRUE(seen);
-
-        std::string local = phone.local("pulled");
-        ASSERT_TRUE(adb.pull(kSerial, path, local).ok());
-        EXPECT_EQ(read(local), "payload");
-        ASSERT_TRUE(adb.pull_head(kSerial, path, local, 3).ok());
-        EXPECT_EQ(read(local), "payload");
-
-        // A query keeps its wildcards and backslash escapes, so names holding
-        // those find other things.
-        auto found = adb.find(kSerial, "/sdcard/h", name);
-        ASSERT_TRUE(found.ok()) << found.error().alt();
-        if (name.find_first_of("*\\") == std::string::npos) {
-            EXPECT_EQ(*found, (std::vector<Entry>{{name, path, EntryKind::File, 0, std::nullopt}}));
-        }
-
-        ASSERT_TRUE(adb.rename(kSerial, path, path + ".moved").ok());
-        EXPECT_EQ(read(phone.host(path + ".moved")), "payload");
-        ASSERT_TRUE(adb.mkdir(kSerial, "/sdcard/h/sub/" + name).ok());
-        EXPECT_TRUE(phone.exists("/sdcard/h/sub/" + name));
-        ASSERT_TRUE(adb.delete_entry(kSerial, "/sdcard/h/sub/" + name, true).ok());
-        ASSERT_TRUE(adb.delete_entry(kSerial, path + ".moved", false).ok());
-
-        EXPECT_EQ(phone.names("/sdcard/h"), (std::vector<std::string>{"bystander", "sub"}));
-        EXPECT_TRUE(phone.names("/sdcard/h/sub").empty());
-        EXPECT_FALSE(phone.exists("/sdcard/pwned"));
-        std::filesystem::remove_all(phone.host("/sdcard/h"));
-    }
-}
+        "total 0"),
+    [](const ::testing::TestParamInfo<std::string>& info) { return "Name" + std::to_string(info.index); });
 
 TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
     struct Case {
@@ -387,8 +388,8 @@ TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
          "adb -s SER1 shell rm -f -- '/a' failed: bad \xEF\xBF\xBD byte"},
         {"with stderr silent, the last words on stdout",
          {{"EXIT", "1"}, {"STDOUT", "/a: 0 files\n adb: error: \xff gone \n\n \t\n"}},
-         [](AdbBackend& a) { return a.pull(kSerial, "/a", "/tmp/never"); },
-         "adb -s SER1 pull /a /tmp/never failed: adb: error: \xEF\xBF\xBD gone"},
+         [](AdbBackend& a) { return a.push(kSerial, "/etc/hostname", "/a"); },
+         "adb -s SER1 push /etc/hostname /a failed: adb: error: \xEF\xBF\xBD gone"},
         {"copy failures are the tool's",
          {{"EXIT", "1"}, {"STDERR", "adb: error: failed to copy"}},
          [](AdbBackend& a) { return a.push(kSerial, "/etc/hostname", "/sdcard/x"); },
