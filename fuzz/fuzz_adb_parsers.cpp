@@ -37,15 +37,21 @@ void check_found(const std::vector<Entry>& entries, const std::string& root) {
     }
 }
 
-// A name line after the first could be read as an entry of its own (a blank
-// gives it fields) or as a complaint; only names without such lines print
-// unambiguously.
-bool continuations_are_plain(const std::string& name) {
-    size_t line = name.find('\n');
+// The name text of a listing line ("name", or "name -> target" for a link)
+// prints unambiguously when every line of it after the first reads as a
+// continuation. A line with a blank could be read as an entry of its own or
+// as the tool's complaint ("ls: x"). toybox prints a link's arrow on the
+// link's own output, so lines before the first arrow can be nothing but the
+// name; once an arrow has come (the real one or one in the name) the output
+// could have ended the link there.
+bool prints_unambiguously(const std::string& text, bool is_link) {
+    bool arrow_seen = !is_link;
+    size_t line = text.find('\n');
     while (line != std::string::npos) {
-        size_t end = name.find('\n', line + 1);
-        std::string next = name.substr(line + 1, end - line - 1);
-        if (next.find_first_of(" \t") != std::string::npos) return false;
+        arrow_seen = arrow_seen || text.substr(0, line).find(" -> ") != std::string::npos;
+        size_t end = text.find('\n', line + 1);
+        std::string next = text.substr(line + 1, end - line - 1);
+        if (arrow_seen && next.find_first_of(" \t") != std::string::npos) return false;
         line = end;
     }
     return true;
@@ -62,13 +68,14 @@ void listing_round_trip(FuzzInput& in) {
         size_t k = in.below(3);
         std::string name = in.text(24);
         std::string target = in.text(12);
+        bool is_link = k == 2;
+        std::string text = is_link ? name + " -> " + target : name;
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-            !continuations_are_plain(name) || (k == 2 && target.empty()) ||
-            !continuations_are_plain(target))
+            (is_link && target.empty()) || !prints_unambiguously(text, is_link))
             continue;
-        uint64_t size = k == 2 ? target.size() : in.u32();
+        uint64_t size = is_link ? target.size() : in.u32();
         output += std::string(kPerms[k]) + " 1 u0_a1 media_rw " + std::to_string(size) +
-                  " 2024-01-15 10:30 " + name + (k == 2 ? " -> " + target : "") + "\n";
+                  " 2024-01-15 10:30 " + text + "\n";
         want.push_back(Entry{name, "/sdcard/" + name, kKinds[k], size, std::nullopt});
     }
     std::vector<Entry> got = parse_listing(output, "/sdcard");

@@ -191,8 +191,9 @@ TEST(ParseListing, KeepsEveryEntryWithItsExactName) {
          f + "a\n" + f + "b\n",
          {"a", "b"}},
         {"a complaint after an entry is not part of its name",
-         f + "a\nls: /sdcard/b: Permission denied\n",
-         {"a"}},
+         f + "a\nls: /sdcard/b: Permission denied\n" +
+             "lrwxrwxrwx 1 a b 1 2024-01-15 10:30 l -> t\nls: /sdcard/c: Permission denied\n",
+         {"a", "l"}},
         {"a carriage return ending a name stays", f + "a\r\n" + f + "b\n", {"a\r", "b"}},
         {"a terminal's CR LF loses one CR on every line",
          "total 8\r\n" + f + "a\r\n" + f + "b\r\r\n" + f + "c\r\n\r\n",
@@ -227,6 +228,11 @@ TEST(ParseListing, SplitsALinkAtTheArrowItsSizeNames) {
         {"name and target over several lines",
          "lrwxrwxrwx 1 a b 7 2024-01-15 10:30 l\nk -> t -> \nu\n",
          entry("l\nk", "/d/l\nk", EntryKind::Symlink, 7, jan15)},
+        {"lines before the arrow are the name, whatever they look like",
+         "lrwxrwxrwx 1 a b 1 2024-01-15 10:30 l\nls: x\n-rw-rw---- 1 a b 5 2024-01-15 10:30 f -> "
+         "t\n",
+         entry("l\nls: x\n-rw-rw---- 1 a b 5 2024-01-15 10:30 f",
+               "/d/l\nls: x\n-rw-rw---- 1 a b 5 2024-01-15 10:30 f", EntryKind::Symlink, 1, jan15)},
     };
     for (const auto& c : cases) {
         auto entries = parse_listing(c.output, "/d");

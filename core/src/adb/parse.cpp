@@ -92,6 +92,9 @@ EntryKind kind_of(char type) {
     }
 }
 
+// What `ls -l` prints between a symbolic link's name and its target.
+constexpr std::string_view kArrow = " -> ";
+
 }  // namespace
 
 std::vector<std::string_view> output_lines(std::string_view output) {
@@ -188,13 +191,12 @@ std::optional<LsLine> read_ls_line(std::string_view line) {
 // arrow before the target is found exactly, whatever arrows the name or the
 // target hold; otherwise the name ends at the first arrow.
 std::string link_name(const std::string& text, std::optional<uint64_t> target_size) {
-    constexpr std::string_view arrow = " -> ";
     if (target_size && *target_size > 0 && *target_size <= text.size() &&
-        text.size() - *target_size >= arrow.size()) {
-        size_t at = text.size() - *target_size - arrow.size();
-        if (std::string_view(text).substr(at, arrow.size()) == arrow) return text.substr(0, at);
+        text.size() - *target_size >= kArrow.size()) {
+        size_t at = text.size() - *target_size - kArrow.size();
+        if (std::string_view(text).substr(at, kArrow.size()) == kArrow) return text.substr(0, at);
     }
-    return text.substr(0, text.find(arrow));
+    return text.substr(0, text.find(kArrow));
 }
 
 std::optional<Entry> finish(LsLine line, const std::string& folder) {
@@ -248,8 +250,18 @@ std::vector<Entry> parse_listing(std::string_view output, const std::string& fol
         if (auto entry = finish(std::move(*open), folder)) entries.push_back(std::move(*entry));
         open.reset();
     };
+    // toybox lists a link only once it has read its target and prints the
+    // arrow with it, so until the arrow has come every line belongs to the
+    // link's name, even one that looks like an entry or a complaint.
+    auto awaits_arrow = [&] {
+        return open && open->entry.kind == EntryKind::Symlink &&
+               open->text.find(kArrow) == std::string::npos;
+    };
     for (std::string_view line : phone_lines(output)) {
-        if (auto next = read_ls_line(line)) {
+        if (awaits_arrow()) {
+            open->text += '\n';
+            open->text += line;
+        } else if (auto next = read_ls_line(line)) {
             close();
             open = std::move(next);
         } else if (line.starts_with("ls: ")) {

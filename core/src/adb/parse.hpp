@@ -36,7 +36,8 @@ std::optional<int64_t> parse_ls_datetime(std::string_view date, std::string_view
 // The whole output of `ls -lA` for `folder` (as the caller named it). A line
 // that is not an entry continues the name of the entry before it (names may
 // hold line feeds), except the tool's own complaints ("ls: ..."); before the
-// first entry such lines ("total", blank lines) are dropped.
+// first entry such lines ("total", blank lines) are dropped. A symbolic
+// link's name goes on over every line, whatever its form, until its arrow.
 std::vector<Entry> parse_listing(std::string_view output, const std::string& folder);
 
 // The output of the search command below `root`: one path per match,
