@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "lib/atomic_file.hpp"
 #include "lib/temp_dir.hpp"
 #include "lib/unique_fd.hpp"
 
@@ -124,12 +125,7 @@ bool cached_copy_reusable(const std::string& local, uint64_t size) {
 
 Status write_into_place(const std::string& dest,
                         const std::function<Status(const std::string& temp)>& write) {
-    // A rename would replace a device or a pipe by a plain file (think of
-    // /dev/null); only files, links and free names are written over.
-    struct stat st{};
-    if (::lstat(dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
-        !S_ISDIR(st.st_mode))
-        return Error(strf("“%s” is not a regular file", dest.c_str()));
+    KTRY(korvel_core::check_replaceable(dest));
     auto temp = create_temp_beside(dest);
     if (!temp.ok()) return std::move(temp).error();
     Status done = write(*temp);

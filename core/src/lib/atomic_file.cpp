@@ -60,7 +60,16 @@ mode_t final_mode(const std::string& destination) {
 
 }  // namespace
 
+Status check_replaceable(const std::string& destination) {
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        return Error("“" + destination + "” is not a regular file");
+    return {};
+}
+
 Result<AtomicFile> AtomicFile::create(const std::string& destination) {
+    KTRY(check_replaceable(destination));
     std::string pattern =
         folder_prefix(destination) + "." + name_part(destination) + ".korvel-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());

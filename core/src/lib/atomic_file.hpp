@@ -15,12 +15,19 @@
 
 namespace korvel_core {
 
+// Whether a download may take `destination`'s place: a free name, a regular
+// file or a symbolic link. A rename would replace a device, a pipe or a
+// socket (think of /dev/null) by a plain file, so those are refused with
+// "“{destination}” is not a regular file"; a folder is left to the rename,
+// which refuses it itself.
+Status check_replaceable(const std::string& destination);
+
 class AtomicFile {
   public:
     // Creates the temporary file beside `destination`: a hidden, unique name
     // (".{name}.korvel-XXXXXX"), created exclusively, never through a
     // symbolic link, mode 0600 while it fills. Fails with the context
-    // "create {destination}".
+    // "create {destination}", and refuses what `check_replaceable` refuses.
     static Result<AtomicFile> create(const std::string& destination);
 
     AtomicFile(AtomicFile&& other) noexcept;
