@@ -1,14 +1,50 @@
-# korvel_area(NAME DIR [DEPS ...]): a static library of every .cpp below DIR.
-# An area with no sources yet becomes an interface library, so dependents link.
+# Each library sees only the headers of what it links. A library's headers
+# are reached through an include folder of its own in the build tree, holding
+# one link to the library's source folder under the path the code writes
+# (`#include "mtp/device.hpp"` finds core/src/mtp only through korvel_mtp's
+# folder). Including a header of a library one does not link fails to
+# compile, so the layers below hold by construction.
+#
+# korvel_include_view(TARGET SCOPE ROOT DIR): gives TARGET the include folder
+# in which DIR appears at its path relative to ROOT.
+function(korvel_include_view target scope root dir)
+  file(RELATIVE_PATH rel ${root} ${dir})
+  if(rel STREQUAL "")
+    target_include_directories(${target} ${scope} ${dir})
+    return()
+  endif()
+  set(view ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${view}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT IS_SYMLINK ${view}/${rel})
+    file(CREATE_LINK ${dir} ${view}/${rel} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${view})
+endfunction()
+
+# korvel_area(NAME DIR [DEPS ...]): a static library of every .cpp below DIR,
+# whose headers are included by their path from KORVEL_INCLUDE_ROOT (set by
+# the folder's CMakeLists.txt). An area with no sources yet becomes an
+# interface library, so dependents link.
 function(korvel_area name dir)
+  get_filename_component(dir ${dir} ABSOLUTE)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_link_libraries(${name} PUBLIC ${ARGN})
+    korvel_include_view(${name} PUBLIC ${KORVEL_INCLUDE_ROOT} ${dir})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARGN})
+    korvel_include_view(${name} INTERFACE ${KORVEL_INCLUDE_ROOT} ${dir})
   endif()
+endfunction()
+
+# korvel_leaf(TARGET DIR): a program (test, benchmark, fuzz target) that
+# includes its own folder's headers by their path from the project root.
+function(korvel_leaf target dir)
+  get_filename_component(dir ${dir} ABSOLUTE)
+  korvel_include_view(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${dir})
 endfunction()
 
 # korvel_test(NAME DIR LIBS...): one GoogleTest executable of every .cpp in DIR.
@@ -19,6 +55,7 @@ function(korvel_test name dir)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  korvel_leaf(${name} ${dir})
   target_compile_definitions(${name} PRIVATE
     KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")

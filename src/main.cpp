@@ -1,7 +1,8 @@
 // The explorer: one window, "Korvel", run by the toolkit until it is closed.
 #include <csignal>
 
-#include "app/explorer_app.hpp"
+#include "platform/libusb/libusb.hpp"
+#include "src/app/explorer_app.hpp"
 #include "window/window.hpp"
 
 int main() {
@@ -18,5 +19,6 @@ int main() {
         .min_size(720, 480)
         .resizable(true)
         .decorations(true)
-        .run(korvel::ExplorerApp::with_real_backends());
+        .run(korvel::ExplorerApp::with_real_backends(
+            korvel_core::mtp::Platform::local(korvel_core::usb::libusb_host())));
 }

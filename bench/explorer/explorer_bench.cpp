@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/explorer_app.hpp"
+#include "src/app/explorer_app.hpp"
 #include "platform/cairo/cg_renderer.hpp"
 #include "platform/cairo/graphics_context.hpp"
 #include "testing/backend/fake_backend.hpp"

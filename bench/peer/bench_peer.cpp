@@ -29,6 +29,7 @@
 
 #include "mtp/backend.hpp"
 #include "mtp/platform.hpp"
+#include "platform/libusb/libusb.hpp"
 
 extern char** environ;
 
@@ -50,7 +51,7 @@ fs::path peer_dir() {
 // Client mode: one operation through MtpBackend, in a process of its own.
 
 int client(const std::vector<std::string>& args) {
-    mtp::MtpBackend backend(mtp::Platform::local());
+    mtp::MtpBackend backend(mtp::Platform::local(korvel_core::usb::libusb_host()));
     auto devices = backend.list_devices();
     if (!devices.ok() || devices->empty()) {
         std::fprintf(stderr, "no MTP device\n");

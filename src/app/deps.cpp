@@ -1,4 +1,4 @@
-#include "app/deps.hpp"
+#include "src/app/deps.hpp"
 
 #include <system_error>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "app/explorer_app.hpp"
+#include "src/app/explorer_app.hpp"
 
 #include "adb/backend.hpp"
 #include "ipc/shared_mtp.hpp"
@@ -11,11 +11,12 @@ ExplorerApp::ExplorerApp(std::pair<Sender<BackendMsg>, Receiver<BackendMsg>> cha
                          const ExplorerDeps& deps)
     : rx_(std::move(channel.second)), inner_(std::move(channel.first), deps) {}
 
-std::unique_ptr<ExplorerApp> ExplorerApp::with_real_backends() {
+std::unique_ptr<ExplorerApp> ExplorerApp::with_real_backends(
+    const korvel_core::mtp::Platform& mtp_platform) {
     ExplorerDeps deps;
     deps.adb =
         std::make_shared<korvel_core::adb::AdbBackend>(korvel_core::adb::AdbBackend::discover());
-    deps.mtp = korvel_core::ipc::SharedMtp::create();
+    deps.mtp = korvel_core::ipc::SharedMtp::create(mtp_platform);
     return std::make_unique<ExplorerApp>(std::move(deps));
 }
 

@@ -6,11 +6,12 @@
 #include <chrono>
 #include <cstddef>
 
-#include "app/borrow_cell.hpp"
-#include "app/channel.hpp"
-#include "app/deps.hpp"
-#include "app/inner.hpp"
+#include "src/app/borrow_cell.hpp"
+#include "src/app/channel.hpp"
+#include "src/app/deps.hpp"
+#include "src/app/inner.hpp"
 #include "core/app.hpp"
+#include "mtp/platform.hpp"
 
 namespace korvel {
 
@@ -18,8 +19,9 @@ class ExplorerApp final : public quenta::App {
   public:
     explicit ExplorerApp(ExplorerDeps deps);
     // The explorer with the real backends: the `adb` tool found once, and
-    // the shared MTP client.
-    static std::unique_ptr<ExplorerApp> with_real_backends();
+    // the shared MTP client on `mtp_platform` (the program's USB host).
+    static std::unique_ptr<ExplorerApp> with_real_backends(
+        const korvel_core::mtp::Platform& mtp_platform);
 
     void init() override;
     void draw(quenta::DrawContext& dc) override;

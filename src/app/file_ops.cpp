@@ -2,8 +2,8 @@
 // phone first; without one it does nothing at all, not even a status. The
 // dialog (where there is one) runs here, inside the click or key handler; the
 // phone work runs on a worker.
-#include "app/inner.hpp"
-#include "app/status_text.hpp"
+#include "src/app/inner.hpp"
+#include "src/app/status_text.hpp"
 #include "src/files/local_paths.hpp"
 
 namespace korvel {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/channel.hpp"
-#include "app/deps.hpp"
+#include "src/app/channel.hpp"
+#include "src/app/deps.hpp"
 #include "src/files/operations.hpp"
 #include "lib/clock.hpp"
 #include "lib/model.hpp"

@@ -1,6 +1,6 @@
 // Folder listings, each on a worker of its own.
-#include "app/inner.hpp"
-#include "app/status_text.hpp"
+#include "src/app/inner.hpp"
+#include "src/app/status_text.hpp"
 
 namespace korvel {
 

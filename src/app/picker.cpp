@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/inner.hpp"
-#include "app/palette.hpp"
+#include "src/app/inner.hpp"
+#include "src/app/palette.hpp"
 
 namespace korvel {
 

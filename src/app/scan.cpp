@@ -1,6 +1,6 @@
 // The device scan: every phone both backends can see, ADB first.
-#include "app/inner.hpp"
-#include "app/status_text.hpp"
+#include "src/app/inner.hpp"
+#include "src/app/status_text.hpp"
 
 namespace korvel {
 

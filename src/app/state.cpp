@@ -2,8 +2,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "app/inner.hpp"
-#include "app/status_text.hpp"
+#include "src/app/inner.hpp"
+#include "src/app/status_text.hpp"
 
 namespace korvel {
 

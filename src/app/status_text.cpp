@@ -1,4 +1,4 @@
-#include "app/status_text.hpp"
+#include "src/app/status_text.hpp"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
-#include "app/watcher.hpp"
+#include "src/app/watcher.hpp"
 
 #include <cstring>
 #include <optional>
 
-#include "app/inner.hpp"
-#include "app/status_text.hpp"
+#include "src/app/inner.hpp"
+#include "src/app/status_text.hpp"
 
 namespace korvel {
 

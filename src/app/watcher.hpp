@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/channel.hpp"
+#include "src/app/channel.hpp"
 #include "lib/clock.hpp"
 #include "lib/model.hpp"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "app/explorer_app.hpp"
+#include "src/app/explorer_app.hpp"
 #include "testing/backend/fake_backend.hpp"
 #include "testing/explorer/recording_launcher.hpp"
 #include "testing/explorer/scripted_dialogs.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "testing/explorer/tool_log.hpp"
+#include "testing/lib/tool_log.hpp"
 
 namespace korvel_testing {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/inner.hpp"
+#include "src/app/inner.hpp"
 
 namespace korvel_testing {
 

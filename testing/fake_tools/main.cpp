@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "lib/unique_fd.hpp"
-#include "testing/explorer/tool_log.hpp"
+#include "testing/lib/tool_log.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "adb/commands.hpp"
-#include "testing/fake_adb/fake_phone.hpp"
+#include "testing/adb/fake_phone.hpp"
 #include "testing/lib/local_files.hpp"
 #include "tests/adb/local_minute.hpp"
 

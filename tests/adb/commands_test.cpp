@@ -9,7 +9,7 @@
 
 #include "adb/parse.hpp"
 #include "lib/process.hpp"
-#include "testing/fake_adb/fake_phone.hpp"
+#include "testing/adb/fake_phone.hpp"
 
 using namespace korvel_core;
 using namespace korvel_core::adb;

@@ -9,10 +9,10 @@
 
 #include <fstream>
 
-#include "app/palette.hpp"
+#include "src/app/palette.hpp"
 #include "testing/explorer/explorer_rig.hpp"
 #include "testing/explorer/frame.hpp"
-#include "testing/fake_adb/fake_phone.hpp"
+#include "testing/adb/fake_phone.hpp"
 #include "testing/window/xvfb.hpp"
 #include "testing/window/xvfb_suite.hpp"
 

@@ -1,7 +1,7 @@
 // The device picker: its two stages, geometry, texts and click rules.
 #include <gtest/gtest.h>
 
-#include "app/palette.hpp"
+#include "src/app/palette.hpp"
 #include "testing/explorer/explorer_rig.hpp"
 
 using namespace korvel;

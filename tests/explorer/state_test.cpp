@@ -2,7 +2,7 @@
 // fake backends whose calls the tests hold and release.
 #include <gtest/gtest.h>
 
-#include "app/status_text.hpp"
+#include "src/app/status_text.hpp"
 #include "testing/explorer/explorer_rig.hpp"
 
 using namespace korvel;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/palette.hpp"
+#include "src/app/palette.hpp"
 #include "testing/explorer/explorer_rig.hpp"
 
 using namespace korvel;

@@ -1,6 +1,6 @@
 // The change watcher: which readings of the change counter make a refresh,
 // and when it stops.
-#include "app/watcher.hpp"
+#include "src/app/watcher.hpp"
 
 #include <gtest/gtest.h>
 

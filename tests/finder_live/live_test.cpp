@@ -20,7 +20,8 @@
 #include "lib/env.hpp"
 #include "lib/process.hpp"
 #include "mtp/backend.hpp"
-#include "testing/fake_adb/fake_phone.hpp"
+#include "platform/libusb/libusb.hpp"
+#include "testing/adb/fake_phone.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/usb/mtp_peer.hpp"
 #include "testing/provider/live_rig.hpp"
@@ -137,7 +138,7 @@ void tourOverMtp() {
     korvel_testing::TempFolder state;
     korvel_core::sys::FileNotify notify(state.path() + "/notify");
     korvel_core::MapEnvironment env;
-    korvel_core::mtp::Platform platform = korvel_core::mtp::Platform::local();
+    korvel_core::mtp::Platform platform = korvel_core::mtp::Platform::local(korvel_core::usb::libusb_host());
     platform.notify = &notify;
     platform.env = &env;
     auto backend = std::make_shared<korvel_core::mtp::MtpBackend>(platform);

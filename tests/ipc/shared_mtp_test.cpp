@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/libusb/libusb.hpp"
 #include "testing/agent/fake_agent.hpp"
 #include "testing/backend/fake_backend.hpp"
 #include "testing/lib/local_files.hpp"
@@ -422,7 +423,8 @@ TEST_F(SharedMtpTest, ManyWorkersAtOnceEachGetTheirOwnAnswer) {
 
 TEST(SharedMtpProduction, WithoutAnAgentTheEmbeddedMtpBackendAnswers) {
     TempFolder folder;
-    auto client = SharedMtp::with_socket(socket_path_in(folder.path()));
+    auto platform = mtp::Platform::local(usb::libusb_host());
+    auto client = SharedMtp::with_socket(socket_path_in(folder.path()), platform);
     // No phone with this serial is on the USB bus, so the in-process MTP
     // backend looks for it and says so; nothing reaches a socket.
     auto listing = client->list_dir("no-such-phone", "/sdcard");
@@ -430,5 +432,5 @@ TEST(SharedMtpProduction, WithoutAnAgentTheEmbeddedMtpBackendAnswers) {
     EXPECT_NE(listing.error().alt().find("MTP device no-such-phone not found"), std::string::npos)
         << listing.error().alt();
     EXPECT_FALSE(client->change_count("no-such-phone").has_value());
-    EXPECT_EQ(SharedMtp::create()->socket(), socket_path());
+    EXPECT_EQ(SharedMtp::create(platform)->socket(), socket_path());
 }

@@ -16,6 +16,7 @@
 #include "lib/model.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/device.hpp"
+#include "platform/libusb/libusb.hpp"
 #include "testing/lib/temp_folder.hpp"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(PeerClient, MtpDeviceListsServedFoldersExactly) {
     sys::FileNotify notify(folder.path() + "/notify");
     MapEnvironment env;
     env.set("KORVEL_MTP_DEBUG", "");
-    Platform platform = Platform::local();
+    Platform platform = Platform::local(korvel_core::usb::libusb_host());
     platform.notify = &notify;
     platform.env = &env;
     auto events = std::make_shared<DeviceEvents>();

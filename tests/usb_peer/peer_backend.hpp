@@ -9,6 +9,7 @@
 
 #include "lib/env.hpp"
 #include "mtp/backend.hpp"
+#include "platform/libusb/libusb.hpp"
 #include "platform/system/notify.hpp"
 #include "testing/lib/temp_folder.hpp"
 #include "testing/usb/mtp_peer.hpp"
@@ -28,7 +29,7 @@ struct PeerBackend {
     TempFolder state;
     korvel_core::sys::FileNotify notify{state.path() + "/notify"};
     korvel_core::MapEnvironment env;
-    korvel_core::mtp::Platform platform = korvel_core::mtp::Platform::local();
+    korvel_core::mtp::Platform platform = korvel_core::mtp::Platform::local(korvel_core::usb::libusb_host());
     std::unique_ptr<korvel_core::mtp::MtpBackend> backend;
     const std::string serial = kMtpPeerSerial;
 };

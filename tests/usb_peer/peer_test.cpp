@@ -28,6 +28,7 @@
 #include "mtp/transfers.hpp"
 #include "mtp/transport.hpp"
 #include "mtp/wire.hpp"
+#include "platform/libusb/libusb.hpp"
 #include "platform/usb/usb.hpp"
 #include "testing/lib/temp_folder.hpp"
 #include "testing/usb/mtp_peer.hpp"

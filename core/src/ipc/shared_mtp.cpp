@@ -40,12 +40,14 @@ Result<Response> exchange(UnixStream& stream, const Request& request) {
 SharedMtp::SharedMtp(std::string socket_path, std::shared_ptr<DeviceBackend> local)
     : socket_path_(std::move(socket_path)), local_(std::move(local)) {}
 
-std::shared_ptr<SharedMtp> SharedMtp::create() {
-    return with_socket(socket_path());
+std::shared_ptr<SharedMtp> SharedMtp::create(const mtp::Platform& platform) {
+    return with_socket(socket_path(), platform);
 }
 
-std::shared_ptr<SharedMtp> SharedMtp::with_socket(std::string socket_path) {
-    return std::make_shared<SharedMtp>(std::move(socket_path), std::make_shared<mtp::MtpBackend>());
+std::shared_ptr<SharedMtp> SharedMtp::with_socket(std::string socket_path,
+                                                  const mtp::Platform& platform) {
+    return std::make_shared<SharedMtp>(std::move(socket_path),
+                                       std::make_shared<mtp::MtpBackend>(platform));
 }
 
 Response SharedMtp::call(const Request& request) {

@@ -18,6 +18,7 @@
 
 #include "ipc/protocol.hpp"
 #include "lib/model.hpp"
+#include "mtp/platform.hpp"
 
 namespace korvel_core::ipc {
 
@@ -35,10 +36,11 @@ class SharedMtp final : public DeviceBackend {
     // devices and runs every request that cannot reach the agent.
     SharedMtp(std::string socket_path, std::shared_ptr<DeviceBackend> local);
 
-    // The production client: socket_path() with an embedded MtpBackend (on
-    // the real USB host) as the local backend.
-    static std::shared_ptr<SharedMtp> create();
-    static std::shared_ptr<SharedMtp> with_socket(std::string socket_path);
+    // The production client: socket_path() with an embedded MtpBackend on
+    // `platform` (the program's USB host) as the local backend.
+    static std::shared_ptr<SharedMtp> create(const mtp::Platform& platform);
+    static std::shared_ptr<SharedMtp> with_socket(std::string socket_path,
+                                                  const mtp::Platform& platform);
 
     const std::string& socket() const { return socket_path_; }
 

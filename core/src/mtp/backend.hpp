@@ -51,7 +51,7 @@ class MtpBackend final : public DeviceBackend {
     };
 
     // Starts the "mtp-release" thread on a weak reference to the map.
-    explicit MtpBackend(Platform platform = Platform::local());
+    explicit MtpBackend(Platform platform);
     // Closes every open phone here, on the owner's thread.
     ~MtpBackend() override;
     MtpBackend(const MtpBackend&) = delete;

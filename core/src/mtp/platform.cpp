@@ -4,8 +4,8 @@
 
 namespace korvel_core::mtp {
 
-Platform Platform::local() {
-    return Platform{&usb::libusb_host(),
+Platform Platform::local(usb::UsbHost& usb) {
+    return Platform{&usb,
                     &sys::Notify::system(),
                     &sys::CameraDaemon::system(),
                     &sys::HolderProbe::system(),

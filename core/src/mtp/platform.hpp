@@ -23,9 +23,9 @@ struct Platform {
     const Environment* env = nullptr;
     uint32_t own_pid = 0;
 
-    // This machine: libusb, the user's notifications, /proc, the steady
-    // clock and the process environment.
-    static Platform local();
+    // This machine: the given USB host (a program passes libusb), the user's
+    // notifications, /proc, the steady clock and the process environment.
+    static Platform local(usb::UsbHost& usb);
 };
 
 }  // namespace korvel_core::mtp

@@ -1,6 +1,6 @@
 // USB host access: what the MTP driver needs of a USB stack, and nothing more.
-// The MTP code talks only to these interfaces; usb_libusb.cpp implements them
-// on libusb-1.0, testing/usb a simulated bus.
+// The MTP code talks only to these interfaces; platform/libusb implements them
+// on libusb-1.0, testing/usb a simulated bus. Only a program picks one.
 //
 // Contract, shared by every implementation:
 // - Transfers on one endpoint complete in submission order. `wait` returns the
@@ -129,8 +129,5 @@ class UsbHost {
 // Asks everything pending on `endpoint` to stop and takes the completions,
 // giving up at the first wait that gets nothing within `timeout`.
 void cancel_and_collect(Endpoint& endpoint, std::chrono::milliseconds timeout);
-
-// The libusb-1.0 host; process-wide and never destroyed.
-UsbHost& libusb_host();
 
 }  // namespace korvel_core::usb

@@ -11,7 +11,7 @@
 // transfer's slot and wakes the endpoint's waiter. The endpoint's user takes
 // completions off a FIFO of slots in submission order: callbacks that come
 // out of order after a cancel cannot reorder what `wait` returns.
-#include "platform/usb/usb.hpp"
+#include "platform/libusb/libusb.hpp"
 
 #include <libusb-1.0/libusb.h>
 #include <pthread.h>
