@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: run build test tsan bench fuzz deps clean
+.PHONY: run build test tsan bench fuzz format-check deps clean
 
 deps:
 	@./scripts/install-deps
@@ -45,6 +45,11 @@ fuzz: deps
 		-DCMAKE_CXX_COMPILER=clang++ -DKORVEL_FUZZ=ON -DKORVEL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target fuzz_all
 	@./scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+
+# The changed C and C++ files, as clang-format writes them (scripts/format-check
+# says which base it compares with).
+format-check: deps
+	@./scripts/format-check
 
 clean:
 	rm -rf build

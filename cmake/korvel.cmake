@@ -22,6 +22,12 @@ function(korvel_include_view target scope root dir)
   target_include_directories(${target} ${scope} ${view})
 endfunction()
 
+# korvel_product_warnings(): every target this folder defines from here on is
+# product code, built under the stricter warnings (KORVEL_PRODUCT_WARNINGS).
+macro(korvel_product_warnings)
+  add_compile_options(${KORVEL_PRODUCT_WARNINGS})
+endmacro()
+
 # korvel_area(NAME DIR [DEPS ...]): a static library of every .cpp below DIR,
 # whose headers are included by their path from KORVEL_INCLUDE_ROOT (set by
 # the folder's CMakeLists.txt). An area with no sources yet becomes an

@@ -17,11 +17,11 @@ void Inner::spawn_list(std::string folder) {
         BackendMsg::Listing listing;
         listing.path = folder;
         listing.connection = made_for;
-        auto entries = backend->list_dir(serial, folder);
-        if (entries.ok()) {
-            listing.entries = std::move(*entries);
+        auto listed = backend->list_dir(serial, folder);
+        if (listed.ok()) {
+            listing.entries = std::move(*listed);
         } else {
-            listing.error = entries.error().message();
+            listing.error = listed.error().message();
         }
         deliver(tx, *wake, BackendMsg{std::move(listing)});
     };

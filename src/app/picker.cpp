@@ -97,10 +97,10 @@ void Inner::render_picker(DrawContext& dc) {
         } else {
             const Conn& c = options[i - 1];
             dc.draw_text(std::string("via ") + c.label, Point{x, row.y() + 8}, system(14), kText);
-            const bool mtp = std::strcmp(c.label, "MTP") == 0;
-            dc.draw_text(mtp ? "Plug-and-play \u00B7 no dev mode needed"
-                             : "Full features \u00B7 needs USB debugging",
-                         Point{x, row.y() + 26}, system(12), mtp ? kHint : kDim);
+            const bool via_mtp = std::strcmp(c.label, "MTP") == 0;
+            dc.draw_text(via_mtp ? "Plug-and-play \u00B7 no dev mode needed"
+                                 : "Full features \u00B7 needs USB debugging",
+                         Point{x, row.y() + 26}, system(12), via_mtp ? kHint : kDim);
         }
     }
 }

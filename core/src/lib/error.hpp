@@ -14,7 +14,7 @@ namespace korvel_core {
 
 // printf-style formatting into a std::string (g++ 12 has no <format>).
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string vstrf(const char* fmt, va_list ap);
+std::string vstrf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
 class Error {
   public:
@@ -99,18 +99,24 @@ using Status = Result<void>;
 
 // KTRY(expr): evaluates a Result; on error returns the error from the
 // enclosing function, otherwise yields the value (GNU statement expression).
-#define KTRY(expr)                                                                  \
-    ({                                                                              \
-        auto korvel_try_result_ = (expr);                                           \
-        if (!korvel_try_result_.ok()) return std::move(korvel_try_result_).error(); \
-        std::move(korvel_try_result_).value();                                      \
-    })
+#define KTRY(expr) KORVEL_TRY_(expr, KORVEL_TRY_NAME_(__COUNTER__))
 
 // KTRY_CTX(expr, outer): as KTRY, adding an outer context message on error.
-#define KTRY_CTX(expr, outer)                                                 \
-    ({                                                                        \
-        auto korvel_try_result_ = (expr);                                     \
-        if (!korvel_try_result_.ok())                                         \
-            return std::move(korvel_try_result_).error().with_context(outer); \
-        std::move(korvel_try_result_).value();                                \
+#define KTRY_CTX(expr, outer) KORVEL_TRY_CTX_(expr, outer, KORVEL_TRY_NAME_(__COUNTER__))
+
+// Each expansion holds its result in a name of its own, so a KTRY inside
+// another's expression shadows nothing.
+#define KORVEL_TRY_JOIN_(a, b) a##b
+#define KORVEL_TRY_NAME_(n) KORVEL_TRY_JOIN_(korvel_try_result_, n)
+#define KORVEL_TRY_(expr, result)                                 \
+    ({                                                            \
+        auto result = (expr);                                     \
+        if (!result.ok()) return std::move(result).error();       \
+        std::move(result).value();                                \
+    })
+#define KORVEL_TRY_CTX_(expr, outer, result)                                 \
+    ({                                                                      \
+        auto result = (expr);                                               \
+        if (!result.ok()) return std::move(result).error().with_context(outer); \
+        std::move(result).value();                                          \
     })

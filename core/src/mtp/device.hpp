@@ -86,8 +86,8 @@ class MtpDevice {
                                      std::shared_ptr<DeviceEvents> events,
                                      const Platform& platform);
 
-    MtpDevice(Link link, std::optional<release::Watch> release, const Platform& platform)
-        : link(std::move(link)), release(std::move(release)), platform(platform) {}
+    MtpDevice(Link opened, std::optional<release::Watch> watch, const Platform& on)
+        : link(std::move(opened)), release(std::move(watch)), platform(on) {}
     MtpDevice(MtpDevice&&) = default;
     MtpDevice& operator=(MtpDevice&&) = default;
 
