@@ -16,6 +16,7 @@
 #include <string>
 
 #include "lib/env.hpp"
+#include "lib/device_backend.hpp"
 #include "lib/model.hpp"
 #include "src/platform/dialogs.hpp"
 #include "src/platform/launcher.hpp"

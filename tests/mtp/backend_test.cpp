@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "mtp/codes.hpp"
 #include "mtp/release.hpp"
+#include "testing/lib/gate.hpp"
 #include "testing/phone/overlap_monitor.hpp"
 #include "testing/phone/sim_link.hpp"
 #include "tests/mtp/transfer_rig.hpp"
@@ -341,6 +343,41 @@ TEST(MtpBackend, AChangeEventDropsTheCachesBeforeTheNextOperation) {
     ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
     EXPECT_GT(b.rig.codes_since(before).size(), cached.size());
     EXPECT_FALSE(b.backend.events_for(b.serial)->dirty.load());
+}
+
+TEST(MtpBackend, InvalidateDoesNotWaitForTheOperationHoldingThePhone) {
+    Backend b;
+    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+    size_t before = b.rig.commands();
+    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+    std::vector<uint16_t> cached = b.rig.codes_since(before);
+
+    // The next listing stops inside the phone, with the device map held.
+    auto gate = std::make_shared<Gate>();
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    b.rig.phone.add_command_hook([gate, armed](const PhoneRequest& r) {
+        if (r.code == op::GetObjectHandles && armed->exchange(false)) gate->pass();
+    });
+    std::thread listing([&] { EXPECT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok()); });
+    ASSERT_TRUE(gate->wait_arrivals(1));
+
+    std::promise<void> invalidated;
+    std::future<void> returned = invalidated.get_future();
+    std::thread invalidating([&] {
+        b.backend.invalidate(b.serial);
+        invalidated.set_value();
+    });
+    // Bounds only a failure: an invalidate that waits for the map would wait
+    // for the gate, which opens after this.
+    bool in_time = returned.wait_for(10s) == std::future_status::ready;
+    gate->open();
+    listing.join();
+    invalidating.join();
+    EXPECT_TRUE(in_time) << "invalidate waited for the running operation";
+
+    before = b.rig.commands();
+    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+    EXPECT_GT(b.rig.codes_since(before).size(), cached.size()) << "the path was walked again";
 }
 
 TEST(MtpBackend, OperationsOnTwoPhonesNeverOverlap) {

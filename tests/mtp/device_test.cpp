@@ -201,7 +201,7 @@ TEST(MtpListing, TopLevelUsesParentZeroAndIgnoresTheSecondStorage) {
     for (int i = 0; i < 32; ++i) s.add_pattern_file(ROOT_PARENT, strf("f%02d", i), 1);
     for (int i = 0; i < 3; ++i) s.add_pattern_file(ROOT_PARENT, strf("card%d", i), 1, STORAGE_CARD);
     MtpDevice dev = connect_ok(rig);
-    ASSERT_EQ(dev.storage, STORAGE_INTERNAL);
+    ASSERT_EQ(dev.session().storage(), STORAGE_INTERNAL);
 
     size_t before = rig.phone.commands().size();
     auto entries = dev.list_dir("/");
@@ -242,7 +242,7 @@ TEST(MtpStorage, LockedPhonesAreAskedFiveTimes) {
         if (c.empty_answers) lock_storages(rig.phone, c.empty_answers);
         for (const Fault& f : c.faults) rig.phone.inject(f);
         MtpDevice dev = connect_ok(rig);
-        EXPECT_EQ(dev.storage, c.storage_after_connect) << c.behaviour;
+        EXPECT_EQ(dev.session().storage(), c.storage_after_connect) << c.behaviour;
         auto asks = [&] {
             auto codes = rig.phone.codes();
             return std::count(codes.begin(), codes.end(), op::GetStorageIDs);
@@ -257,7 +257,7 @@ TEST(MtpStorage, ListingALockedPhoneReportsAndTriesAgainLater) {
     SimRig rig(quiet_phone());
     lock_storages(rig.phone, 15);
     MtpDevice dev = connect_ok(rig);
-    ASSERT_EQ(dev.storage, 0u);
+    ASSERT_EQ(dev.session().storage(), 0u);
 
     for (int call = 0; call < 2; ++call) {
         auto r = dev.list_dir("/sdcard");
@@ -273,7 +273,7 @@ TEST(MtpStorage, ListingALockedPhoneReportsAndTriesAgainLater) {
     // The sixteenth ask is answered: the phone was unlocked.
     auto r = dev.list_dir("/sdcard");
     ASSERT_TRUE(r.ok()) << r.error().alt();
-    EXPECT_EQ(dev.storage, STORAGE_INTERNAL);
+    EXPECT_EQ(dev.session().storage(), STORAGE_INTERNAL);
 }
 
 TEST(MtpPaths, ResolveCachesEveryPrefixAndForgetDropsSubtrees) {
@@ -289,13 +289,13 @@ TEST(MtpPaths, ResolveCachesEveryPrefixAndForgetDropsSubtrees) {
     auto missing = dev.resolve("/sdcard/DCIM/Nope");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "no such folder: Nope");
-    EXPECT_EQ(dev.paths, (std::unordered_map<std::string, uint32_t>{{"/DCIM", dcim}}));
+    EXPECT_EQ(dev.paths().entries(), (std::unordered_map<std::string, uint32_t>{{"/DCIM", dcim}}));
 
     auto found = dev.resolve("/sdcard/DCIM/Camera/a.jpg");
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(*found, photo);
     ASSERT_TRUE(dev.resolve("/DCIMX").ok());
-    EXPECT_EQ(dev.paths, (std::unordered_map<std::string, uint32_t>{{"/DCIM", dcim},
+    EXPECT_EQ(dev.paths().entries(), (std::unordered_map<std::string, uint32_t>{{"/DCIM", dcim},
                                                                     {"/DCIM/Camera", camera},
                                                                     {"/DCIM/Camera/a.jpg", photo},
                                                                     {"/DCIMX", dcimx}}));
@@ -304,23 +304,23 @@ TEST(MtpPaths, ResolveCachesEveryPrefixAndForgetDropsSubtrees) {
     EXPECT_EQ(*dev.resolve("/sdcard"), ROOT_HANDLE);
     EXPECT_EQ(rig.phone.codes().size(), before) << "cached paths and the root cost nothing";
 
-    dev.search.emplace(rig.clock.now(), std::make_shared<const std::vector<Entry>>());
+    dev.search_for_tests().keep(rig.clock.now(), std::make_shared<const std::vector<Entry>>());
     dev.forget("/sdcard/DCIM");
-    EXPECT_EQ(dev.paths, (std::unordered_map<std::string, uint32_t>{{"/DCIMX", dcimx}}));
-    EXPECT_FALSE(dev.search.has_value());
+    EXPECT_EQ(dev.paths().entries(), (std::unordered_map<std::string, uint32_t>{{"/DCIMX", dcimx}}));
+    EXPECT_FALSE(dev.search().held());
 
     // A file in the middle of a path is asked for its children; the phone's
     // refusal is the answer.
     auto through_file = dev.resolve("/notes.txt/x");
     ASSERT_FALSE(through_file.ok());
     EXPECT_EQ(through_file.error().message(), "op 0x1007 → MTP response 0x201a");
-    EXPECT_EQ(dev.paths.at("/notes.txt"), notes);
+    EXPECT_EQ(dev.paths().find("/notes.txt"), notes);
 
     dev.forget("/");
-    EXPECT_TRUE(dev.paths.empty());
+    EXPECT_TRUE(dev.paths().entries().empty());
     ASSERT_TRUE(dev.resolve("/DCIM").ok());
     dev.invalidate();
-    EXPECT_TRUE(dev.paths.empty());
+    EXPECT_TRUE(dev.paths().entries().empty());
 }
 
 TEST(MtpPaths, CacheNeverHoldsTheRootOrOddNames) {
@@ -343,7 +343,7 @@ TEST(MtpPaths, CacheNeverHoldsTheRootOrOddNames) {
         ASSERT_EQ(root->size(), 3u) << "pass " << pass;
         EXPECT_EQ((*root)[0].path, "/sdcard");
         EXPECT_EQ((*root)[1].name, "top.txt");
-        EXPECT_EQ(dev.paths.count(""), 0u);
+        EXPECT_FALSE(dev.paths().contains(""));
     }
 
     auto listed = dev.list_dir("/Odd");
@@ -352,14 +352,14 @@ TEST(MtpPaths, CacheNeverHoldsTheRootOrOddNames) {
     for (const Entry& e : *listed) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"", ".", "..", "a/b", std::string("x\0y", 3), "ok"}))
         << "odd names are still listed";
-    for (const auto& [key, handle] : dev.paths)
+    for (const auto& [key, handle] : dev.paths().entries())
         EXPECT_TRUE(key == "/top.txt" || key == "/Odd" || key == "/Odd/ok") << "cached: " << key;
     auto nested = dev.resolve("/Odd/a/b");
     ASSERT_FALSE(nested.ok());
     EXPECT_EQ(nested.error().message(), "no such folder: a");
     // A ".." that the phone itself lists is walked to, but not remembered.
     ASSERT_TRUE(dev.resolve("/Odd/..").ok());
-    EXPECT_EQ(dev.paths.count("/Odd/.."), 0u);
+    EXPECT_FALSE(dev.paths().contains("/Odd/.."));
 }
 
 TEST(MtpListing, AStaleCachedHandleIsResolvedAgain) {
@@ -367,7 +367,7 @@ TEST(MtpListing, AStaleCachedHandleIsResolvedAgain) {
     uint32_t old_dcim = rig.phone.store().add_folder(ROOT_PARENT, "DCIM");
     MtpDevice dev = connect_ok(rig);
     ASSERT_TRUE(dev.list_dir("/sdcard").ok());
-    ASSERT_EQ(dev.paths.at("/DCIM"), old_dcim);
+    ASSERT_EQ(dev.paths().find("/DCIM"), old_dcim);
 
     // The folder was replaced behind the driver's back.
     rig.phone.locked([&](PhoneStore& s) {
@@ -382,11 +382,14 @@ TEST(MtpListing, AStaleCachedHandleIsResolvedAgain) {
     ASSERT_TRUE(r.ok()) << r.error().alt();
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ((*r)[0].path, "/sdcard/DCIM/new.jpg");
-    EXPECT_NE(dev.paths.at("/DCIM"), old_dcim);
+    ASSERT_TRUE(dev.paths().find("/DCIM"));
+    EXPECT_NE(*dev.paths().find("/DCIM"), old_dcim);
     EXPECT_NE(log.find("[mtp] listing /sdcard/DCIM via cached handle failed (op 0x1007 → MTP "
                        "response 0x2009); re-resolving"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("[mtp] GetObjectHandles → InvalidObjectHandle (0x2009)\n"), std::string::npos)
+        << "the debug line names what the error's codes stand for: " << log;
 
     // Without a cached handle the phone's refusal is the answer.
     rig.phone.inject(Fault{FaultKind::Respond, op::GetObjectHandles, 0x2002, 0, {}, 1});

@@ -157,7 +157,7 @@ TEST(MtpMove, EveryAnswerToMoveObjectEndsInOnePlace) {
         EXPECT_EQ(in_source, c.answer == MoveAnswer::Copied) << c.behaviour;
         if (moved.ok()) {
             uint32_t now = *find_named(p.store, p.dcim, "a.txt");
-            EXPECT_EQ(p.dev.paths.at("/DCIM/a.txt"), now) << c.behaviour;
+            EXPECT_EQ(p.dev.paths().find("/DCIM/a.txt"), now) << c.behaviour;
             EXPECT_EQ(now == p.a, c.same_handle) << c.behaviour;
         }
         if (!c.debug.empty()) {

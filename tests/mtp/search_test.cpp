@@ -415,5 +415,5 @@ TEST(MtpFind, AWalkListsEachFolderOnce) {
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"/DCIM", "/DCIM/Camera", "/DCIM/Camera/IMG_ABC.JPG",
                                                "/DCIM/x-abc.jpg", "/Docs"}));
-    EXPECT_EQ(p.dev->paths.count("/DCIM/DCIM"), 0u);
+    EXPECT_FALSE(p.dev->paths().contains("/DCIM/DCIM"));
 }

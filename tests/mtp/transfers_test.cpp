@@ -161,7 +161,7 @@ TEST(MtpTransfers, PartialReadsStepDownOncePerSession) {
                 EXPECT_EQ(**n, got.size()) << c.behaviour;
             }
             EXPECT_EQ(rig.codes_since(before), r.sent) << c.behaviour << " at " << r.offset;
-            EXPECT_EQ(dev.partial, r.after) << c.behaviour << " at " << r.offset;
+            EXPECT_EQ(dev.session().partial(), r.after) << c.behaviour << " at " << r.offset;
         }
         EXPECT_TRUE(rig.phone.violations().empty()) << c.behaviour;
     }
@@ -183,7 +183,7 @@ TEST(MtpTransfers, PartialReadDoesNotRetryAfterBytesArrived) {
     auto n = dev.read_partial(file, 0, 3, into(got));
     EXPECT_EQ(n.ok() ? "read" : n.error().alt(), "GetPartialObject → 0x2005");
     EXPECT_EQ(got, "ab");
-    EXPECT_EQ(dev.partial, PartialSupport::Unknown);
+    EXPECT_EQ(dev.session().partial(), PartialSupport::Unknown);
 }
 
 TEST(MtpTransfers, PullHandleWritesTheObjectToALocalFile) {
@@ -351,7 +351,7 @@ TEST(MtpPush, NewFilesAndReplacements) {
         EXPECT_EQ(text_of(*s.find(*a)), c.a_txt) << c.behaviour;
         if (c.outcome == "ok") {
             std::string name = c.remote.substr(c.remote.rfind('/') + 1);
-            EXPECT_EQ(p.dev.paths.at("/Docs/" + name), find_named(s, p.docs, name)) << c.behaviour;
+            EXPECT_EQ(p.dev.paths().find("/Docs/" + name), find_named(s, p.docs, name)) << c.behaviour;
         }
         EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
     }
@@ -480,17 +480,17 @@ TEST(MtpChanges, MkdirAndDelete) {
 TEST(MtpChanges, DeleteFailureNamesThePathAndChangesKeepTheCacheTrue) {
     Phone p;
     ASSERT_TRUE(p.dev.list_dir("/sdcard/Docs").ok());
-    ASSERT_TRUE(p.dev.paths.count("/Docs/a.txt"));
+    ASSERT_TRUE(p.dev.paths().contains("/Docs/a.txt"));
     p.rig.phone.inject(answer(op::DeleteObject, 0x200F));
     EXPECT_EQ(outcome(p.dev.delete_entry("/sdcard/Docs/a.txt")),
               "delete /sdcard/Docs/a.txt: op 0x100b → MTP response 0x200f");
 
     ASSERT_TRUE(p.dev.delete_entry("/sdcard/Docs").ok());
-    EXPECT_FALSE(p.dev.paths.count("/Docs"));
-    EXPECT_FALSE(p.dev.paths.count("/Docs/a.txt"));
+    EXPECT_FALSE(p.dev.paths().contains("/Docs"));
+    EXPECT_FALSE(p.dev.paths().contains("/Docs/a.txt"));
     ASSERT_TRUE(p.dev.mkdir("/sdcard/Docs").ok());
     uint32_t fresh = *find_named(p.rig.phone.store(), ROOT_PARENT, "Docs");
-    EXPECT_EQ(p.dev.paths.at("/Docs"), fresh);
+    EXPECT_EQ(p.dev.paths().find("/Docs"), fresh);
 }
 
 TEST(MtpRename, WithinAFolderAndBetweenFolders) {

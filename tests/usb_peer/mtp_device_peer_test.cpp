@@ -80,7 +80,7 @@ TEST(PeerClient, MtpDeviceListsServedFoldersExactly) {
     auto open_and_list = [&] {
         auto dev = MtpDevice::connect(kResponderSerial, events, platform);
         ASSERT_TRUE(dev.ok()) << dev.error().alt();
-        EXPECT_NE(dev->storage, 0u);
+        EXPECT_NE(dev->session().storage(), 0u);
         EXPECT_EQ(events->changes.load(), 1u);
         EXPECT_TRUE(events->live.load()) << "the responder has an interrupt endpoint";
 
@@ -119,10 +119,10 @@ TEST(PeerClient, MtpDeviceListsServedFoldersExactly) {
         ASSERT_TRUE(by_info.ok()) << by_info.error().alt();
         ASSERT_EQ(by_info->size(), size_t{kManyFiles});
         for (const Child& c : *by_info) {
-            auto names = dev->prop_list(c.handle, prop::ObjectFileName, 0);
-            auto formats = dev->prop_list(c.handle, prop::ObjectFormat, 0);
-            auto sizes = dev->prop_list(c.handle, prop::ObjectSize, 0);
-            auto dates = dev->prop_list(c.handle, prop::DateModified, 0);
+            auto names = dev->session().prop_list(c.handle, prop::ObjectFileName, 0);
+            auto formats = dev->session().prop_list(c.handle, prop::ObjectFormat, 0);
+            auto sizes = dev->session().prop_list(c.handle, prop::ObjectSize, 0);
+            auto dates = dev->session().prop_list(c.handle, prop::DateModified, 0);
             ASSERT_TRUE(names && formats && sizes && dates) << c.name;
             EXPECT_EQ(Child::from_props(c.handle, *names, *formats, *sizes, *dates), c);
             EXPECT_EQ(dev->object_size(c.handle), c.size) << c.name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/env.hpp"
+#include "lib/device_backend.hpp"
 #include "lib/model.hpp"
 #include "lib/process.hpp"
 

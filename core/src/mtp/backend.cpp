@@ -19,8 +19,9 @@ Error changed_during_download() {
 // The object `handle` as a later session checks it: its size and, where the
 // phone tells it, its date.
 Result<MtpBackend::DownloadTarget> describe(MtpDevice& d, uint32_t handle) {
-    MtpBackend::DownloadTarget target{handle, d.session, d.object_size(handle), std::nullopt};
-    std::vector<uint8_t> info = KTRY(d.command(op::GetObjectInfo, {handle}, true));
+    MtpBackend::DownloadTarget target{handle, d.session().number(), d.object_size(handle),
+                                      std::nullopt};
+    std::vector<uint8_t> info = KTRY(d.session().command(op::GetObjectInfo, {handle}, true));
     target.modified = parse_object_info(handle, info).modified;
     return target;
 }
@@ -32,7 +33,7 @@ Result<MtpBackend::DownloadTarget> describe(MtpDevice& d, uint32_t handle) {
 Result<uint32_t> same_object(MtpDevice& d, const std::string& remote,
                              MtpBackend::DownloadTarget& target) {
     uint32_t now = KTRY(d.resolve(remote));
-    if (d.session == target.session) {
+    if (d.session().number() == target.session) {
         if (now != target.handle) return changed_during_download();
         return now;
     }
@@ -40,7 +41,7 @@ Result<uint32_t> same_object(MtpDevice& d, const std::string& remote,
     bool dates_differ = target.modified && seen.modified && *target.modified != *seen.modified;
     if (seen.size != target.size || dates_differ) return changed_during_download();
     target.handle = now;
-    target.session = d.session;
+    target.session = d.session().number();
     return now;
 }
 
@@ -90,7 +91,7 @@ std::vector<std::string> MtpBackend::release_requested(DeviceMap& map) {
         return released;
     }
     for (auto it = map.devices.begin(); it != map.devices.end();) {
-        if (it->second.release && it->second.release->requested()) {
+        if (it->second.release_requested()) {
             released.push_back(it->first);
             it = map.devices.erase(it);
         } else {
@@ -105,7 +106,7 @@ Result<MtpDevice*> MtpBackend::open_device(const std::string& serial,
     auto it = devices_->devices.find(serial);
     if (it != devices_->devices.end()) return &it->second;
     MtpDevice opened = KTRY(MtpDevice::connect(serial, events, platform_));
-    opened.session = ++devices_->sessions;
+    opened.session().set_number(++devices_->sessions);
     return &devices_->devices.emplace(serial, std::move(opened)).first->second;
 }
 
@@ -249,9 +250,13 @@ Result<std::vector<Entry>> MtpBackend::find(const std::string& serial, const std
 }
 
 void MtpBackend::invalidate(const std::string& serial) {
-    std::lock_guard<std::mutex> lock(devices_->mutex);
-    auto it = devices_->devices.find(serial);
-    if (it != devices_->devices.end()) it->second.invalidate();
+    // The map's lock is held across whole operations (a move by copying,
+    // a search walk of 40 s, claim retries), and a change seen elsewhere must
+    // not wait for them. The next operation on the phone takes the flag and
+    // drops the caches before it runs. A phone never opened in this process
+    // has no entry, and nothing cached.
+    if (std::shared_ptr<DeviceEvents> events = DEVICE_EVENTS().find(serial))
+        events->dirty.store(true);
 }
 
 std::optional<uint64_t> MtpBackend::change_count(const std::string& serial) {

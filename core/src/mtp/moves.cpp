@@ -145,15 +145,17 @@ Result<std::vector<Child>> DeviceMoveOps::list_children(uint32_t folder) {
 }
 
 Result<uint16_t> DeviceMoveOps::move_raw(uint32_t handle, uint32_t destination) {
-    Transaction t = KTRY(device_.transact(
-        op::MoveObject, {handle, device_.storage, move_parent_param(destination)}, false));
+    MtpSession& session = device_.session();
+    Transaction t = KTRY(session.transact(
+        op::MoveObject, {handle, session.storage(), move_parent_param(destination)}, false));
     return t.code;
 }
 
 Result<uint32_t> DeviceMoveOps::copy_file_into(uint32_t source, uint32_t destination,
                                                const std::string& name) {
     std::string temp =
-        user_temp_dir() + "/" + strf("korvel-move-%u-%08x", device_.platform.own_pid, source);
+        user_temp_dir() + "/" +
+        strf("korvel-move-%u-%08x", device_.session().platform().own_pid, source);
     // A file of that name can only be left over from an earlier copy of this
     // process id; the private file below is never opened over it.
     ::unlink(temp.c_str());

@@ -2,9 +2,9 @@
 // property lists when it answers them (a handful of requests for the whole
 // storage, paths rebuilt from the parent links) or else by walking its
 // folders breadth first until a deadline; the index is kept for a minute and
-// filtered per search. The MtpDevice operations (find, search_index,
-// index_via_prop_lists, index_via_walk, names_and_kinds) are declared with
-// the record in device.hpp and defined in search.cpp.
+// filtered per search (search_index.hpp keeps it). The MtpDevice operations
+// (find, search_index, index_via_prop_lists, index_via_walk, names_and_kinds)
+// are declared with the device in device.hpp and defined in search.cpp.
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,6 @@
 namespace korvel_core::mtp {
 
 namespace search_limits {
-inline constexpr std::chrono::seconds INDEX_LIFETIME{60};
 inline constexpr std::chrono::seconds WALK_DEADLINE{40};
 inline constexpr size_t MAX_RESULTS = 1000;
 // Handles in one object's parent chain, the object included.

@@ -129,7 +129,7 @@ Status check_download_size(uint64_t received, std::optional<uint64_t> size) {
 }
 
 Status MtpDevice::pull_handle_into(uint32_t handle, const ByteSink& sink) {
-    uint16_t code = KTRY(data_in(op::GetObject, {handle}, sink));
+    uint16_t code = KTRY(session_.data_in(op::GetObject, {handle}, sink));
     if (code != rc::OK) return errorf("GetObject → 0x%04x", code);
     return {};
 }
@@ -148,7 +148,7 @@ Result<std::optional<uint64_t>> MtpDevice::read_partial(uint32_t handle, uint64_
     for (;;) {
         uint16_t op = 0;
         std::vector<uint32_t> params;
-        switch (partial) {
+        switch (session_.partial()) {
             case PartialSupport::Unknown:
             case PartialSupport::Offset64:
                 op = op::GetPartialObject64;
@@ -165,20 +165,18 @@ Result<std::optional<uint64_t>> MtpDevice::read_partial(uint32_t handle, uint64_
         }
 
         CountingWriter counter(sink);
-        uint16_t code = KTRY(data_in(op, params, counter.sink()));
+        uint16_t code = KTRY(session_.data_in(op, params, counter.sink()));
         if (code == rc::OK) {
-            if (partial == PartialSupport::Unknown) partial = PartialSupport::Offset64;
+            session_.partial_works();
             return std::optional<uint64_t>(counter.count());
         }
         // Asking again with the other operation after bytes already reached
         // the sink would write them twice.
         bool refused = code == rc::OperationNotSupported || code == rc::ParameterNotSupported;
         if (!refused || counter.count() > 0) return errorf("GetPartialObject → 0x%04x", code);
-        partial = partial == PartialSupport::Offset32 ? PartialSupport::Unsupported
-                                                      : PartialSupport::Offset32;
-        debug_log(
-            strf("GetPartialObject 0x%04x unsupported → %s", op, partial_support_name(partial)),
-            *platform.env);
+        PartialSupport lower = session_.step_down_partial();
+        debug_log(strf("GetPartialObject 0x%04x unsupported → %s", op, partial_support_name(lower)),
+                  env());
     }
 }
 
@@ -187,9 +185,10 @@ Result<std::optional<uint64_t>> MtpDevice::read_partial(uint32_t handle, uint64_
 
 Result<uint32_t> MtpDevice::send_object_info(uint32_t parent, const std::string& name, bool is_dir,
                                              uint64_t size) {
+    uint32_t storage = session_.storage();
     std::vector<uint8_t> dataset = object_info_dataset(storage, parent, name, is_dir, size);
-    ResponseParams r =
-        KTRY(data_out(op::SendObjectInfo, {storage, parent}, Payload{Payload::Bytes{dataset}}));
+    ResponseParams r = KTRY(
+        session_.data_out(op::SendObjectInfo, {storage, parent}, Payload{Payload::Bytes{dataset}}));
     if (r.code != rc::OK)
         return errorf("couldn't create “%s” on the phone (MTP 0x%04x)", shown_name(name).c_str(),
                       r.code);
@@ -204,7 +203,7 @@ Result<uint32_t> MtpDevice::send_object_info(uint32_t parent, const std::string&
 Result<uint32_t> MtpDevice::upload(uint32_t parent, const std::string& name,
                                    const std::string& local, uint64_t size) {
     uint32_t handle = KTRY(send_object_info(parent, name, false, size));
-    auto sent = data_out(op::SendObject, {}, Payload{Payload::File{local, size}});
+    auto sent = session_.data_out(op::SendObject, {}, Payload{Payload::File{local, size}});
     // Whatever went wrong, the object SendObjectInfo made holds nothing
     // complete: a partial file must not stay under the real name.
     if (!sent.ok()) {
@@ -220,7 +219,7 @@ Result<uint32_t> MtpDevice::upload(uint32_t parent, const std::string& name,
 
 Result<uint16_t> MtpDevice::send_name(uint32_t handle, const std::string& name) {
     std::vector<uint8_t> value = encode_ptp_string(name);
-    ResponseParams r = KTRY(data_out(op::SetObjectPropValue, {handle, prop::ObjectFileName},
+    ResponseParams r = KTRY(session_.data_out(op::SetObjectPropValue, {handle, prop::ObjectFileName},
                                      Payload{Payload::Bytes{value}}));
     return r.code;
 }
@@ -234,7 +233,7 @@ Status MtpDevice::set_name(uint32_t handle, const std::string& name) {
 Status MtpDevice::delete_object(uint32_t handle) {
     if (handle == ROOT_HANDLE) return Error("refusing to delete the storage root");
     if (!is_deletable_handle(handle)) return errorf("refusing to delete object 0x%08x", handle);
-    KTRY(command(op::DeleteObject, {handle, 0}, false));
+    KTRY(session_.command(op::DeleteObject, {handle, 0}, false));
     return {};
 }
 
@@ -257,11 +256,10 @@ std::vector<uint32_t> MtpDevice::remove_upload_leftovers(const std::vector<Child
         if (c.is_dir || !is_upload_leftover(c.name)) continue;
         // A copy that stays is only listed; the next look tries again.
         if (!delete_object(c.handle).ok()) continue;
-        debug_log(strf("removed “%s”, left over from a failed upload", c.name.c_str()),
-                  *platform.env);
+        debug_log(strf("removed “%s”, left over from a failed upload", c.name.c_str()), env());
         removed.push_back(c.handle);
     }
-    if (!removed.empty()) search.reset();
+    if (!removed.empty()) search_.drop();
     return removed;
 }
 
@@ -282,17 +280,18 @@ Result<uint32_t> MtpDevice::place_upload(uint32_t parent, const std::string& nam
     // goes straight under its own name: a partial one can then show there
     // if the phone goes away mid-upload, which the hidden name spares every
     // other phone.
-    if (renames_refused && !replacing) return upload_checked(name);
+    if (session_.renames_refused() && !replacing) return upload_checked(name);
 
     uint32_t hidden = KTRY(upload_checked(upload_name_for(name)));
     if (replacing)
         KTRY_CTX(delete_object(*replacing), "replace “" + name + "”: delete the old copy");
-    if (!renames_refused) {
+    if (!session_.renames_refused()) {
         uint16_t code = KTRY(send_name(hidden, name));
         if (code == rc::OK) return hidden;
-        renames_refused = true;
-        debug_log(strf("renaming an upload refused (0x%04x); uploading under the real name", code),
-                  *platform.env);
+        session_.refuse_renames();
+        debug_log("renaming an upload refused: " + response_text(code) +
+                      "; uploading under the real name",
+                  env());
     }
     // The complete copy under the hidden name stands in for the old one
     // until the file is on the phone a second time, under its own name.
@@ -325,7 +324,7 @@ Status MtpDevice::push(const std::string& local, const std::string& remote) {
     uint32_t fresh = KTRY(
         place_upload(parent, name, local, size, existing, what + ": the new copy is incomplete"));
     forget(remote);
-    if (is_cacheable_name(name)) remember(key, fresh);
+    if (is_cacheable_name(name)) paths_.remember(key, fresh);
     return {};
 }
 
@@ -336,8 +335,8 @@ Status MtpDevice::mkdir(const std::string& path) {
     if (key.empty()) return Error("refusing to create the storage root");
     // Whether a folder of that name exists is the phone's to decide.
     uint32_t handle = KTRY(send_object_info(parent, name, true, 0));
-    search.reset();
-    if (is_cacheable_name(name)) remember(key, handle);
+    search_.drop();
+    if (is_cacheable_name(name)) paths_.remember(key, handle);
     return {};
 }
 
@@ -386,7 +385,7 @@ Status MtpDevice::rename(const std::string& from, const std::string& to) {
         if (from_name != to_name) KTRY(name_taken(destination));
 
         DeviceMoveOps ops(*this);
-        handle = KTRY_CTX(move_checked(ops, child, source, destination, *platform.env),
+        handle = KTRY_CTX(move_checked(ops, child, source, destination, env()),
                           "move " + from + " → " + to_parent);
     } else if (from_name != to_name) {
         KTRY(name_taken(KTRY(resolve(from_parent))));
@@ -395,7 +394,7 @@ Status MtpDevice::rename(const std::string& from, const std::string& to) {
     if (from_name != to_name) KTRY(set_name(handle, to_name));
     forget(from);
     forget(to);
-    if (is_cacheable_name(to_name)) remember(normalize(to), handle);
+    if (is_cacheable_name(to_name)) paths_.remember(normalize(to), handle);
     return {};
 }
 
