@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/env.hpp"
 #include "lib/device_backend.hpp"
+#include "lib/env.hpp"
 #include "lib/model.hpp"
 #include "src/platform/dialogs.hpp"
 #include "src/platform/launcher.hpp"

@@ -64,7 +64,7 @@ TEST(MtpConnect, OpensTheSessionStartsTheListenerAndCountsTheSession) {
         EXPECT_EQ(dev->session().storage(), STORAGE_INTERNAL);
         EXPECT_EQ(dev->session().partial(), PartialSupport::Unknown);
         EXPECT_TRUE(dev->paths().entries().empty());
-        EXPECT_FALSE(dev->search().held());
+        EXPECT_FALSE(dev->index().held());
         EXPECT_TRUE(rig.events->live.load());
         EXPECT_EQ(rig.events->changes.load(), 1u);
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/env.hpp"
 #include "lib/device_backend.hpp"
+#include "lib/env.hpp"
 #include "lib/model.hpp"
 #include "lib/process.hpp"
 

@@ -19,7 +19,7 @@ Error changed_during_download() {
 // The object `handle` as a later session checks it: its size and, where the
 // phone tells it, its date.
 Result<MtpBackend::DownloadTarget> describe(MtpDevice& d, uint32_t handle) {
-    MtpBackend::DownloadTarget target{handle, d.session().number(), d.object_size(handle),
+    MtpBackend::DownloadTarget target{handle, d.session().number(), d.objects().object_size(handle),
                                       std::nullopt};
     std::vector<uint8_t> info = KTRY(d.session().command(op::GetObjectInfo, {handle}, true));
     target.modified = parse_object_info(handle, info).modified;
@@ -32,7 +32,7 @@ Result<MtpBackend::DownloadTarget> describe(MtpDevice& d, uint32_t handle) {
 // the path must then be the same file by size and date.
 Result<uint32_t> same_object(MtpDevice& d, const std::string& remote,
                              MtpBackend::DownloadTarget& target) {
-    uint32_t now = KTRY(d.resolve(remote));
+    uint32_t now = KTRY(d.objects().resolve(remote));
     if (d.session().number() == target.session) {
         if (now != target.handle) return changed_during_download();
         return now;
@@ -158,7 +158,7 @@ Result<std::vector<DeviceInfo>> MtpBackend::list_devices() {
 
 Result<std::vector<Entry>> MtpBackend::list_dir(const std::string& serial,
                                                 const std::string& path) {
-    return with_device(serial, [&](MtpDevice& d) { return d.list_dir(path); });
+    return with_device(serial, [&](MtpDevice& d) { return d.objects().list_dir(path); });
 }
 
 Status MtpBackend::pull(const std::string& serial, const std::string& remote,
@@ -171,7 +171,7 @@ Status MtpBackend::pull(const std::string& serial, const std::string& remote,
 Status MtpBackend::download(const std::string& serial, const std::string& remote,
                             AtomicFile& file) {
     DownloadTarget target = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<DownloadTarget> {
-        return describe(d, KTRY(d.resolve(remote)));
+        return describe(d, KTRY(d.objects().resolve(remote)));
     }));
     uint32_t piece = piece_length(*platform_.env);
     ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
@@ -184,7 +184,7 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
         std::optional<uint64_t> count =
             KTRY(with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
                 uint32_t h = KTRY(same_object(d, remote, target));
-                return d.read_partial(h, offset, piece, sink);
+                return d.transfers().read_partial(h, offset, piece, sink);
             }));
         if (!count) {
             // The phone cannot read parts of files: the whole object, once.
@@ -192,7 +192,7 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
             offset = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<uint64_t> {
                 uint32_t h = KTRY(same_object(d, remote, target));
                 CountingWriter counter(sink);
-                KTRY(d.pull_handle_into(h, counter.sink()));
+                KTRY(d.transfers().pull_handle_into(h, counter.sink()));
                 return counter.count();
             }));
             break;
@@ -208,45 +208,46 @@ Status MtpBackend::pull_head(const std::string& serial, const std::string& remot
     AtomicFile file = KTRY(AtomicFile::create(local));
     uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(max_bytes, 0xFFFFFFFF));
     ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
-    std::optional<uint64_t> count = KTRY_CTX(
-        with_device(serial,
-                    [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
-                        uint32_t h = KTRY(d.resolve(remote));
-                        std::optional<uint64_t> got = KTRY(d.read_partial(h, 0, length, sink));
-                        if (!got) return got;
-                        // As much as was asked for, or the whole of a shorter
-                        // file.
-                        std::optional<uint64_t> size = d.object_size(h);
-                        if (size) size = std::min<uint64_t>(*size, length);
-                        KTRY(check_download_size(*got, size));
-                        return got;
-                    }),
-        "download " + remote);
+    std::optional<uint64_t> count =
+        KTRY_CTX(with_device(serial,
+                             [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
+                                 uint32_t h = KTRY(d.objects().resolve(remote));
+                                 std::optional<uint64_t> got =
+                                     KTRY(d.transfers().read_partial(h, 0, length, sink));
+                                 if (!got) return got;
+                                 // As much as was asked for, or the whole of a shorter
+                                 // file.
+                                 std::optional<uint64_t> size = d.objects().object_size(h);
+                                 if (size) size = std::min<uint64_t>(*size, length);
+                                 KTRY(check_download_size(*got, size));
+                                 return got;
+                             }),
+                 "download " + remote);
     if (!count) return Error("this phone can't read part of a file over MTP");
     return file.commit();
 }
 
 Status MtpBackend::push(const std::string& serial, const std::string& local,
                         const std::string& remote) {
-    return write(serial, [&](MtpDevice& d) { return d.push(local, remote); });
+    return write(serial, [&](MtpDevice& d) { return d.transfers().push(local, remote); });
 }
 
 Status MtpBackend::delete_entry(const std::string& serial, const std::string& path, bool) {
-    return write(serial, [&](MtpDevice& d) { return d.delete_entry(path); });
+    return write(serial, [&](MtpDevice& d) { return d.transfers().delete_entry(path); });
 }
 
 Status MtpBackend::mkdir(const std::string& serial, const std::string& path) {
-    return write(serial, [&](MtpDevice& d) { return d.mkdir(path); });
+    return write(serial, [&](MtpDevice& d) { return d.transfers().mkdir(path); });
 }
 
 Status MtpBackend::rename(const std::string& serial, const std::string& from,
                           const std::string& to) {
-    return write(serial, [&](MtpDevice& d) { return d.rename(from, to); });
+    return write(serial, [&](MtpDevice& d) { return d.transfers().rename(from, to); });
 }
 
 Result<std::vector<Entry>> MtpBackend::find(const std::string& serial, const std::string& root,
                                             const std::string& query) {
-    return with_device(serial, [&](MtpDevice& d) { return d.find(root, query); });
+    return with_device(serial, [&](MtpDevice& d) { return d.search().find(root, query); });
 }
 
 void MtpBackend::invalidate(const std::string& serial) {

@@ -126,7 +126,7 @@ auto MtpBackend::with_device(const std::string& serial, Op&& op)
     std::lock_guard<std::mutex> lock(devices_->mutex);
     bool was_open = devices_->devices.count(serial) > 0;
     MtpDevice* device = KTRY(open_device(serial, events));
-    if (events->dirty.exchange(false)) device->invalidate();
+    if (events->dirty.exchange(false)) device->objects().invalidate();
     uint64_t sent = device->session().commands_sent();
     auto result = op(*device);
     if (result.ok()) return result;
@@ -134,8 +134,8 @@ auto MtpBackend::with_device(const std::string& serial, Op&& op)
     // command without reaching anyone: nothing changed, so the operation
     // runs once more on a fresh session. Once a command went out, it may
     // have changed something, and is never repeated.
-    bool unsent = was_open && device->session().link_gone() &&
-                  device->session().commands_sent() == sent;
+    bool unsent =
+        was_open && device->session().link_gone() && device->session().commands_sent() == sent;
     // The session may be in any state after a failure; the next operation
     // starts from a fresh one.
     devices_->devices.erase(serial);

@@ -1,21 +1,21 @@
-// Listing and the path model: folders listed by ObjectInfo or property
-// lists, phone paths resolved to object handles through the path cache.
-#include "mtp/device.hpp"
+// Listing and the path model.
+#include "mtp/objects.hpp"
 
 #include <algorithm>
 
 #include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
+#include "mtp/transfers.hpp"
 
 namespace korvel_core::mtp {
 
-Result<std::vector<Child>> MtpDevice::children(uint32_t parent) {
+Result<std::vector<Child>> Objects::children(uint32_t parent) {
     std::vector<uint8_t> data =
         KTRY(session_.command(op::GetObjectHandles, {session_.storage(), 0, parent}, true));
     std::vector<uint32_t> handles = parse_u32_array(data);
 
     if (handles.size() >= object_timing::PROP_LIST_MIN_CHILDREN &&
-        !session_.child_lists_ignored() && !env().has(NO_PROP_LIST_VAR)) {
+        !session_.child_lists_ignored() && !session_.env().has(NO_PROP_LIST_VAR)) {
         if (auto list = children_via_prop_list(parent, handles)) return std::move(*list);
     }
     std::vector<Child> out;
@@ -27,7 +27,7 @@ Result<std::vector<Child>> MtpDevice::children(uint32_t parent) {
     return out;
 }
 
-std::optional<std::vector<Child>> MtpDevice::children_via_prop_list(
+std::optional<std::vector<Child>> Objects::children_via_prop_list(
     uint32_t parent, const std::vector<uint32_t>& handles) {
     // Phones take the root's children as the children of object 0.
     uint32_t param = parent == ROOT_HANDLE ? 0 : parent;
@@ -50,7 +50,7 @@ std::optional<std::vector<Child>> MtpDevice::children_via_prop_list(
     return out;
 }
 
-bool MtpDevice::describes_children(const PropMap& names, const std::vector<uint32_t>& handles) {
+bool Objects::describes_children(const PropMap& names, const std::vector<uint32_t>& handles) {
     bool any =
         std::any_of(handles.begin(), handles.end(), [&](uint32_t h) { return names.count(h) > 0; });
     if (!any && !handles.empty()) {
@@ -58,12 +58,13 @@ bool MtpDevice::describes_children(const PropMap& names, const std::vector<uint3
         // describes the folder itself): it will do so for every folder of
         // this session, and the other lists would be asked in vain.
         session_.ignore_child_lists();
-        debug_log("property lists of depth 1 describe no child: listing by ObjectInfo", env());
+        debug_log("property lists of depth 1 describe no child: listing by ObjectInfo",
+                  session_.env());
     }
     return any;
 }
 
-Result<uint32_t> MtpDevice::resolve(const std::string& path) {
+Result<uint32_t> Objects::resolve(const std::string& path) {
     std::string key = normalize(path);
     if (std::optional<uint32_t> cached = paths_.find(key)) return *cached;
 
@@ -92,17 +93,17 @@ Result<uint32_t> MtpDevice::resolve(const std::string& path) {
     return handle;
 }
 
-void MtpDevice::forget(const std::string& path) {
-    search_.drop();
+void Objects::forget(const std::string& path) {
+    index_.drop();
     paths_.forget(path);
 }
 
-void MtpDevice::invalidate() {
+void Objects::invalidate() {
     paths_.clear();
-    search_.drop();
+    index_.drop();
 }
 
-std::optional<uint64_t> MtpDevice::object_size(uint32_t handle) {
+std::optional<uint64_t> Objects::object_size(uint32_t handle) {
     if (auto sizes = session_.prop_list(handle, prop::ObjectSize, 0)) {
         auto it = sizes->find(handle);
         if (it != sizes->end() && it->second.as_int()) return *it->second.as_int();
@@ -116,7 +117,7 @@ std::optional<uint64_t> MtpDevice::object_size(uint32_t handle) {
     return size;
 }
 
-Result<std::vector<Entry>> MtpDevice::list_dir(const std::string& path) {
+Result<std::vector<Entry>> Objects::list_dir(const std::string& path) {
     if (session_.storage() == 0) session_.refresh_storage();
     if (session_.storage() == 0)
         return Error(
@@ -130,7 +131,7 @@ Result<std::vector<Entry>> MtpDevice::list_dir(const std::string& path) {
         if (!cached) return std::move(kids).error();
         debug_log(strf("listing %s via cached handle failed (%s); re-resolving", path.c_str(),
                        kids.error().alt().c_str()),
-                  env());
+                  session_.env());
         forget(path);
         handle = KTRY(resolve(path));
         kids = children(handle);
@@ -148,6 +149,20 @@ Result<std::vector<Entry>> MtpDevice::list_dir(const std::string& path) {
                             c.is_dir ? EntryKind::Dir : EntryKind::File, c.size, c.modified});
     }
     return out;
+}
+
+std::vector<uint32_t> Objects::remove_upload_leftovers(const std::vector<Child>& kids) {
+    std::vector<uint32_t> removed;
+    for (const Child& c : kids) {
+        if (c.is_dir || !is_upload_leftover(c.name)) continue;
+        // A copy that stays is only listed; the next look tries again.
+        if (!session_.delete_object(c.handle).ok()) continue;
+        debug_log(strf("removed “%s”, left over from a failed upload", c.name.c_str()),
+                  session_.env());
+        removed.push_back(c.handle);
+    }
+    if (!removed.empty()) index_.drop();
+    return removed;
 }
 
 }  // namespace korvel_core::mtp

@@ -7,7 +7,6 @@
 
 #include "lib/text.hpp"
 #include "mtp/codes.hpp"
-#include "mtp/device.hpp"
 #include "mtp/paths.hpp"
 
 namespace korvel_core::mtp {
@@ -106,7 +105,7 @@ std::string format_duration(std::chrono::nanoseconds d) {
     return "0ns";
 }
 
-Result<std::vector<Entry>> MtpDevice::find(const std::string& root, const std::string& query) {
+Result<std::vector<Entry>> PhoneSearch::find(const std::string& root, const std::string& query) {
     std::string needle = to_lower_unicode(trim_unicode(query));
     if (needle.empty()) return std::vector<Entry>{};
     if (session_.storage() == 0) session_.refresh_storage();
@@ -124,18 +123,18 @@ Result<std::vector<Entry>> MtpDevice::find(const std::string& root, const std::s
     return out;
 }
 
-Result<SearchIndex::List> MtpDevice::search_index() {
+Result<SearchIndex::List> PhoneSearch::search_index() {
     Clock& clock = *session_.platform().clock;
-    if (SearchIndex::List kept = search_.fresh(clock.now())) return kept;
+    if (SearchIndex::List kept = index_.fresh(clock.now())) return kept;
     std::optional<std::vector<Entry>> built;
-    if (!env().has(NO_PROP_LIST_VAR)) built = index_via_prop_lists();
+    if (!session_.env().has(NO_PROP_LIST_VAR)) built = index_via_prop_lists();
     if (!built) built = index_via_walk();
     auto index = std::make_shared<const std::vector<Entry>>(std::move(*built));
-    search_.keep(clock.now(), index);
+    index_.keep(clock.now(), index);
     return index;
 }
 
-std::optional<std::vector<Entry>> MtpDevice::index_via_prop_lists() {
+std::optional<std::vector<Entry>> PhoneSearch::index_via_prop_lists() {
     std::optional<PropMap> names;
     WholeDeviceAttempt used{};
     for (const WholeDeviceAttempt& a : WHOLE_DEVICE_ATTEMPTS) {
@@ -149,7 +148,7 @@ std::optional<std::vector<Entry>> MtpDevice::index_via_prop_lists() {
     if (!names) return std::nullopt;
     debug_log(strf("whole-device property lists via handle 0x%08x, depth 0x%08x: %zu objects",
                    used.handle, used.depth, names->size()),
-              env());
+              session_.env());
 
     auto parents = session_.prop_list(used.handle, prop::ParentObject, used.depth);
     if (!parents) return std::nullopt;
@@ -161,7 +160,8 @@ std::optional<std::vector<Entry>> MtpDevice::index_via_prop_lists() {
     // are only meaningful within the one this device works on.
     auto storages = session_.prop_list(used.handle, prop::StorageID, used.depth);
     if (!storages) return std::nullopt;
-    PropMap dates = session_.prop_list(used.handle, prop::DateModified, used.depth).value_or(PropMap{});
+    PropMap dates =
+        session_.prop_list(used.handle, prop::DateModified, used.depth).value_or(PropMap{});
 
     std::vector<uint32_t> handles;
     handles.reserve(names->size());
@@ -181,13 +181,13 @@ std::optional<std::vector<Entry>> MtpDevice::index_via_prop_lists() {
     for (const auto& [h, c] : kids) {
         std::optional<std::string> path = build_path(h, kids, parent_of, memo);
         if (!path) continue;
-        if (memo[h].plain) paths_.remember(*path, h);
+        if (memo[h].plain) objects_.remember(*path, h);
         index.push_back(entry_of(c, std::move(*path)));
     }
     return index;
 }
 
-std::vector<Entry> MtpDevice::index_via_walk() {
+std::vector<Entry> PhoneSearch::index_via_walk() {
     struct Folder {
         uint32_t handle;
         std::string path;
@@ -196,7 +196,7 @@ std::vector<Entry> MtpDevice::index_via_walk() {
     Clock& clock = *session_.platform().clock;
     Clock::TimePoint start = clock.now();
     Clock::TimePoint deadline = start + search_limits::WALK_DEADLINE;
-    bool use_lists = !env().has(NO_PROP_LIST_VAR);
+    bool use_lists = !session_.env().has(NO_PROP_LIST_VAR);
     std::deque<Folder> queue{{ROOT_HANDLE, "", true}};
     // Some phones list a folder inside itself or inside one of its own
     // folders; walking such a listing again would fill the index and the
@@ -212,14 +212,14 @@ std::vector<Entry> MtpDevice::index_via_walk() {
         if (clock.now() > deadline) {
             debug_log(
                 strf("search walk hit its deadline with %zu folders queued", queue.size() + 1),
-                env());
+                session_.env());
             break;
         }
         ++folders;
         std::optional<std::vector<Child>> kids;
         if (use_lists && !session_.child_lists_ignored()) kids = names_and_kinds(folder.handle);
         if (!kids) {
-            auto listed = children(folder.handle);
+            auto listed = objects_.children(folder.handle);
             if (!listed.ok()) continue;
             kids = std::move(*listed);
         }
@@ -227,18 +227,18 @@ std::vector<Entry> MtpDevice::index_via_walk() {
             if (c.is_dir && !seen.insert(c.handle).second) continue;
             std::string path = folder.path + "/" + c.name;
             bool plain = folder.plain && is_cacheable_name(c.name);
-            if (plain) paths_.remember(path, c.handle);
+            if (plain) objects_.remember(path, c.handle);
             if (c.is_dir) queue.push_back({c.handle, path, plain});
             index.push_back(entry_of(c, std::move(path)));
         }
     }
     debug_log(strf("search walk: %zu folders, %zu entries in %s", folders, index.size(),
                    format_duration(clock.now() - start).c_str()),
-              env());
+              session_.env());
     return index;
 }
 
-std::optional<std::vector<Child>> MtpDevice::names_and_kinds(uint32_t folder) {
+std::optional<std::vector<Child>> PhoneSearch::names_and_kinds(uint32_t folder) {
     uint32_t param = folder == ROOT_HANDLE ? 0 : folder;
     auto names = session_.prop_list(param, prop::ObjectFileName, 1);
     if (!names) return std::nullopt;

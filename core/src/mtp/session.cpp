@@ -95,6 +95,17 @@ Result<ResponseParams> MtpSession::data_out(uint16_t op, const std::vector<uint3
         link_.transport);
 }
 
+bool is_deletable_handle(uint32_t handle) {
+    return handle != 0 && handle != 0xFFFFFFFF;
+}
+
+Status MtpSession::delete_object(uint32_t handle) {
+    if (handle == 0xFFFFFFFF) return Error("refusing to delete the storage root");
+    if (!is_deletable_handle(handle)) return errorf("refusing to delete object 0x%08x", handle);
+    KTRY(command(op::DeleteObject, {handle, 0}, false));
+    return {};
+}
+
 bool MtpSession::link_gone() {
     // The bridge's failures do not say whether the phone went away.
     return std::visit(Overloaded{[](Link::Usb& usb) { return usb.link->device_gone(); },
@@ -152,8 +163,8 @@ void MtpSession::partial_works() {
 }
 
 PartialSupport MtpSession::step_down_partial() {
-    partial_ =
-        partial_ == PartialSupport::Offset32 ? PartialSupport::Unsupported : PartialSupport::Offset32;
+    partial_ = partial_ == PartialSupport::Offset32 ? PartialSupport::Unsupported
+                                                    : PartialSupport::Offset32;
     return partial_;
 }
 

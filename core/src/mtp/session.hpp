@@ -21,6 +21,11 @@
 
 namespace korvel_core::mtp {
 
+// Handles that DeleteObject must never be sent: 0xFFFFFFFF asks the phone to
+// delete every object, and 0 names no object (some phones take it as the
+// root).
+bool is_deletable_handle(uint32_t handle);
+
 // Which partial-read operation the phone takes.
 enum class PartialSupport : uint8_t { Unknown = 0, Offset64 = 1, Offset32 = 2, Unsupported = 3 };
 const char* partial_support_name(PartialSupport value);
@@ -71,6 +76,9 @@ class MtpSession {
                              const ByteSink& sink);
     Result<ResponseParams> data_out(uint16_t op, const std::vector<uint32_t>& params,
                                     const Payload& payload);
+    // The one way DeleteObject is sent: refuses the handles that name every
+    // object or none (see is_deletable_handle).
+    Status delete_object(uint32_t handle);
     // One property of `handle` (depth 0) or of its children (depth 1). None
     // when the phone refuses, fails or sends something unreadable: never an
     // error for the caller, who falls back to ObjectInfo.
