@@ -55,6 +55,12 @@ struct Backend {
         return out;
     }
     uint64_t changes() { return backend.events_for(serial)->changes.load(); }
+    // The commands one listing of /sdcard/Docs costs, or none when it fails.
+    std::optional<size_t> docs_listing_cost() {
+        size_t before = rig.commands();
+        if (!backend.list_dir(serial, "/sdcard/Docs").ok()) return std::nullopt;
+        return rig.commands() - before;
+    }
 };
 
 }  // namespace
@@ -333,24 +339,20 @@ TEST(MtpBackend, EveryChangeCountsWhetherOrNotItSucceeded) {
 
 TEST(MtpBackend, AChangeEventDropsTheCachesBeforeTheNextOperation) {
     Backend b;
-    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
-    size_t before = b.rig.commands();
-    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
-    std::vector<uint16_t> cached = b.rig.codes_since(before);
+    ASSERT_TRUE(b.docs_listing_cost());
+    std::optional<size_t> cached = b.docs_listing_cost();
+    ASSERT_TRUE(cached);
 
     b.backend.events_for(b.serial)->dirty.store(true);
-    before = b.rig.commands();
-    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
-    EXPECT_GT(b.rig.codes_since(before).size(), cached.size());
+    EXPECT_GT(b.docs_listing_cost(), cached);
     EXPECT_FALSE(b.backend.events_for(b.serial)->dirty.load());
 }
 
 TEST(MtpBackend, InvalidateDoesNotWaitForTheOperationHoldingThePhone) {
     Backend b;
-    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
-    size_t before = b.rig.commands();
-    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
-    std::vector<uint16_t> cached = b.rig.codes_since(before);
+    ASSERT_TRUE(b.docs_listing_cost());
+    std::optional<size_t> cached = b.docs_listing_cost();
+    ASSERT_TRUE(cached);
 
     // The next listing stops inside the phone, with the device map held.
     auto gate = std::make_shared<Gate>();
@@ -375,9 +377,7 @@ TEST(MtpBackend, InvalidateDoesNotWaitForTheOperationHoldingThePhone) {
     invalidating.join();
     EXPECT_TRUE(in_time) << "invalidate waited for the running operation";
 
-    before = b.rig.commands();
-    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
-    EXPECT_GT(b.rig.codes_since(before).size(), cached.size()) << "the path was walked again";
+    EXPECT_GT(b.docs_listing_cost(), cached) << "the path was walked again";
 }
 
 TEST(MtpBackend, OperationsOnTwoPhonesNeverOverlap) {

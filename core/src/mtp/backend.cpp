@@ -208,21 +208,17 @@ Status MtpBackend::pull_head(const std::string& serial, const std::string& remot
     AtomicFile file = KTRY(AtomicFile::create(local));
     uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(max_bytes, 0xFFFFFFFF));
     ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
-    std::optional<uint64_t> count =
-        KTRY_CTX(with_device(serial,
-                             [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
-                                 uint32_t h = KTRY(d.objects().resolve(remote));
-                                 std::optional<uint64_t> got =
-                                     KTRY(d.transfers().read_partial(h, 0, length, sink));
-                                 if (!got) return got;
-                                 // As much as was asked for, or the whole of a shorter
-                                 // file.
-                                 std::optional<uint64_t> size = d.objects().object_size(h);
-                                 if (size) size = std::min<uint64_t>(*size, length);
-                                 KTRY(check_download_size(*got, size));
-                                 return got;
-                             }),
-                 "download " + remote);
+    auto head = [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
+        uint32_t h = KTRY(d.objects().resolve(remote));
+        std::optional<uint64_t> got = KTRY(d.transfers().read_partial(h, 0, length, sink));
+        if (!got) return got;
+        // As much as was asked for, or the whole of a shorter file.
+        std::optional<uint64_t> size = d.objects().object_size(h);
+        if (size) size = std::min<uint64_t>(*size, length);
+        KTRY(check_download_size(*got, size));
+        return got;
+    };
+    std::optional<uint64_t> count = KTRY_CTX(with_device(serial, head), "download " + remote);
     if (!count) return Error("this phone can't read part of a file over MTP");
     return file.commit();
 }
