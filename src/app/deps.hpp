@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib/clock.hpp"
+#include "lib/device_backend.hpp"
 #include "lib/env.hpp"
 #include "lib/error.hpp"
 #include "lib/temp_dir.hpp"

@@ -16,6 +16,7 @@
 #include "src/app/deps.hpp"
 #include "src/files/operations.hpp"
 #include "lib/clock.hpp"
+#include "lib/device_backend.hpp"
 #include "lib/model.hpp"
 #include "render/renderer.hpp"
 #include "types/events.hpp"

@@ -8,6 +8,7 @@
 
 #include "src/app/channel.hpp"
 #include "lib/clock.hpp"
+#include "lib/device_backend.hpp"
 #include "lib/model.hpp"
 
 namespace korvel {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/device_backend.hpp"
 #include "lib/env.hpp"
 #include "lib/model.hpp"
 #include "src/platform/dialogs.hpp"

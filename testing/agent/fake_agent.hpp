@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/device_backend.hpp"
 #include "lib/model.hpp"
 
 namespace korvel_testing {

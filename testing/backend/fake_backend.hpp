@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/device_backend.hpp"
 #include "lib/model.hpp"
 #include "testing/backend/phone_store.hpp"
 

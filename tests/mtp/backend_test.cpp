@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "mtp/codes.hpp"
 #include "mtp/release.hpp"
+#include "testing/lib/gate.hpp"
 #include "testing/phone/overlap_monitor.hpp"
 #include "testing/phone/sim_link.hpp"
 #include "tests/mtp/transfer_rig.hpp"
@@ -53,6 +55,12 @@ struct Backend {
         return out;
     }
     uint64_t changes() { return backend.events_for(serial)->changes.load(); }
+    // The commands one listing of /sdcard/Docs costs, or none when it fails.
+    std::optional<size_t> docs_listing_cost() {
+        size_t before = rig.commands();
+        if (!backend.list_dir(serial, "/sdcard/Docs").ok()) return std::nullopt;
+        return rig.commands() - before;
+    }
 };
 
 }  // namespace
@@ -331,16 +339,45 @@ TEST(MtpBackend, EveryChangeCountsWhetherOrNotItSucceeded) {
 
 TEST(MtpBackend, AChangeEventDropsTheCachesBeforeTheNextOperation) {
     Backend b;
-    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
-    size_t before = b.rig.commands();
-    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
-    std::vector<uint16_t> cached = b.rig.codes_since(before);
+    ASSERT_TRUE(b.docs_listing_cost());
+    std::optional<size_t> cached = b.docs_listing_cost();
+    ASSERT_TRUE(cached);
 
     b.backend.events_for(b.serial)->dirty.store(true);
-    before = b.rig.commands();
-    ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
-    EXPECT_GT(b.rig.codes_since(before).size(), cached.size());
+    EXPECT_GT(b.docs_listing_cost(), cached);
     EXPECT_FALSE(b.backend.events_for(b.serial)->dirty.load());
+}
+
+TEST(MtpBackend, InvalidateDoesNotWaitForTheOperationHoldingThePhone) {
+    Backend b;
+    ASSERT_TRUE(b.docs_listing_cost());
+    std::optional<size_t> cached = b.docs_listing_cost();
+    ASSERT_TRUE(cached);
+
+    // The next listing stops inside the phone, with the device map held.
+    auto gate = std::make_shared<Gate>();
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    b.rig.phone.add_command_hook([gate, armed](const PhoneRequest& r) {
+        if (r.code == op::GetObjectHandles && armed->exchange(false)) gate->pass();
+    });
+    std::thread listing([&] { EXPECT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok()); });
+    ASSERT_TRUE(gate->wait_arrivals(1));
+
+    std::promise<void> invalidated;
+    std::future<void> returned = invalidated.get_future();
+    std::thread invalidating([&] {
+        b.backend.invalidate(b.serial);
+        invalidated.set_value();
+    });
+    // Bounds only a failure: an invalidate that waits for the map would wait
+    // for the gate, which opens after this.
+    bool in_time = returned.wait_for(10s) == std::future_status::ready;
+    gate->open();
+    listing.join();
+    invalidating.join();
+    EXPECT_TRUE(in_time) << "invalidate waited for the running operation";
+
+    EXPECT_GT(b.docs_listing_cost(), cached) << "the path was walked again";
 }
 
 TEST(MtpBackend, OperationsOnTwoPhonesNeverOverlap) {

@@ -61,7 +61,7 @@ TEST(IccBridge, WithoutABridgeThePhoneIsClaimedOverUsb) {
     {
         auto dev = rig.connect();
         ASSERT_TRUE(dev.ok()) << dev.error().alt();
-        EXPECT_TRUE(std::holds_alternative<Link::Usb>(dev->link.transport));
+        EXPECT_TRUE(std::holds_alternative<Link::Usb>(dev->session().link().transport));
         EXPECT_EQ(rig.claims(), 1u);
     }
     MtpBackend backend{rig.platform()};
@@ -78,14 +78,14 @@ TEST(IccBridge, AnOpenedBridgeCarriesTheSessionWithoutClaimingThePhone) {
         auto dev = rig.connect();
         std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(dev.ok()) << dev.error().alt();
-        EXPECT_TRUE(std::holds_alternative<Link::Icc>(dev->link.transport));
+        EXPECT_TRUE(std::holds_alternative<Link::Icc>(dev->session().link().transport));
         EXPECT_NE(log.find("[mtp] " + rig.serial + ": sharing the phone through ptpcamerad\n"),
                   std::string::npos)
             << log;
 
-        EXPECT_FALSE(dev->release.has_value()) << "no release watch: the daemon keeps the phone";
-        EXPECT_EQ(dev->storage, STORAGE_INTERNAL);
-        EXPECT_EQ(dev->partial, PartialSupport::Unknown);
+        EXPECT_FALSE(dev->has_release_watch()) << "no release watch: the daemon keeps the phone";
+        EXPECT_EQ(dev->session().storage(), STORAGE_INTERNAL);
+        EXPECT_EQ(dev->session().partial(), PartialSupport::Unknown);
         EXPECT_TRUE(rig.events->live.load());
         EXPECT_EQ(rig.events->changes.load(), 1u) << "a new session counts as a change";
 

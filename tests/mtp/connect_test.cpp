@@ -61,16 +61,16 @@ TEST(MtpConnect, OpensTheSessionStartsTheListenerAndCountsTheSession) {
         ASSERT_TRUE(dev.ok()) << dev.error().alt();
         EXPECT_NE(log.find("[mtp] interrupt endpoint: Some(130)\n"), std::string::npos) << log;
         EXPECT_EQ(rig.phone.codes(), (std::vector<uint16_t>{op::OpenSession, op::GetStorageIDs}));
-        EXPECT_EQ(dev->storage, STORAGE_INTERNAL);
-        EXPECT_EQ(dev->partial, PartialSupport::Unknown);
-        EXPECT_TRUE(dev->paths.empty());
-        EXPECT_FALSE(dev->search.has_value());
+        EXPECT_EQ(dev->session().storage(), STORAGE_INTERNAL);
+        EXPECT_EQ(dev->session().partial(), PartialSupport::Unknown);
+        EXPECT_TRUE(dev->paths().entries().empty());
+        EXPECT_FALSE(dev->index().held());
         EXPECT_TRUE(rig.events->live.load());
         EXPECT_EQ(rig.events->changes.load(), 1u);
 
-        ASSERT_TRUE(dev->release.has_value());
+        ASSERT_TRUE(dev->has_release_watch());
         release::request(rig.phone.config().serial, rig.notify);
-        EXPECT_TRUE(dev->release->requested()) << "the watch hears other processes' requests";
+        EXPECT_TRUE(dev->release_requested()) << "the watch hears other processes' requests";
 
         rig.phone.send_event(event::ObjectAdded, {5});
         for (int i = 0; i < 200 && rig.events->changes.load() < 2; ++i)

@@ -93,10 +93,10 @@ TEST(MtpListing, SmallFoldersCostOneObjectInfoEachLargeOnesFourPropertyLists) {
         fill_many(rig.phone, c.objects);
         if (c.no_prop_list) rig.env.set("KORVEL_MTP_NO_PROP_LIST", "");
         MtpDevice dev = connect_ok(rig);
-        ASSERT_TRUE(dev.resolve("/sdcard/Many").ok());
+        ASSERT_TRUE(dev.objects().resolve("/sdcard/Many").ok());
 
         size_t before = rig.phone.codes().size();
-        auto entries = dev.list_dir("/sdcard/Many");
+        auto entries = dev.objects().list_dir("/sdcard/Many");
         ASSERT_TRUE(entries.ok()) << c.behaviour << ": " << entries.error().alt();
         EXPECT_EQ(*entries, many_entries(c.objects)) << c.behaviour;
         EXPECT_EQ(codes_since(rig.phone, before), c.codes) << c.behaviour;
@@ -140,10 +140,10 @@ TEST(MtpListing, BrokenPropertyListsFallBackToObjectInfo) {
         ASSERT_EQ(fill_many(rig.phone, kObjects), 1u);
         break_prop_lists(rig.phone, c.fault, kVictim);
         MtpDevice dev = connect_ok(rig);
-        ASSERT_TRUE(dev.resolve("/Many").ok());
+        ASSERT_TRUE(dev.objects().resolve("/Many").ok());
 
         size_t before = rig.phone.codes().size();
-        auto entries = dev.list_dir("/sdcard/Many");
+        auto entries = dev.objects().list_dir("/sdcard/Many");
         ASSERT_TRUE(entries.ok()) << c.behaviour << ": " << entries.error().alt();
         EXPECT_EQ(*entries, c.entries) << c.behaviour;
         EXPECT_EQ(codes_since(rig.phone, before),
@@ -169,18 +169,18 @@ TEST(MtpListing, APhoneThatIgnoresTheDepthIsAskedOncePerSession) {
         ops({{op::GetObjectHandles, 1}, {op::GetObjectPropList, 1}, {op::GetObjectInfo, kObjects}});
     {
         MtpDevice dev = connect_ok(rig);
-        ASSERT_TRUE(dev.resolve("/Many").ok());
-        ASSERT_TRUE(dev.resolve("/More").ok());
+        ASSERT_TRUE(dev.objects().resolve("/Many").ok());
+        ASSERT_TRUE(dev.objects().resolve("/More").ok());
 
         size_t before = rig.phone.codes().size();
-        auto many = dev.list_dir("/sdcard/Many");
+        auto many = dev.objects().list_dir("/sdcard/Many");
         ASSERT_TRUE(many.ok()) << many.error().alt();
         EXPECT_EQ(*many, many_entries(kObjects));
         // The name list alone shows it: formats, sizes and dates are not asked.
         EXPECT_EQ(codes_since(rig.phone, before), first_listing);
 
         before = rig.phone.codes().size();
-        auto other = dev.list_dir("/More");
+        auto other = dev.objects().list_dir("/More");
         ASSERT_TRUE(other.ok()) << other.error().alt();
         EXPECT_EQ(other->size(), static_cast<size_t>(kObjects));
         EXPECT_EQ(codes_since(rig.phone, before),
@@ -188,9 +188,9 @@ TEST(MtpListing, APhoneThatIgnoresTheDepthIsAskedOncePerSession) {
     }
     // The next session asks again.
     MtpDevice again = connect_ok(rig);
-    ASSERT_TRUE(again.resolve("/Many").ok());
+    ASSERT_TRUE(again.objects().resolve("/Many").ok());
     size_t before = rig.phone.codes().size();
-    ASSERT_TRUE(again.list_dir("/Many").ok());
+    ASSERT_TRUE(again.objects().list_dir("/Many").ok());
     EXPECT_EQ(codes_since(rig.phone, before), first_listing);
     EXPECT_TRUE(rig.phone.violations().empty());
 }
@@ -201,10 +201,10 @@ TEST(MtpListing, TopLevelUsesParentZeroAndIgnoresTheSecondStorage) {
     for (int i = 0; i < 32; ++i) s.add_pattern_file(ROOT_PARENT, strf("f%02d", i), 1);
     for (int i = 0; i < 3; ++i) s.add_pattern_file(ROOT_PARENT, strf("card%d", i), 1, STORAGE_CARD);
     MtpDevice dev = connect_ok(rig);
-    ASSERT_EQ(dev.storage, STORAGE_INTERNAL);
+    ASSERT_EQ(dev.session().storage(), STORAGE_INTERNAL);
 
     size_t before = rig.phone.commands().size();
-    auto entries = dev.list_dir("/");
+    auto entries = dev.objects().list_dir("/");
     ASSERT_TRUE(entries.ok()) << entries.error().alt();
     ASSERT_EQ(entries->size(), 32u);
     EXPECT_EQ(entries->front().path, "/f00");
@@ -242,7 +242,7 @@ TEST(MtpStorage, LockedPhonesAreAskedFiveTimes) {
         if (c.empty_answers) lock_storages(rig.phone, c.empty_answers);
         for (const Fault& f : c.faults) rig.phone.inject(f);
         MtpDevice dev = connect_ok(rig);
-        EXPECT_EQ(dev.storage, c.storage_after_connect) << c.behaviour;
+        EXPECT_EQ(dev.session().storage(), c.storage_after_connect) << c.behaviour;
         auto asks = [&] {
             auto codes = rig.phone.codes();
             return std::count(codes.begin(), codes.end(), op::GetStorageIDs);
@@ -257,10 +257,10 @@ TEST(MtpStorage, ListingALockedPhoneReportsAndTriesAgainLater) {
     SimRig rig(quiet_phone());
     lock_storages(rig.phone, 15);
     MtpDevice dev = connect_ok(rig);
-    ASSERT_EQ(dev.storage, 0u);
+    ASSERT_EQ(dev.session().storage(), 0u);
 
     for (int call = 0; call < 2; ++call) {
-        auto r = dev.list_dir("/sdcard");
+        auto r = dev.objects().list_dir("/sdcard");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(),
                   "No storage available — unlock your phone and tap “Allow access to phone "
@@ -271,9 +271,9 @@ TEST(MtpStorage, ListingALockedPhoneReportsAndTriesAgainLater) {
     EXPECT_EQ(rig.clock.sleeps().size(), 12u);
 
     // The sixteenth ask is answered: the phone was unlocked.
-    auto r = dev.list_dir("/sdcard");
+    auto r = dev.objects().list_dir("/sdcard");
     ASSERT_TRUE(r.ok()) << r.error().alt();
-    EXPECT_EQ(dev.storage, STORAGE_INTERNAL);
+    EXPECT_EQ(dev.session().storage(), STORAGE_INTERNAL);
 }
 
 TEST(MtpPaths, ResolveCachesEveryPrefixAndForgetDropsSubtrees) {
@@ -286,41 +286,43 @@ TEST(MtpPaths, ResolveCachesEveryPrefixAndForgetDropsSubtrees) {
     uint32_t notes = s.add_file(ROOT_PARENT, "notes.txt", {});
     MtpDevice dev = connect_ok(rig);
 
-    auto missing = dev.resolve("/sdcard/DCIM/Nope");
+    auto missing = dev.objects().resolve("/sdcard/DCIM/Nope");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "no such folder: Nope");
-    EXPECT_EQ(dev.paths, (std::unordered_map<std::string, uint32_t>{{"/DCIM", dcim}}));
+    EXPECT_EQ(dev.paths().entries(), (std::unordered_map<std::string, uint32_t>{{"/DCIM", dcim}}));
 
-    auto found = dev.resolve("/sdcard/DCIM/Camera/a.jpg");
+    auto found = dev.objects().resolve("/sdcard/DCIM/Camera/a.jpg");
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(*found, photo);
-    ASSERT_TRUE(dev.resolve("/DCIMX").ok());
-    EXPECT_EQ(dev.paths, (std::unordered_map<std::string, uint32_t>{{"/DCIM", dcim},
-                                                                    {"/DCIM/Camera", camera},
-                                                                    {"/DCIM/Camera/a.jpg", photo},
-                                                                    {"/DCIMX", dcimx}}));
+    ASSERT_TRUE(dev.objects().resolve("/DCIMX").ok());
+    EXPECT_EQ(dev.paths().entries(),
+              (std::unordered_map<std::string, uint32_t>{{"/DCIM", dcim},
+                                                         {"/DCIM/Camera", camera},
+                                                         {"/DCIM/Camera/a.jpg", photo},
+                                                         {"/DCIMX", dcimx}}));
     size_t before = rig.phone.codes().size();
-    EXPECT_EQ(*dev.resolve("DCIM/Camera/a.jpg/"), photo);
-    EXPECT_EQ(*dev.resolve("/sdcard"), ROOT_HANDLE);
+    EXPECT_EQ(*dev.objects().resolve("DCIM/Camera/a.jpg/"), photo);
+    EXPECT_EQ(*dev.objects().resolve("/sdcard"), ROOT_HANDLE);
     EXPECT_EQ(rig.phone.codes().size(), before) << "cached paths and the root cost nothing";
 
-    dev.search.emplace(rig.clock.now(), std::make_shared<const std::vector<Entry>>());
-    dev.forget("/sdcard/DCIM");
-    EXPECT_EQ(dev.paths, (std::unordered_map<std::string, uint32_t>{{"/DCIMX", dcimx}}));
-    EXPECT_FALSE(dev.search.has_value());
+    dev.index_for_tests().keep(rig.clock.now(), std::make_shared<const std::vector<Entry>>());
+    dev.objects().forget("/sdcard/DCIM");
+    EXPECT_EQ(dev.paths().entries(),
+              (std::unordered_map<std::string, uint32_t>{{"/DCIMX", dcimx}}));
+    EXPECT_FALSE(dev.index().held());
 
     // A file in the middle of a path is asked for its children; the phone's
     // refusal is the answer.
-    auto through_file = dev.resolve("/notes.txt/x");
+    auto through_file = dev.objects().resolve("/notes.txt/x");
     ASSERT_FALSE(through_file.ok());
     EXPECT_EQ(through_file.error().message(), "op 0x1007 → MTP response 0x201a");
-    EXPECT_EQ(dev.paths.at("/notes.txt"), notes);
+    EXPECT_EQ(dev.paths().find("/notes.txt"), notes);
 
-    dev.forget("/");
-    EXPECT_TRUE(dev.paths.empty());
-    ASSERT_TRUE(dev.resolve("/DCIM").ok());
-    dev.invalidate();
-    EXPECT_TRUE(dev.paths.empty());
+    dev.objects().forget("/");
+    EXPECT_TRUE(dev.paths().entries().empty());
+    ASSERT_TRUE(dev.objects().resolve("/DCIM").ok());
+    dev.objects().invalidate();
+    EXPECT_TRUE(dev.paths().entries().empty());
 }
 
 TEST(MtpPaths, CacheNeverHoldsTheRootOrOddNames) {
@@ -338,36 +340,36 @@ TEST(MtpPaths, CacheNeverHoldsTheRootOrOddNames) {
     // A top-level folder named "sdcard" maps to the root's own key; caching
     // it would turn every later look-up of the root into that folder.
     for (int pass = 0; pass < 2; ++pass) {
-        auto root = dev.list_dir("/");
+        auto root = dev.objects().list_dir("/");
         ASSERT_TRUE(root.ok()) << root.error().alt();
         ASSERT_EQ(root->size(), 3u) << "pass " << pass;
         EXPECT_EQ((*root)[0].path, "/sdcard");
         EXPECT_EQ((*root)[1].name, "top.txt");
-        EXPECT_EQ(dev.paths.count(""), 0u);
+        EXPECT_FALSE(dev.paths().contains(""));
     }
 
-    auto listed = dev.list_dir("/Odd");
+    auto listed = dev.objects().list_dir("/Odd");
     ASSERT_TRUE(listed.ok()) << listed.error().alt();
     std::vector<std::string> names;
     for (const Entry& e : *listed) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"", ".", "..", "a/b", std::string("x\0y", 3), "ok"}))
         << "odd names are still listed";
-    for (const auto& [key, handle] : dev.paths)
+    for (const auto& [key, handle] : dev.paths().entries())
         EXPECT_TRUE(key == "/top.txt" || key == "/Odd" || key == "/Odd/ok") << "cached: " << key;
-    auto nested = dev.resolve("/Odd/a/b");
+    auto nested = dev.objects().resolve("/Odd/a/b");
     ASSERT_FALSE(nested.ok());
     EXPECT_EQ(nested.error().message(), "no such folder: a");
     // A ".." that the phone itself lists is walked to, but not remembered.
-    ASSERT_TRUE(dev.resolve("/Odd/..").ok());
-    EXPECT_EQ(dev.paths.count("/Odd/.."), 0u);
+    ASSERT_TRUE(dev.objects().resolve("/Odd/..").ok());
+    EXPECT_FALSE(dev.paths().contains("/Odd/.."));
 }
 
 TEST(MtpListing, AStaleCachedHandleIsResolvedAgain) {
     SimRig rig(quiet_phone());
     uint32_t old_dcim = rig.phone.store().add_folder(ROOT_PARENT, "DCIM");
     MtpDevice dev = connect_ok(rig);
-    ASSERT_TRUE(dev.list_dir("/sdcard").ok());
-    ASSERT_EQ(dev.paths.at("/DCIM"), old_dcim);
+    ASSERT_TRUE(dev.objects().list_dir("/sdcard").ok());
+    ASSERT_EQ(dev.paths().find("/DCIM"), old_dcim);
 
     // The folder was replaced behind the driver's back.
     rig.phone.locked([&](PhoneStore& s) {
@@ -377,21 +379,25 @@ TEST(MtpListing, AStaleCachedHandleIsResolvedAgain) {
     });
     rig.env.set("KORVEL_MTP_DEBUG", "1");
     testing::internal::CaptureStderr();
-    auto r = dev.list_dir("/sdcard/DCIM");
+    auto r = dev.objects().list_dir("/sdcard/DCIM");
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.ok()) << r.error().alt();
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ((*r)[0].path, "/sdcard/DCIM/new.jpg");
-    EXPECT_NE(dev.paths.at("/DCIM"), old_dcim);
+    ASSERT_TRUE(dev.paths().find("/DCIM"));
+    EXPECT_NE(*dev.paths().find("/DCIM"), old_dcim);
     EXPECT_NE(log.find("[mtp] listing /sdcard/DCIM via cached handle failed (op 0x1007 → MTP "
                        "response 0x2009); re-resolving"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("[mtp] GetObjectHandles → InvalidObjectHandle (0x2009)\n"),
+              std::string::npos)
+        << "the debug line names what the error's codes stand for: " << log;
 
     // Without a cached handle the phone's refusal is the answer.
     rig.phone.inject(Fault{FaultKind::Respond, op::GetObjectHandles, 0x2002, 0, {}, 1});
-    dev.invalidate();
-    auto refused = dev.list_dir("/");
+    dev.objects().invalidate();
+    auto refused = dev.objects().list_dir("/");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(), "op 0x1007 → MTP response 0x2002");
 }
@@ -414,7 +420,7 @@ TEST(MtpObjects, ObjectSizeNeedsPropertyListsBeyondFourGigabytes) {
         if (c.prop_lists == 0) refuse_prop_lists(rig.phone);
         if (c.prop_lists < 0) break_prop_lists(rig.phone, PropListFault::TextSize, h);
         MtpDevice dev = connect_ok(rig);
-        EXPECT_EQ(dev.object_size(h), c.answer) << c.behaviour;
-        EXPECT_EQ(dev.object_size(999), std::nullopt) << c.behaviour;
+        EXPECT_EQ(dev.objects().object_size(h), c.answer) << c.behaviour;
+        EXPECT_EQ(dev.objects().object_size(999), std::nullopt) << c.behaviour;
     }
 }

@@ -146,18 +146,18 @@ TEST(MtpMove, EveryAnswerToMoveObjectEndsInOnePlace) {
         p.rig.env.set("KORVEL_MTP_DEBUG", "");
         size_t before = p.rig.commands();
         testing::internal::CaptureStderr();
-        Status moved = p.dev.rename("/sdcard/Docs/a.txt", "/sdcard/DCIM/a.txt");
+        Status moved = p.dev.transfers().rename("/sdcard/Docs/a.txt", "/sdcard/DCIM/a.txt");
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(outcome(moved), c.outcome) << c.behaviour;
         EXPECT_EQ(p.change_ops(before), c.change_ops) << c.behaviour;
         // Enough later commands for a late move to land.
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(p.dev.list_dir("/sdcard/DCIM").ok());
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(p.dev.objects().list_dir("/sdcard/DCIM").ok());
         EXPECT_EQ(p.tree(p.dcim), c.dcim_after) << c.behaviour;
         bool in_source = find_named(p.store, p.docs, "a.txt").has_value();
         EXPECT_EQ(in_source, c.answer == MoveAnswer::Copied) << c.behaviour;
         if (moved.ok()) {
             uint32_t now = *find_named(p.store, p.dcim, "a.txt");
-            EXPECT_EQ(p.dev.paths.at("/DCIM/a.txt"), now) << c.behaviour;
+            EXPECT_EQ(p.dev.paths().find("/DCIM/a.txt"), now) << c.behaviour;
             EXPECT_EQ(now == p.a, c.same_handle) << c.behaviour;
         }
         if (!c.debug.empty()) {
@@ -175,7 +175,7 @@ TEST(MtpMove, AnObjectGoneFromBothFoldersIsReported) {
         if (moved) p.store.remove(p.a);
         moved = r.code == op::MoveObject;
     });
-    EXPECT_EQ(outcome(p.dev.rename("/sdcard/Docs/a.txt", "/sdcard/DCIM/a.txt")),
+    EXPECT_EQ(outcome(p.dev.transfers().rename("/sdcard/Docs/a.txt", "/sdcard/DCIM/a.txt")),
               "move /sdcard/Docs/a.txt → /sdcard/DCIM: “a.txt” disappeared from the phone during "
               "the move");
 }
@@ -186,7 +186,7 @@ TEST(MtpMove, AFolderIsCopiedWholeBeforeTheSourceGoes) {
     p.rig.phone.add_command_hook([&](const PhoneRequest& r) {
         if (r.code == op::DeleteObject) source_at_delete.push_back(p.tree(p.trip));
     });
-    ASSERT_EQ(outcome(p.dev.rename("/sdcard/Docs/Trip", "/sdcard/DCIM/Trip")), "ok");
+    ASSERT_EQ(outcome(p.dev.transfers().rename("/sdcard/Docs/Trip", "/sdcard/DCIM/Trip")), "ok");
     std::vector<std::string> expected{"Trip/"};
     for (const std::string& line : kTrip) expected.push_back("Trip/" + line);
     EXPECT_EQ(p.tree(p.dcim), expected);
@@ -205,7 +205,7 @@ TEST(MtpMove, ACopyThatFailsMidwayLeavesTheSourceAndRemovesThePartialCopy) {
         if (r.code == op::SendObject && ++uploads == 1)
             p.rig.phone.inject(answer(op::SendObject, 0x200C));
     });
-    EXPECT_EQ(outcome(p.dev.rename("/sdcard/Docs/Trip", "/sdcard/DCIM/Trip")),
+    EXPECT_EQ(outcome(p.dev.transfers().rename("/sdcard/Docs/Trip", "/sdcard/DCIM/Trip")),
               "move /sdcard/Docs/Trip → /sdcard/DCIM: move “Trip” by copying: upload of “p2.jpg” "
               "failed (MTP 0x200c)");
     EXPECT_EQ(p.tree(p.trip), kTrip);
@@ -221,7 +221,7 @@ TEST(MtpMove, APhotoTakenDuringTheCopyKeepsTheSourceFolder) {
         if (r.code == op::SendObject && ++uploads == 2)
             p.store.add_file(p.trip, "new.jpg", bytes_of("just taken"));
     });
-    EXPECT_EQ(outcome(p.dev.rename("/sdcard/Docs/Trip", "/sdcard/DCIM/Trip")),
+    EXPECT_EQ(outcome(p.dev.transfers().rename("/sdcard/Docs/Trip", "/sdcard/DCIM/Trip")),
               "move /sdcard/Docs/Trip → /sdcard/DCIM: “Trip” was copied to the destination but "
               "the original couldn't be removed: “new.jpg” appeared in it meanwhile");
     std::vector<std::string> source = kTrip;
@@ -234,7 +234,7 @@ TEST(MtpMove, APhotoTakenDuringTheCopyKeepsTheSourceFolder) {
 TEST(MtpMove, ACopyOfTheWrongSizeKeepsTheSource) {
     Phone p(MoveAnswer::Refused);
     p.rig.changes.behaviour().keep_at_most = 2;
-    EXPECT_EQ(outcome(p.dev.rename("/sdcard/Docs/a.txt", "/sdcard/DCIM/a.txt")),
+    EXPECT_EQ(outcome(p.dev.transfers().rename("/sdcard/Docs/a.txt", "/sdcard/DCIM/a.txt")),
               "move /sdcard/Docs/a.txt → /sdcard/DCIM: move “a.txt” by copying: the copy of "
               "“a.txt” is incomplete: the phone holds 2 of 5 bytes");
     EXPECT_EQ(text_of(*p.store.find(p.a)), "old!!");
@@ -253,7 +253,7 @@ TEST(MtpMove, TheCopyGoesThroughAPrivateTemporaryFile) {
     p.rig.phone.add_command_hook([&](const PhoneRequest& r) {
         if (r.code == op::SendObject) seen = ::lstat(temp.c_str(), &during);
     });
-    ASSERT_EQ(outcome(p.dev.rename("/sdcard/Docs/a.txt", "/sdcard/DCIM/a.txt")), "ok");
+    ASSERT_EQ(outcome(p.dev.transfers().rename("/sdcard/Docs/a.txt", "/sdcard/DCIM/a.txt")), "ok");
     ASSERT_EQ(seen, 0);
     EXPECT_TRUE(S_ISREG(during.st_mode));
     EXPECT_EQ(during.st_mode & 0777, 0600u);

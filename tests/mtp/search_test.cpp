@@ -82,7 +82,7 @@ struct Phone {
     std::optional<MtpDevice> dev;
 
     std::set<std::string> find(const std::string& root, const std::string& query) {
-        auto found = dev->find(root, query);
+        auto found = dev->search().find(root, query);
         EXPECT_TRUE(found.ok()) << found.error().alt();
         std::set<std::string> out;
         if (found.ok())
@@ -195,7 +195,7 @@ TEST(MtpFind, ABlankQuerySendsNothing) {
 TEST(MtpFind, EntriesCarryKindSizeAndDate) {
     for (bool prop_lists : {true, false}) {
         Phone p({}, prop_lists);
-        auto found = p.dev->find("/", "img_");
+        auto found = p.dev->search().find("/", "img_");
         ASSERT_TRUE(found.ok());
         ASSERT_EQ(found->size(), 1u);
         const Entry& e = found->front();
@@ -203,7 +203,7 @@ TEST(MtpFind, EntriesCarryKindSizeAndDate) {
         EXPECT_EQ(e.kind, EntryKind::File);
         EXPECT_EQ(e.size, 5u);
         EXPECT_TRUE(e.modified.has_value());
-        auto dirs = p.dev->find("/", "camera");
+        auto dirs = p.dev->search().find("/", "camera");
         ASSERT_TRUE(dirs.ok());
         ASSERT_EQ(dirs->size(), 1u);
         EXPECT_EQ(dirs->front().kind, EntryKind::Dir);
@@ -214,7 +214,7 @@ TEST(MtpFind, AtMostAThousandResults) {
     Phone p;
     uint32_t many = p.store.add_folder(ROOT_PARENT, "Many");
     for (int i = 0; i < 1500; ++i) p.store.add_file(many, strf("m%04d", i), {});
-    auto found = p.dev->find("/", "m0");
+    auto found = p.dev->search().find("/", "m0");
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(found->size(), 1000u);
 }
@@ -228,9 +228,11 @@ TEST(MtpFind, TheIndexLivesAMinuteAndEveryChangeDropsIt) {
         {"a second search at once", [](Phone&) {}, false},
         {"59 seconds later", [](Phone& p) { p.rig.clock.advance(59s); }, false},
         {"61 seconds later", [](Phone& p) { p.rig.clock.advance(61s); }, true},
-        {"a new folder", [](Phone& p) { ASSERT_TRUE(p.dev->mkdir("/sdcard/abc-new").ok()); }, true},
-        {"a deletion", [](Phone& p) { ASSERT_TRUE(p.dev->delete_entry("/Docs").ok()); }, true},
-        {"the caches dropped", [](Phone& p) { p.dev->invalidate(); }, true},
+        {"a new folder",
+         [](Phone& p) { ASSERT_TRUE(p.dev->transfers().mkdir("/sdcard/abc-new").ok()); }, true},
+        {"a deletion", [](Phone& p) { ASSERT_TRUE(p.dev->transfers().delete_entry("/Docs").ok()); },
+         true},
+        {"the caches dropped", [](Phone& p) { p.dev->objects().invalidate(); }, true},
     };
     for (const Case& c : cases) {
         Phone p;
@@ -356,7 +358,7 @@ TEST(MtpFind, PathsLearnedWhileIndexingAreCached) {
         Phone p({}, prop_lists);
         ASSERT_FALSE(p.find("/", "abc").empty());
         size_t before = p.rig.commands();
-        auto h = p.dev->resolve("/sdcard/DCIM/Camera/IMG_ABC.JPG");
+        auto h = p.dev->objects().resolve("/sdcard/DCIM/Camera/IMG_ABC.JPG");
         ASSERT_TRUE(h.ok());
         EXPECT_EQ(*h, p.img);
         EXPECT_EQ(p.rig.commands(), before);
@@ -408,12 +410,12 @@ TEST(MtpFind, AWalkListsEachFolderOnce) {
     p.rig.phone.add_command_hook([&](const PhoneRequest& r) {
         if (r.code == op::GetObjectHandles) p.rig.clock.advance(1s);
     });
-    auto found = p.dev->find("/", "c");
+    auto found = p.dev->search().find("/", "c");
     ASSERT_TRUE(found.ok()) << found.error().alt();
     std::vector<std::string> paths;
     for (const Entry& e : *found) paths.push_back(e.path);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"/DCIM", "/DCIM/Camera", "/DCIM/Camera/IMG_ABC.JPG",
                                                "/DCIM/x-abc.jpg", "/Docs"}));
-    EXPECT_EQ(p.dev->paths.count("/DCIM/DCIM"), 0u);
+    EXPECT_FALSE(p.dev->paths().contains("/DCIM/DCIM"));
 }

@@ -154,14 +154,14 @@ TEST(MtpTransfers, PartialReadsStepDownOncePerSession) {
         for (const Read& r : c.reads) {
             size_t before = rig.commands();
             std::string got;
-            auto n = dev.read_partial(file, r.offset, 3, into(got));
+            auto n = dev.transfers().read_partial(file, r.offset, 3, into(got));
             std::string result = !n.ok() ? n.error().alt() : !*n ? "none" : got;
             EXPECT_EQ(result, r.outcome) << c.behaviour << " at " << r.offset;
             if (n.ok() && *n) {
                 EXPECT_EQ(**n, got.size()) << c.behaviour;
             }
             EXPECT_EQ(rig.codes_since(before), r.sent) << c.behaviour << " at " << r.offset;
-            EXPECT_EQ(dev.partial, r.after) << c.behaviour << " at " << r.offset;
+            EXPECT_EQ(dev.session().partial(), r.after) << c.behaviour << " at " << r.offset;
         }
         EXPECT_TRUE(rig.phone.violations().empty()) << c.behaviour;
     }
@@ -180,10 +180,10 @@ TEST(MtpTransfers, PartialReadDoesNotRetryAfterBytesArrived) {
                                                      }});
     MtpDevice dev = rig.open();
     std::string got;
-    auto n = dev.read_partial(file, 0, 3, into(got));
+    auto n = dev.transfers().read_partial(file, 0, 3, into(got));
     EXPECT_EQ(n.ok() ? "read" : n.error().alt(), "GetPartialObject → 0x2005");
     EXPECT_EQ(got, "ab");
-    EXPECT_EQ(dev.partial, PartialSupport::Unknown);
+    EXPECT_EQ(dev.session().partial(), PartialSupport::Unknown);
 }
 
 TEST(MtpTransfers, PullHandleWritesTheObjectToALocalFile) {
@@ -207,7 +207,7 @@ TEST(MtpTransfers, PullHandleWritesTheObjectToALocalFile) {
         std::string local = p.rig.local(c.local);
         write_file(p.rig.local("existing.txt"), "a much longer earlier content");
         if (c.refusal) p.rig.phone.inject(answer(op::GetObject, *c.refusal));
-        Status s = p.dev.pull_handle(p.a, local);
+        Status s = p.dev.transfers().pull_handle(p.a, local);
         std::string expected = c.outcome;
         if (expected == "create {}")
             expected = "create " + local + ": " + local + ": No such file or directory";
@@ -238,7 +238,7 @@ TEST(MtpUpload, SendObjectInfoGivesTheNewHandleOrAnError) {
         Phone p;
         p.rig.changes.behaviour().object_info_reply = c.reply;
         if (c.refusal) p.rig.phone.inject(answer(op::SendObjectInfo, *c.refusal));
-        auto h = p.dev.send_object_info(p.docs, "n.txt", false, 9);
+        auto h = p.dev.transfers().send_object_info(p.docs, "n.txt", false, 9);
         std::optional<uint32_t> made = find_named(p.rig.phone.store(), p.docs, "n.txt");
         if (c.outcome == "handle") {
             ASSERT_TRUE(h.ok()) << h.error().alt();
@@ -274,7 +274,7 @@ TEST(MtpUpload, AFailedUploadLeavesNoObjectUnderItsName) {
         std::string local = p.rig.local("new.bin");
         write_file(local, "0123456789");
         p.rig.phone.inject(fault(c.fault, op::SendObject, c.code));
-        auto h = p.dev.upload(p.docs, "new.bin", local, 10);
+        auto h = p.dev.transfers().upload(p.docs, "new.bin", local, 10);
         ASSERT_FALSE(h.ok()) << c.behaviour;
         EXPECT_EQ(h.error().message().substr(0, c.outcome.size()), c.outcome) << c.behaviour;
         EXPECT_EQ(find_named(p.rig.phone.store(), p.docs, "new.bin"), std::nullopt) << c.behaviour;
@@ -339,7 +339,7 @@ TEST(MtpPush, NewFilesAndReplacements) {
         Phone p;
         std::string local = p.rig.local("upload.txt");
         write_file(local, "new content");
-        EXPECT_EQ(outcome(p.dev.push(local, c.remote)), c.outcome) << c.behaviour;
+        EXPECT_EQ(outcome(p.dev.transfers().push(local, c.remote)), c.outcome) << c.behaviour;
         PhoneStore& s = p.rig.phone.store();
         EXPECT_EQ(names_in(s, p.docs), c.docs_after) << c.behaviour;
         std::vector<std::string> uploaded;
@@ -351,7 +351,8 @@ TEST(MtpPush, NewFilesAndReplacements) {
         EXPECT_EQ(text_of(*s.find(*a)), c.a_txt) << c.behaviour;
         if (c.outcome == "ok") {
             std::string name = c.remote.substr(c.remote.rfind('/') + 1);
-            EXPECT_EQ(p.dev.paths.at("/Docs/" + name), find_named(s, p.docs, name)) << c.behaviour;
+            EXPECT_EQ(p.dev.paths().find("/Docs/" + name), find_named(s, p.docs, name))
+                << c.behaviour;
         }
         EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
     }
@@ -366,7 +367,7 @@ TEST(MtpPush, ReplacingDeletesTheOldCopyOnlyOnceTheNewOneIsComplete) {
         if (r.code == op::DeleteObject) at_delete.push_back(names_in(p.rig.phone.store(), p.docs));
     });
     size_t before = p.rig.commands();
-    ASSERT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/a.txt")), "ok");
+    ASSERT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/a.txt")), "ok");
     std::vector<uint16_t> changes;
     for (uint16_t code : p.rig.codes_since(before))
         if (code != op::GetObjectHandles && code != op::GetObjectInfo &&
@@ -384,7 +385,7 @@ TEST(MtpPush, AReplacementThatArrivedIncompleteKeepsTheOldCopy) {
     p.rig.changes.behaviour().keep_at_most = 3;
     std::string local = p.rig.local("upload.txt");
     write_file(local, "new content");
-    EXPECT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/a.txt")),
+    EXPECT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/a.txt")),
               "replace “a.txt”: the new copy is incomplete: the phone holds 3 of 11 bytes");
     EXPECT_EQ(names_in(p.rig.phone.store(), p.docs), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(text_of(*p.rig.phone.store().find(p.a)), "old!!");
@@ -396,9 +397,10 @@ TEST(MtpPush, OnlyAMissingNameCountsAsNothingToReplace) {
     write_file(local, "new content");
     // The folder is known, its contents are not: finding a.txt needs a
     // listing, and that listing fails.
-    ASSERT_TRUE(p.dev.list_dir("/sdcard").ok());
+    ASSERT_TRUE(p.dev.objects().list_dir("/sdcard").ok());
     p.rig.phone.inject(answer(op::GetObjectHandles, 0x2002));
-    EXPECT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/a.txt")), "op 0x1007 → MTP response 0x2002");
+    EXPECT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/a.txt")),
+              "op 0x1007 → MTP response 0x2002");
     EXPECT_TRUE(p.rig.changes.record().object_infos.empty());
     EXPECT_EQ(names_in(p.rig.phone.store(), p.docs), std::vector<std::string>{"a.txt"});
 }
@@ -406,7 +408,7 @@ TEST(MtpPush, OnlyAMissingNameCountsAsNothingToReplace) {
 TEST(MtpPush, AnUnreadableLocalFileIsNamed) {
     Phone p;
     std::string local = p.rig.local("absent.txt");
-    EXPECT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/a.txt")),
+    EXPECT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/a.txt")),
               "read " + local + ": " + local + ": No such file or directory");
 }
 
@@ -419,47 +421,47 @@ TEST(MtpChanges, MkdirAndDelete) {
         std::vector<uint16_t> change_ops;
     } cases[] = {
         {"a new folder",
-         [](MtpDevice& d) { return d.mkdir("/sdcard/New"); },
+         [](MtpDevice& d) { return d.transfers().mkdir("/sdcard/New"); },
          "ok",
          {"Docs", "DCIM", "New"},
          {op::SendObjectInfo}},
         {"mkdir of the storage root",
-         [](MtpDevice& d) { return d.mkdir("/sdcard"); },
+         [](MtpDevice& d) { return d.transfers().mkdir("/sdcard"); },
          "refusing to create the storage root",
          {"Docs", "DCIM"},
          {}},
         {"mkdir of /",
-         [](MtpDevice& d) { return d.mkdir("/"); },
+         [](MtpDevice& d) { return d.transfers().mkdir("/"); },
          "invalid path /",
          {"Docs", "DCIM"},
          {}},
         {"a folder goes with one DeleteObject",
-         [](MtpDevice& d) { return d.delete_entry("/sdcard/Docs"); },
+         [](MtpDevice& d) { return d.transfers().delete_entry("/sdcard/Docs"); },
          "ok",
          {"DCIM"},
          {op::DeleteObject}},
         {"delete of the storage root",
-         [](MtpDevice& d) { return d.delete_entry("/sdcard"); },
+         [](MtpDevice& d) { return d.transfers().delete_entry("/sdcard"); },
          "refusing to delete the storage root",
          {"Docs", "DCIM"},
          {}},
         {"delete of /",
-         [](MtpDevice& d) { return d.delete_entry("/"); },
+         [](MtpDevice& d) { return d.transfers().delete_entry("/"); },
          "refusing to delete the storage root",
          {"Docs", "DCIM"},
          {}},
         {"DeleteObject of handle 0 is never sent",
-         [](MtpDevice& d) { return d.delete_object(0); },
+         [](MtpDevice& d) { return d.session().delete_object(0); },
          "refusing to delete object 0x00000000",
          {"Docs", "DCIM"},
          {}},
         {"DeleteObject of every object is never sent",
-         [](MtpDevice& d) { return d.delete_object(0xFFFFFFFF); },
+         [](MtpDevice& d) { return d.session().delete_object(0xFFFFFFFF); },
          "refusing to delete the storage root",
          {"Docs", "DCIM"},
          {}},
         {"a missing object",
-         [](MtpDevice& d) { return d.delete_entry("/sdcard/Docs/gone.txt"); },
+         [](MtpDevice& d) { return d.transfers().delete_entry("/sdcard/Docs/gone.txt"); },
          "no such folder: gone.txt",
          {"Docs", "DCIM"},
          {}},
@@ -479,18 +481,18 @@ TEST(MtpChanges, MkdirAndDelete) {
 
 TEST(MtpChanges, DeleteFailureNamesThePathAndChangesKeepTheCacheTrue) {
     Phone p;
-    ASSERT_TRUE(p.dev.list_dir("/sdcard/Docs").ok());
-    ASSERT_TRUE(p.dev.paths.count("/Docs/a.txt"));
+    ASSERT_TRUE(p.dev.objects().list_dir("/sdcard/Docs").ok());
+    ASSERT_TRUE(p.dev.paths().contains("/Docs/a.txt"));
     p.rig.phone.inject(answer(op::DeleteObject, 0x200F));
-    EXPECT_EQ(outcome(p.dev.delete_entry("/sdcard/Docs/a.txt")),
+    EXPECT_EQ(outcome(p.dev.transfers().delete_entry("/sdcard/Docs/a.txt")),
               "delete /sdcard/Docs/a.txt: op 0x100b → MTP response 0x200f");
 
-    ASSERT_TRUE(p.dev.delete_entry("/sdcard/Docs").ok());
-    EXPECT_FALSE(p.dev.paths.count("/Docs"));
-    EXPECT_FALSE(p.dev.paths.count("/Docs/a.txt"));
-    ASSERT_TRUE(p.dev.mkdir("/sdcard/Docs").ok());
+    ASSERT_TRUE(p.dev.transfers().delete_entry("/sdcard/Docs").ok());
+    EXPECT_FALSE(p.dev.paths().contains("/Docs"));
+    EXPECT_FALSE(p.dev.paths().contains("/Docs/a.txt"));
+    ASSERT_TRUE(p.dev.transfers().mkdir("/sdcard/Docs").ok());
     uint32_t fresh = *find_named(p.rig.phone.store(), ROOT_PARENT, "Docs");
-    EXPECT_EQ(p.dev.paths.at("/Docs"), fresh);
+    EXPECT_EQ(p.dev.paths().find("/Docs"), fresh);
 }
 
 TEST(MtpRename, WithinAFolderAndBetweenFolders) {
@@ -581,7 +583,7 @@ TEST(MtpRename, WithinAFolderAndBetweenFolders) {
         p.rig.phone.store().add_file(p.dcim, "x.txt", bytes_of("x"));
         p.rig.phone.store().add_file(p.dcim, "taken.txt", bytes_of("t"));
         size_t before = p.rig.commands();
-        EXPECT_EQ(outcome(p.dev.rename(c.from, c.to)), c.outcome) << c.behaviour;
+        EXPECT_EQ(outcome(p.dev.transfers().rename(c.from, c.to)), c.outcome) << c.behaviour;
         std::vector<uint16_t> changes;
         for (uint16_t code : p.rig.codes_since(before))
             if (code == op::MoveObject || code == op::SetObjectPropValue ||
@@ -591,7 +593,7 @@ TEST(MtpRename, WithinAFolderAndBetweenFolders) {
         EXPECT_EQ(names_in(p.rig.phone.store(), p.docs), c.docs_after) << c.behaviour;
         EXPECT_EQ(names_in(p.rig.phone.store(), p.dcim), c.dcim_after) << c.behaviour;
         if (c.outcome == "ok") {
-            auto h = p.dev.resolve(c.to);
+            auto h = p.dev.objects().resolve(c.to);
             ASSERT_TRUE(h.ok()) << c.behaviour;
             EXPECT_EQ(*h, p.a) << c.behaviour;
         }
@@ -601,9 +603,9 @@ TEST(MtpRename, WithinAFolderAndBetweenFolders) {
 
 TEST(MtpRename, ASourceNoLongerInItsFolderIsReported) {
     Phone p;
-    ASSERT_TRUE(p.dev.list_dir("/sdcard/Docs").ok());
+    ASSERT_TRUE(p.dev.objects().list_dir("/sdcard/Docs").ok());
     p.rig.phone.locked([&](PhoneStore& s) { s.remove(p.a); });
-    EXPECT_EQ(outcome(p.dev.rename("/sdcard/Docs/a.txt", "/sdcard/DCIM/a.txt")),
+    EXPECT_EQ(outcome(p.dev.transfers().rename("/sdcard/Docs/a.txt", "/sdcard/DCIM/a.txt")),
               "/sdcard/Docs/a.txt is no longer on the phone");
     EXPECT_EQ(p.rig.changes.record().moves, 0);
 }
@@ -616,7 +618,7 @@ TEST(MtpRename, APhoneRefusingTheNewNameIsReported) {
     p.rig.phone.add_command_hook([&](const PhoneRequest& r) {
         if (r.code == op::SetObjectPropValue) p.rig.phone.store().add_file(p.docs, "b.txt", {});
     });
-    EXPECT_EQ(outcome(p.dev.rename("/sdcard/Docs/a.txt", "/sdcard/Docs/b.txt")),
+    EXPECT_EQ(outcome(p.dev.transfers().rename("/sdcard/Docs/a.txt", "/sdcard/Docs/b.txt")),
               "rename to “b.txt” failed (MTP 0x2002)");
     EXPECT_EQ(p.rig.phone.store().find(p.a)->name, "a.txt");
 }
@@ -644,8 +646,9 @@ TEST(MtpPush, APhoneThatRefusesRenamesStillGetsWholeFilesUnderTheirNames) {
             {true, [](const PhoneRequest&) { return PhoneReply::rc(0x2005); }});
         std::string local = p.rig.local("upload.txt");
         write_file(local, "new content");
-        EXPECT_EQ(outcome(p.dev.push(local, c.remote)), "ok") << c.behaviour;
-        EXPECT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/m.txt")), "ok") << c.behaviour;
+        EXPECT_EQ(outcome(p.dev.transfers().push(local, c.remote)), "ok") << c.behaviour;
+        EXPECT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/m.txt")), "ok")
+            << c.behaviour;
         std::vector<std::string> uploaded;
         for (const ObjectInfoDataset& d : p.rig.changes.record().object_infos)
             uploaded.push_back(d.filename);
@@ -668,11 +671,11 @@ TEST(MtpPush, LeftoversOfFailedUploadsGoWhenTheFolderIsNextSeen) {
     s.add_file(p.docs, ".korvel-upload-n.txt", bytes_of("ne"));
     std::string local = p.rig.local("upload.txt");
     write_file(local, "new content");
-    ASSERT_EQ(outcome(p.dev.push(local, "/sdcard/Docs/n.txt")), "ok");
+    ASSERT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/n.txt")), "ok");
     EXPECT_EQ(names_in(s, p.docs), (std::vector<std::string>{"a.txt", "n.txt"}));
 
     s.add_file(p.docs, ".korvel-upload-x.jpg", bytes_of("x"));
-    auto listed = p.dev.list_dir("/sdcard/Docs");
+    auto listed = p.dev.objects().list_dir("/sdcard/Docs");
     ASSERT_TRUE(listed.ok()) << listed.error().alt();
     EXPECT_EQ(listed->size(), 2u);
     EXPECT_EQ(names_in(s, p.docs), (std::vector<std::string>{"a.txt", "n.txt"}));

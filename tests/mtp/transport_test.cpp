@@ -302,13 +302,13 @@ TEST(Transact, DataPhasesHeldInMemoryAreCapped) {
         std::string error;
     } cases[] = {
         {"a length over the cap is refused before reading on", 0, 100, 0xFFFFFFF0, 1,
-         "MTP data phase of op 0x1009 is larger than 268435456 bytes"},
+         "MTP data phase of GetObject is larger than 268435456 bytes"},
         {"a length just over the cap", 0, 100, MAX_METADATA_BYTES + 12 + 1, 1,
-         "MTP data phase of op 0x1009 is larger than 268435456 bytes"},
+         "MTP data phase of GetObject is larger than 268435456 bytes"},
         {"an unknown length that keeps going", kLowCap, 4 * kLowCap, 0xFFFFFFFF,
-         kLowCap / READ_BUFFER + 2, "MTP data phase of op 0x1009 is larger than 1048576 bytes"},
+         kLowCap / READ_BUFFER + 2, "MTP data phase of GetObject is larger than 1048576 bytes"},
         {"an unknown length ending past the cap", kLowCap, kLowCap + 1, 0xFFFFFFFF,
-         kLowCap / READ_BUFFER + 2, "MTP data phase of op 0x1009 is larger than 1048576 bytes"},
+         kLowCap / READ_BUFFER + 2, "MTP data phase of GetObject is larger than 1048576 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -81,7 +81,7 @@ TEST(PeerClient, MtpDeviceListsServedFoldersExactly) {
     auto open_and_list = [&] {
         auto dev = MtpDevice::connect(kResponderSerial, events, platform);
         ASSERT_TRUE(dev.ok()) << dev.error().alt();
-        EXPECT_NE(dev->storage, 0u);
+        EXPECT_NE(dev->session().storage(), 0u);
         EXPECT_EQ(events->changes.load(), 1u);
         EXPECT_TRUE(events->live.load()) << "the responder has an interrupt endpoint";
 
@@ -96,7 +96,7 @@ TEST(PeerClient, MtpDeviceListsServedFoldersExactly) {
         };
         for (const Case& c : cases) {
             std::map<std::string, Entry> want = on_disk(c.disk, c.phone_path);
-            auto listed = dev->list_dir(c.phone_path);
+            auto listed = dev->objects().list_dir(c.phone_path);
             ASSERT_TRUE(listed.ok()) << c.phone_path << ": " << listed.error().alt();
             std::map<std::string, Entry> got;
             for (Entry e : *listed) {
@@ -114,19 +114,19 @@ TEST(PeerClient, MtpDeviceListsServedFoldersExactly) {
         // property lists and then, finding no child in them, through
         // ObjectInfo. Its depth-0 lists are real: read through them, every
         // object must say what its ObjectInfo says.
-        auto forty = dev->resolve("/sdcard/Listing/Forty");
+        auto forty = dev->objects().resolve("/sdcard/Listing/Forty");
         ASSERT_TRUE(forty.ok()) << forty.error().alt();
-        auto by_info = dev->children(*forty);
+        auto by_info = dev->objects().children(*forty);
         ASSERT_TRUE(by_info.ok()) << by_info.error().alt();
         ASSERT_EQ(by_info->size(), size_t{kManyFiles});
         for (const Child& c : *by_info) {
-            auto names = dev->prop_list(c.handle, prop::ObjectFileName, 0);
-            auto formats = dev->prop_list(c.handle, prop::ObjectFormat, 0);
-            auto sizes = dev->prop_list(c.handle, prop::ObjectSize, 0);
-            auto dates = dev->prop_list(c.handle, prop::DateModified, 0);
+            auto names = dev->session().prop_list(c.handle, prop::ObjectFileName, 0);
+            auto formats = dev->session().prop_list(c.handle, prop::ObjectFormat, 0);
+            auto sizes = dev->session().prop_list(c.handle, prop::ObjectSize, 0);
+            auto dates = dev->session().prop_list(c.handle, prop::DateModified, 0);
             ASSERT_TRUE(names && formats && sizes && dates) << c.name;
             EXPECT_EQ(Child::from_props(c.handle, *names, *formats, *sizes, *dates), c);
-            EXPECT_EQ(dev->object_size(c.handle), c.size) << c.name;
+            EXPECT_EQ(dev->objects().object_size(c.handle), c.size) << c.name;
         }
     };
     testing::internal::CaptureStderr();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/device_backend.hpp"
 #include "lib/env.hpp"
 #include "lib/model.hpp"
 #include "lib/process.hpp"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ipc/protocol.hpp"
+#include "lib/device_backend.hpp"
 #include "lib/model.hpp"
 
 namespace korvel_core::ipc {

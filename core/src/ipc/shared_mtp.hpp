@@ -17,6 +17,7 @@
 #include <string>
 
 #include "ipc/protocol.hpp"
+#include "lib/device_backend.hpp"
 #include "lib/model.hpp"
 #include "mtp/platform.hpp"
 

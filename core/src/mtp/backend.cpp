@@ -19,8 +19,9 @@ Error changed_during_download() {
 // The object `handle` as a later session checks it: its size and, where the
 // phone tells it, its date.
 Result<MtpBackend::DownloadTarget> describe(MtpDevice& d, uint32_t handle) {
-    MtpBackend::DownloadTarget target{handle, d.session, d.object_size(handle), std::nullopt};
-    std::vector<uint8_t> info = KTRY(d.command(op::GetObjectInfo, {handle}, true));
+    MtpBackend::DownloadTarget target{handle, d.session().number(), d.objects().object_size(handle),
+                                      std::nullopt};
+    std::vector<uint8_t> info = KTRY(d.session().command(op::GetObjectInfo, {handle}, true));
     target.modified = parse_object_info(handle, info).modified;
     return target;
 }
@@ -31,8 +32,8 @@ Result<MtpBackend::DownloadTarget> describe(MtpDevice& d, uint32_t handle) {
 // the path must then be the same file by size and date.
 Result<uint32_t> same_object(MtpDevice& d, const std::string& remote,
                              MtpBackend::DownloadTarget& target) {
-    uint32_t now = KTRY(d.resolve(remote));
-    if (d.session == target.session) {
+    uint32_t now = KTRY(d.objects().resolve(remote));
+    if (d.session().number() == target.session) {
         if (now != target.handle) return changed_during_download();
         return now;
     }
@@ -40,7 +41,7 @@ Result<uint32_t> same_object(MtpDevice& d, const std::string& remote,
     bool dates_differ = target.modified && seen.modified && *target.modified != *seen.modified;
     if (seen.size != target.size || dates_differ) return changed_during_download();
     target.handle = now;
-    target.session = d.session;
+    target.session = d.session().number();
     return now;
 }
 
@@ -90,7 +91,7 @@ std::vector<std::string> MtpBackend::release_requested(DeviceMap& map) {
         return released;
     }
     for (auto it = map.devices.begin(); it != map.devices.end();) {
-        if (it->second.release && it->second.release->requested()) {
+        if (it->second.release_requested()) {
             released.push_back(it->first);
             it = map.devices.erase(it);
         } else {
@@ -105,7 +106,7 @@ Result<MtpDevice*> MtpBackend::open_device(const std::string& serial,
     auto it = devices_->devices.find(serial);
     if (it != devices_->devices.end()) return &it->second;
     MtpDevice opened = KTRY(MtpDevice::connect(serial, events, platform_));
-    opened.session = ++devices_->sessions;
+    opened.session().set_number(++devices_->sessions);
     return &devices_->devices.emplace(serial, std::move(opened)).first->second;
 }
 
@@ -157,7 +158,7 @@ Result<std::vector<DeviceInfo>> MtpBackend::list_devices() {
 
 Result<std::vector<Entry>> MtpBackend::list_dir(const std::string& serial,
                                                 const std::string& path) {
-    return with_device(serial, [&](MtpDevice& d) { return d.list_dir(path); });
+    return with_device(serial, [&](MtpDevice& d) { return d.objects().list_dir(path); });
 }
 
 Status MtpBackend::pull(const std::string& serial, const std::string& remote,
@@ -170,7 +171,7 @@ Status MtpBackend::pull(const std::string& serial, const std::string& remote,
 Status MtpBackend::download(const std::string& serial, const std::string& remote,
                             AtomicFile& file) {
     DownloadTarget target = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<DownloadTarget> {
-        return describe(d, KTRY(d.resolve(remote)));
+        return describe(d, KTRY(d.objects().resolve(remote)));
     }));
     uint32_t piece = piece_length(*platform_.env);
     ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
@@ -183,7 +184,7 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
         std::optional<uint64_t> count =
             KTRY(with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
                 uint32_t h = KTRY(same_object(d, remote, target));
-                return d.read_partial(h, offset, piece, sink);
+                return d.transfers().read_partial(h, offset, piece, sink);
             }));
         if (!count) {
             // The phone cannot read parts of files: the whole object, once.
@@ -191,7 +192,7 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
             offset = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<uint64_t> {
                 uint32_t h = KTRY(same_object(d, remote, target));
                 CountingWriter counter(sink);
-                KTRY(d.pull_handle_into(h, counter.sink()));
+                KTRY(d.transfers().pull_handle_into(h, counter.sink()));
                 return counter.count();
             }));
             break;
@@ -207,51 +208,52 @@ Status MtpBackend::pull_head(const std::string& serial, const std::string& remot
     AtomicFile file = KTRY(AtomicFile::create(local));
     uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(max_bytes, 0xFFFFFFFF));
     ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
-    std::optional<uint64_t> count = KTRY_CTX(
-        with_device(serial,
-                    [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
-                        uint32_t h = KTRY(d.resolve(remote));
-                        std::optional<uint64_t> got = KTRY(d.read_partial(h, 0, length, sink));
-                        if (!got) return got;
-                        // As much as was asked for, or the whole of a shorter
-                        // file.
-                        std::optional<uint64_t> size = d.object_size(h);
-                        if (size) size = std::min<uint64_t>(*size, length);
-                        KTRY(check_download_size(*got, size));
-                        return got;
-                    }),
-        "download " + remote);
+    auto head = [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
+        uint32_t h = KTRY(d.objects().resolve(remote));
+        std::optional<uint64_t> got = KTRY(d.transfers().read_partial(h, 0, length, sink));
+        if (!got) return got;
+        // As much as was asked for, or the whole of a shorter file.
+        std::optional<uint64_t> size = d.objects().object_size(h);
+        if (size) size = std::min<uint64_t>(*size, length);
+        KTRY(check_download_size(*got, size));
+        return got;
+    };
+    std::optional<uint64_t> count = KTRY_CTX(with_device(serial, head), "download " + remote);
     if (!count) return Error("this phone can't read part of a file over MTP");
     return file.commit();
 }
 
 Status MtpBackend::push(const std::string& serial, const std::string& local,
                         const std::string& remote) {
-    return write(serial, [&](MtpDevice& d) { return d.push(local, remote); });
+    return write(serial, [&](MtpDevice& d) { return d.transfers().push(local, remote); });
 }
 
 Status MtpBackend::delete_entry(const std::string& serial, const std::string& path, bool) {
-    return write(serial, [&](MtpDevice& d) { return d.delete_entry(path); });
+    return write(serial, [&](MtpDevice& d) { return d.transfers().delete_entry(path); });
 }
 
 Status MtpBackend::mkdir(const std::string& serial, const std::string& path) {
-    return write(serial, [&](MtpDevice& d) { return d.mkdir(path); });
+    return write(serial, [&](MtpDevice& d) { return d.transfers().mkdir(path); });
 }
 
 Status MtpBackend::rename(const std::string& serial, const std::string& from,
                           const std::string& to) {
-    return write(serial, [&](MtpDevice& d) { return d.rename(from, to); });
+    return write(serial, [&](MtpDevice& d) { return d.transfers().rename(from, to); });
 }
 
 Result<std::vector<Entry>> MtpBackend::find(const std::string& serial, const std::string& root,
                                             const std::string& query) {
-    return with_device(serial, [&](MtpDevice& d) { return d.find(root, query); });
+    return with_device(serial, [&](MtpDevice& d) { return d.search().find(root, query); });
 }
 
 void MtpBackend::invalidate(const std::string& serial) {
-    std::lock_guard<std::mutex> lock(devices_->mutex);
-    auto it = devices_->devices.find(serial);
-    if (it != devices_->devices.end()) it->second.invalidate();
+    // The map's lock is held across whole operations (a move by copying,
+    // a search walk of 40 s, claim retries), and a change seen elsewhere must
+    // not wait for them. The next operation on the phone takes the flag and
+    // drops the caches before it runs. A phone never opened in this process
+    // has no entry, and nothing cached.
+    if (std::shared_ptr<DeviceEvents> events = DEVICE_EVENTS().find(serial))
+        events->dirty.store(true);
 }
 
 std::optional<uint64_t> MtpBackend::change_count(const std::string& serial) {

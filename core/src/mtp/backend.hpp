@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "lib/atomic_file.hpp"
+#include "lib/device_backend.hpp"
 #include "lib/model.hpp"
 #include "mtp/device.hpp"
 #include "mtp/transfers.hpp"
@@ -125,15 +126,16 @@ auto MtpBackend::with_device(const std::string& serial, Op&& op)
     std::lock_guard<std::mutex> lock(devices_->mutex);
     bool was_open = devices_->devices.count(serial) > 0;
     MtpDevice* device = KTRY(open_device(serial, events));
-    if (events->dirty.exchange(false)) device->invalidate();
-    uint64_t sent = device->commands_sent();
+    if (events->dirty.exchange(false)) device->objects().invalidate();
+    uint64_t sent = device->session().commands_sent();
     auto result = op(*device);
     if (result.ok()) return result;
     // A session kept from before the phone was unplugged fails at its first
     // command without reaching anyone: nothing changed, so the operation
     // runs once more on a fresh session. Once a command went out, it may
     // have changed something, and is never repeated.
-    bool unsent = was_open && device->link_gone() && device->commands_sent() == sent;
+    bool unsent =
+        was_open && device->session().link_gone() && device->session().commands_sent() == sent;
     // The session may be in any state after a failure; the next operation
     // starts from a fresh one.
     devices_->devices.erase(serial);

@@ -1,6 +1,7 @@
 #include "mtp/codes.hpp"
 
 #include <cstddef>
+#include <cstdio>
 
 namespace korvel_core::mtp {
 namespace {
@@ -36,6 +37,24 @@ const char* response_name(uint16_t code) {
 }
 const char* event_name(uint16_t code) {
     return find_name(EVENT_NAMES, code);
+}
+
+namespace {
+std::string hex_code(uint16_t code) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", code);
+    return text;
+}
+}  // namespace
+
+std::string operation_text(uint16_t code) {
+    const char* name = operation_name(code);
+    return name ? name : hex_code(code);
+}
+
+std::string response_text(uint16_t code) {
+    const char* name = response_name(code);
+    return name ? std::string(name) + " (" + hex_code(code) + ")" : hex_code(code);
 }
 
 }  // namespace korvel_core::mtp

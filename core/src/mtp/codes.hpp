@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace korvel_core::mtp {
 
@@ -105,5 +106,12 @@ KORVEL_MTP_OBJECT_FORMATS(KORVEL_MTP_CONSTANT)
 const char* operation_name(uint16_t code);
 const char* response_name(uint16_t code);
 const char* event_name(uint16_t code);
+
+// Codes as debug lines and errors write them where no wording is fixed:
+// an operation by its name ("GetObject"), a response by its name and code
+// ("InvalidObjectHandle (0x2009)"); a code not in the tables as four
+// lower-case hexadecimal digits ("0x95c4").
+std::string operation_text(uint16_t code);
+std::string response_text(uint16_t code);
 
 }  // namespace korvel_core::mtp

@@ -26,7 +26,7 @@ Result<MtpDevice> MtpDevice::connect(const std::string& serial,
     // no bridge, so the USB path below is the one that runs.
     if (std::unique_ptr<icc::IccLink> shared = icc::IccLink::open(serial, events)) {
         MtpDevice dev(Link{Link::Icc{std::move(shared)}}, std::nullopt, platform);
-        dev.refresh_storage();
+        dev.session().refresh_storage();
         events->changes.fetch_add(1);
         debug_log(strf("%s: sharing the phone through ptpcamerad", serial.c_str()), *platform.env);
         return dev;
@@ -82,7 +82,7 @@ Result<MtpDevice> MtpDevice::connect(const std::string& serial,
     MtpDevice dev(Link{Link::Usb{std::move(link)}},
                   release::Watch::create(serial, *platform.notify), platform);
     // A locked phone offers no storage yet; list_dir asks again later.
-    dev.refresh_storage();
+    dev.session().refresh_storage();
     // Every new session counts as a change: the phone may have changed while
     // no listener ran.
     events->changes.fetch_add(1);

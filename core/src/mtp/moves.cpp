@@ -8,7 +8,6 @@
 
 #include "lib/temp_dir.hpp"
 #include "mtp/codes.hpp"
-#include "mtp/device.hpp"
 #include "mtp/transfers.hpp"
 
 namespace korvel_core::mtp {
@@ -133,38 +132,40 @@ Result<uint32_t> copy_tree(MoveOps& ops, const Child& child, uint32_t destinatio
 // On an open phone.
 
 Result<uint32_t> DeviceMoveOps::create_folder(uint32_t parent, const std::string& name) {
-    return device_.send_object_info(parent, name, true, 0);
+    return Transfers(objects_).send_object_info(parent, name, true, 0);
 }
 
 Status DeviceMoveOps::delete_handle(uint32_t handle) {
-    return device_.delete_object(handle);
+    return objects_.session().delete_object(handle);
 }
 
 Result<std::vector<Child>> DeviceMoveOps::list_children(uint32_t folder) {
-    return device_.children(folder);
+    return objects_.children(folder);
 }
 
 Result<uint16_t> DeviceMoveOps::move_raw(uint32_t handle, uint32_t destination) {
-    Transaction t = KTRY(device_.transact(
-        op::MoveObject, {handle, device_.storage, move_parent_param(destination)}, false));
+    MtpSession& session = objects_.session();
+    Transaction t = KTRY(session.transact(
+        op::MoveObject, {handle, session.storage(), move_parent_param(destination)}, false));
     return t.code;
 }
 
 Result<uint32_t> DeviceMoveOps::copy_file_into(uint32_t source, uint32_t destination,
                                                const std::string& name) {
-    std::string temp =
-        user_temp_dir() + "/" + strf("korvel-move-%u-%08x", device_.platform.own_pid, source);
+    std::string temp = user_temp_dir() + "/" +
+                       strf("korvel-move-%u-%08x", objects_.session().platform().own_pid, source);
     // A file of that name can only be left over from an earlier copy of this
     // process id; the private file below is never opened over it.
     ::unlink(temp.c_str());
     auto copied = [&]() -> Result<uint32_t> {
         LocalFile file = KTRY(LocalFile::create_private(temp));
-        KTRY(device_.pull_handle_into(source, file.sink()));
+        Transfers transfers(objects_);
+        KTRY(transfers.pull_handle_into(source, file.sink()));
         KTRY(file.finish());
         uint64_t size = KTRY(local_file_size(temp));
         std::string incomplete = "the copy of " + quoted(name) + " is incomplete";
-        KTRY_CTX(device_.check_object_size(source, size), incomplete);
-        return device_.place_upload(destination, name, temp, size, std::nullopt, incomplete);
+        KTRY_CTX(transfers.check_object_size(source, size), incomplete);
+        return transfers.place_upload(destination, name, temp, size, std::nullopt, incomplete);
     }();
     ::unlink(temp.c_str());
     return copied;

@@ -2,7 +2,7 @@
 // correctly, with OK while nothing moved, with OK after copying, or with a
 // refusal. So a move is checked by listing both folders afterwards, and
 // falls back to copying the object (a folder child by child) and deleting
-// the source. The copying works against MoveOps, which MtpDevice provides
+// the source. The copying works against MoveOps, which an open phone provides
 // through DeviceMoveOps and tests can script.
 #pragma once
 
@@ -13,10 +13,9 @@
 #include "lib/env.hpp"
 #include "lib/error.hpp"
 #include "mtp/datasets.hpp"
+#include "mtp/objects.hpp"
 
 namespace korvel_core::mtp {
-
-class MtpDevice;
 
 // Deeper folder trees than this are not copied: a phone whose listings
 // form a cycle would otherwise be copied for ever.
@@ -39,7 +38,7 @@ class MoveOps {
 // per-user temporary folder, which is removed whatever happens.
 class DeviceMoveOps final : public MoveOps {
   public:
-    explicit DeviceMoveOps(MtpDevice& device) : device_(device) {}
+    explicit DeviceMoveOps(Objects objects) : objects_(objects) {}
     Result<uint32_t> create_folder(uint32_t parent, const std::string& name) override;
     Status delete_handle(uint32_t handle) override;
     Result<std::vector<Child>> list_children(uint32_t folder) override;
@@ -48,7 +47,7 @@ class DeviceMoveOps final : public MoveOps {
     Result<uint16_t> move_raw(uint32_t handle, uint32_t destination) override;
 
   private:
-    MtpDevice& device_;
+    Objects objects_;
 };
 
 // MoveObject's parent parameter: the storage root is sent as 0.

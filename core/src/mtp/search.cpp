@@ -7,7 +7,6 @@
 
 #include "lib/text.hpp"
 #include "mtp/codes.hpp"
-#include "mtp/device.hpp"
 #include "mtp/paths.hpp"
 
 namespace korvel_core::mtp {
@@ -106,11 +105,11 @@ std::string format_duration(std::chrono::nanoseconds d) {
     return "0ns";
 }
 
-Result<std::vector<Entry>> MtpDevice::find(const std::string& root, const std::string& query) {
+Result<std::vector<Entry>> PhoneSearch::find(const std::string& root, const std::string& query) {
     std::string needle = to_lower_unicode(trim_unicode(query));
     if (needle.empty()) return std::vector<Entry>{};
-    if (storage == 0) refresh_storage();
-    std::shared_ptr<const std::vector<Entry>> index = KTRY(search_index());
+    if (session_.storage() == 0) session_.refresh_storage();
+    SearchIndex::List index = KTRY(search_index());
 
     std::string prefix = normalize(root);
     std::string below = prefix + "/";
@@ -124,22 +123,22 @@ Result<std::vector<Entry>> MtpDevice::find(const std::string& root, const std::s
     return out;
 }
 
-Result<std::shared_ptr<const std::vector<Entry>>> MtpDevice::search_index() {
-    if (search && platform.clock->now() - search->first < search_limits::INDEX_LIFETIME)
-        return search->second;
+Result<SearchIndex::List> PhoneSearch::search_index() {
+    Clock& clock = *session_.platform().clock;
+    if (SearchIndex::List kept = index_.fresh(clock.now())) return kept;
     std::optional<std::vector<Entry>> built;
-    if (!platform.env->has(NO_PROP_LIST_VAR)) built = index_via_prop_lists();
+    if (!session_.env().has(NO_PROP_LIST_VAR)) built = index_via_prop_lists();
     if (!built) built = index_via_walk();
     auto index = std::make_shared<const std::vector<Entry>>(std::move(*built));
-    search.emplace(platform.clock->now(), index);
+    index_.keep(clock.now(), index);
     return index;
 }
 
-std::optional<std::vector<Entry>> MtpDevice::index_via_prop_lists() {
+std::optional<std::vector<Entry>> PhoneSearch::index_via_prop_lists() {
     std::optional<PropMap> names;
     WholeDeviceAttempt used{};
     for (const WholeDeviceAttempt& a : WHOLE_DEVICE_ATTEMPTS) {
-        names = prop_list(a.handle, prop::ObjectFileName, a.depth);
+        names = session_.prop_list(a.handle, prop::ObjectFileName, a.depth);
         if (names && answers_depth(*names, a.handle)) {
             used = a;
             break;
@@ -149,19 +148,20 @@ std::optional<std::vector<Entry>> MtpDevice::index_via_prop_lists() {
     if (!names) return std::nullopt;
     debug_log(strf("whole-device property lists via handle 0x%08x, depth 0x%08x: %zu objects",
                    used.handle, used.depth, names->size()),
-              *platform.env);
+              session_.env());
 
-    auto parents = prop_list(used.handle, prop::ParentObject, used.depth);
+    auto parents = session_.prop_list(used.handle, prop::ParentObject, used.depth);
     if (!parents) return std::nullopt;
-    auto formats = prop_list(used.handle, prop::ObjectFormat, used.depth);
+    auto formats = session_.prop_list(used.handle, prop::ObjectFormat, used.depth);
     if (!formats) return std::nullopt;
-    auto sizes = prop_list(used.handle, prop::ObjectSize, used.depth);
+    auto sizes = session_.prop_list(used.handle, prop::ObjectSize, used.depth);
     if (!sizes) return std::nullopt;
     // The lists cover every storage of the phone, while paths and handles
     // are only meaningful within the one this device works on.
-    auto storages = prop_list(used.handle, prop::StorageID, used.depth);
+    auto storages = session_.prop_list(used.handle, prop::StorageID, used.depth);
     if (!storages) return std::nullopt;
-    PropMap dates = prop_list(used.handle, prop::DateModified, used.depth).value_or(PropMap{});
+    PropMap dates =
+        session_.prop_list(used.handle, prop::DateModified, used.depth).value_or(PropMap{});
 
     std::vector<uint32_t> handles;
     handles.reserve(names->size());
@@ -169,7 +169,7 @@ std::optional<std::vector<Entry>> MtpDevice::index_via_prop_lists() {
     ChildMap kids;
     kids.reserve(handles.size());
     for (uint32_t h : handles) {
-        if (int_value(*storages, h) != storage) continue;
+        if (int_value(*storages, h) != session_.storage()) continue;
         if (auto c = Child::from_props(h, *names, *formats, *sizes, dates))
             kids.emplace(h, std::move(*c));
     }
@@ -181,21 +181,22 @@ std::optional<std::vector<Entry>> MtpDevice::index_via_prop_lists() {
     for (const auto& [h, c] : kids) {
         std::optional<std::string> path = build_path(h, kids, parent_of, memo);
         if (!path) continue;
-        if (memo[h].plain) remember(*path, h);
+        if (memo[h].plain) objects_.remember(*path, h);
         index.push_back(entry_of(c, std::move(*path)));
     }
     return index;
 }
 
-std::vector<Entry> MtpDevice::index_via_walk() {
+std::vector<Entry> PhoneSearch::index_via_walk() {
     struct Folder {
         uint32_t handle;
         std::string path;
         bool plain;
     };
-    Clock::TimePoint start = platform.clock->now();
+    Clock& clock = *session_.platform().clock;
+    Clock::TimePoint start = clock.now();
     Clock::TimePoint deadline = start + search_limits::WALK_DEADLINE;
-    bool use_lists = !platform.env->has(NO_PROP_LIST_VAR);
+    bool use_lists = !session_.env().has(NO_PROP_LIST_VAR);
     std::deque<Folder> queue{{ROOT_HANDLE, "", true}};
     // Some phones list a folder inside itself or inside one of its own
     // folders; walking such a listing again would fill the index and the
@@ -208,17 +209,17 @@ std::vector<Entry> MtpDevice::index_via_walk() {
     while (!queue.empty()) {
         Folder folder = std::move(queue.front());
         queue.pop_front();
-        if (platform.clock->now() > deadline) {
+        if (clock.now() > deadline) {
             debug_log(
                 strf("search walk hit its deadline with %zu folders queued", queue.size() + 1),
-                *platform.env);
+                session_.env());
             break;
         }
         ++folders;
         std::optional<std::vector<Child>> kids;
-        if (use_lists && !children_lists_ignored) kids = names_and_kinds(folder.handle);
+        if (use_lists && !session_.child_lists_ignored()) kids = names_and_kinds(folder.handle);
         if (!kids) {
-            auto listed = children(folder.handle);
+            auto listed = objects_.children(folder.handle);
             if (!listed.ok()) continue;
             kids = std::move(*listed);
         }
@@ -226,28 +227,28 @@ std::vector<Entry> MtpDevice::index_via_walk() {
             if (c.is_dir && !seen.insert(c.handle).second) continue;
             std::string path = folder.path + "/" + c.name;
             bool plain = folder.plain && is_cacheable_name(c.name);
-            if (plain) remember(path, c.handle);
+            if (plain) objects_.remember(path, c.handle);
             if (c.is_dir) queue.push_back({c.handle, path, plain});
             index.push_back(entry_of(c, std::move(path)));
         }
     }
     debug_log(strf("search walk: %zu folders, %zu entries in %s", folders, index.size(),
-                   format_duration(platform.clock->now() - start).c_str()),
-              *platform.env);
+                   format_duration(clock.now() - start).c_str()),
+              session_.env());
     return index;
 }
 
-std::optional<std::vector<Child>> MtpDevice::names_and_kinds(uint32_t folder) {
+std::optional<std::vector<Child>> PhoneSearch::names_and_kinds(uint32_t folder) {
     uint32_t param = folder == ROOT_HANDLE ? 0 : folder;
-    auto names = prop_list(param, prop::ObjectFileName, 1);
+    auto names = session_.prop_list(param, prop::ObjectFileName, 1);
     if (!names) return std::nullopt;
-    auto formats = prop_list(param, prop::ObjectFormat, 1);
+    auto formats = session_.prop_list(param, prop::ObjectFormat, 1);
     if (!formats) return std::nullopt;
     // The children of object 0 are the top level of every storage; below
     // the top level an object's storage is its parent's.
     std::optional<PropMap> storages;
     if (folder == ROOT_HANDLE) {
-        storages = prop_list(param, prop::StorageID, 1);
+        storages = session_.prop_list(param, prop::StorageID, 1);
         if (!storages) return std::nullopt;
     }
 
@@ -261,7 +262,7 @@ std::optional<std::vector<Child>> MtpDevice::names_and_kinds(uint32_t folder) {
         }
         const std::string* name = value.as_str();
         if (!name) return std::nullopt;
-        if (storages && int_value(*storages, h) != storage) continue;
+        if (storages && int_value(*storages, h) != session_.storage()) continue;
         auto kind = formats->find(h);
         bool is_dir = kind != formats->end() && kind->second.as_int() &&
                       *kind->second.as_int() == format::Association;
@@ -271,7 +272,7 @@ std::optional<std::vector<Child>> MtpDevice::names_and_kinds(uint32_t folder) {
     // its children; listing them one by one still works, and it will do the
     // same for every other folder of this session.
     if (itself > 0 && itself == names->size()) {
-        children_lists_ignored = true;
+        session_.ignore_child_lists();
         return std::nullopt;
     }
     return out;

@@ -12,7 +12,6 @@
 #include "lib/atomic_file.hpp"
 #include "lib/temp_dir.hpp"
 #include "mtp/codes.hpp"
-#include "mtp/device.hpp"
 #include "mtp/moves.hpp"
 #include "mtp/paths.hpp"
 #include "mtp/wire.hpp"
@@ -112,10 +111,6 @@ bool is_upload_leftover(const std::string& name) {
     return name.size() > std::strlen(UPLOAD_PREFIX) && name.rfind(UPLOAD_PREFIX, 0) == 0;
 }
 
-bool is_deletable_handle(uint32_t handle) {
-    return handle != 0 && handle != ROOT_HANDLE;
-}
-
 // ---------------------------------------------------------------------------
 // Downloads.
 
@@ -128,27 +123,27 @@ Status check_download_size(uint64_t received, std::optional<uint64_t> size) {
                   (unsigned long long)received, (unsigned long long)*size);
 }
 
-Status MtpDevice::pull_handle_into(uint32_t handle, const ByteSink& sink) {
-    uint16_t code = KTRY(data_in(op::GetObject, {handle}, sink));
+Status Transfers::pull_handle_into(uint32_t handle, const ByteSink& sink) {
+    uint16_t code = KTRY(session_.data_in(op::GetObject, {handle}, sink));
     if (code != rc::OK) return errorf("GetObject → 0x%04x", code);
     return {};
 }
 
-Status MtpDevice::pull_handle(uint32_t handle, const std::string& local) {
+Status Transfers::pull_handle(uint32_t handle, const std::string& local) {
     AtomicFile file = KTRY(AtomicFile::create(local));
     ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
     CountingWriter counter(sink);
     KTRY(pull_handle_into(handle, counter.sink()));
-    KTRY(check_download_size(counter.count(), object_size(handle)));
+    KTRY(check_download_size(counter.count(), objects_.object_size(handle)));
     return file.commit();
 }
 
-Result<std::optional<uint64_t>> MtpDevice::read_partial(uint32_t handle, uint64_t offset,
+Result<std::optional<uint64_t>> Transfers::read_partial(uint32_t handle, uint64_t offset,
                                                         uint32_t length, const ByteSink& sink) {
     for (;;) {
         uint16_t op = 0;
         std::vector<uint32_t> params;
-        switch (partial) {
+        switch (session_.partial()) {
             case PartialSupport::Unknown:
             case PartialSupport::Offset64:
                 op = op::GetPartialObject64;
@@ -165,31 +160,30 @@ Result<std::optional<uint64_t>> MtpDevice::read_partial(uint32_t handle, uint64_
         }
 
         CountingWriter counter(sink);
-        uint16_t code = KTRY(data_in(op, params, counter.sink()));
+        uint16_t code = KTRY(session_.data_in(op, params, counter.sink()));
         if (code == rc::OK) {
-            if (partial == PartialSupport::Unknown) partial = PartialSupport::Offset64;
+            session_.partial_works();
             return std::optional<uint64_t>(counter.count());
         }
         // Asking again with the other operation after bytes already reached
         // the sink would write them twice.
         bool refused = code == rc::OperationNotSupported || code == rc::ParameterNotSupported;
         if (!refused || counter.count() > 0) return errorf("GetPartialObject → 0x%04x", code);
-        partial = partial == PartialSupport::Offset32 ? PartialSupport::Unsupported
-                                                      : PartialSupport::Offset32;
-        debug_log(
-            strf("GetPartialObject 0x%04x unsupported → %s", op, partial_support_name(partial)),
-            *platform.env);
+        PartialSupport lower = session_.step_down_partial();
+        debug_log(strf("GetPartialObject 0x%04x unsupported → %s", op, partial_support_name(lower)),
+                  session_.env());
     }
 }
 
 // ---------------------------------------------------------------------------
 // Uploads and new objects.
 
-Result<uint32_t> MtpDevice::send_object_info(uint32_t parent, const std::string& name, bool is_dir,
+Result<uint32_t> Transfers::send_object_info(uint32_t parent, const std::string& name, bool is_dir,
                                              uint64_t size) {
+    uint32_t storage = session_.storage();
     std::vector<uint8_t> dataset = object_info_dataset(storage, parent, name, is_dir, size);
-    ResponseParams r =
-        KTRY(data_out(op::SendObjectInfo, {storage, parent}, Payload{Payload::Bytes{dataset}}));
+    ResponseParams r = KTRY(
+        session_.data_out(op::SendObjectInfo, {storage, parent}, Payload{Payload::Bytes{dataset}}));
     if (r.code != rc::OK)
         return errorf("couldn't create “%s” on the phone (MTP 0x%04x)", shown_name(name).c_str(),
                       r.code);
@@ -201,45 +195,38 @@ Result<uint32_t> MtpDevice::send_object_info(uint32_t parent, const std::string&
     return r.params[2];
 }
 
-Result<uint32_t> MtpDevice::upload(uint32_t parent, const std::string& name,
+Result<uint32_t> Transfers::upload(uint32_t parent, const std::string& name,
                                    const std::string& local, uint64_t size) {
     uint32_t handle = KTRY(send_object_info(parent, name, false, size));
-    auto sent = data_out(op::SendObject, {}, Payload{Payload::File{local, size}});
+    auto sent = session_.data_out(op::SendObject, {}, Payload{Payload::File{local, size}});
     // Whatever went wrong, the object SendObjectInfo made holds nothing
     // complete: a partial file must not stay under the real name.
     if (!sent.ok()) {
-        (void)delete_object(handle);
+        (void)session_.delete_object(handle);
         return std::move(sent).error();
     }
     if (sent->code != rc::OK) {
-        (void)delete_object(handle);
+        (void)session_.delete_object(handle);
         return errorf("upload of “%s” failed (MTP 0x%04x)", shown_name(name).c_str(), sent->code);
     }
     return handle;
 }
 
-Result<uint16_t> MtpDevice::send_name(uint32_t handle, const std::string& name) {
+Result<uint16_t> Transfers::send_name(uint32_t handle, const std::string& name) {
     std::vector<uint8_t> value = encode_ptp_string(name);
-    ResponseParams r = KTRY(data_out(op::SetObjectPropValue, {handle, prop::ObjectFileName},
-                                     Payload{Payload::Bytes{value}}));
+    ResponseParams r = KTRY(session_.data_out(
+        op::SetObjectPropValue, {handle, prop::ObjectFileName}, Payload{Payload::Bytes{value}}));
     return r.code;
 }
 
-Status MtpDevice::set_name(uint32_t handle, const std::string& name) {
+Status Transfers::set_name(uint32_t handle, const std::string& name) {
     uint16_t code = KTRY(send_name(handle, name));
     if (code != rc::OK) return errorf("rename to “%s” failed (MTP 0x%04x)", name.c_str(), code);
     return {};
 }
 
-Status MtpDevice::delete_object(uint32_t handle) {
-    if (handle == ROOT_HANDLE) return Error("refusing to delete the storage root");
-    if (!is_deletable_handle(handle)) return errorf("refusing to delete object 0x%08x", handle);
-    KTRY(command(op::DeleteObject, {handle, 0}, false));
-    return {};
-}
-
-Status MtpDevice::check_object_size(uint32_t handle, uint64_t expected) {
-    std::optional<uint64_t> size = object_size(handle);
+Status Transfers::check_object_size(uint32_t handle, uint64_t expected) {
+    std::optional<uint64_t> size = objects_.object_size(handle);
     if (size) {
         if (*size != expected)
             return errorf("the phone holds %llu of %llu bytes", (unsigned long long)*size,
@@ -251,21 +238,7 @@ Status MtpDevice::check_object_size(uint32_t handle, uint64_t expected) {
     return Error("the phone didn't report the size");
 }
 
-std::vector<uint32_t> MtpDevice::remove_upload_leftovers(const std::vector<Child>& kids) {
-    std::vector<uint32_t> removed;
-    for (const Child& c : kids) {
-        if (c.is_dir || !is_upload_leftover(c.name)) continue;
-        // A copy that stays is only listed; the next look tries again.
-        if (!delete_object(c.handle).ok()) continue;
-        debug_log(strf("removed “%s”, left over from a failed upload", c.name.c_str()),
-                  *platform.env);
-        removed.push_back(c.handle);
-    }
-    if (!removed.empty()) search.reset();
-    return removed;
-}
-
-Result<uint32_t> MtpDevice::place_upload(uint32_t parent, const std::string& name,
+Result<uint32_t> Transfers::place_upload(uint32_t parent, const std::string& name,
                                          const std::string& local, uint64_t size,
                                          std::optional<uint32_t> replacing,
                                          const std::string& incomplete) {
@@ -273,7 +246,7 @@ Result<uint32_t> MtpDevice::place_upload(uint32_t parent, const std::string& nam
         uint32_t fresh = KTRY(upload(parent, as, local, size));
         Status complete = check_object_size(fresh, size);
         if (!complete.ok()) {
-            (void)delete_object(fresh);
+            (void)session_.delete_object(fresh);
             return std::move(complete).error().with_context(incomplete);
         }
         return fresh;
@@ -282,34 +255,35 @@ Result<uint32_t> MtpDevice::place_upload(uint32_t parent, const std::string& nam
     // goes straight under its own name: a partial one can then show there
     // if the phone goes away mid-upload, which the hidden name spares every
     // other phone.
-    if (renames_refused && !replacing) return upload_checked(name);
+    if (session_.renames_refused() && !replacing) return upload_checked(name);
 
     uint32_t hidden = KTRY(upload_checked(upload_name_for(name)));
     if (replacing)
-        KTRY_CTX(delete_object(*replacing), "replace “" + name + "”: delete the old copy");
-    if (!renames_refused) {
+        KTRY_CTX(session_.delete_object(*replacing), "replace “" + name + "”: delete the old copy");
+    if (!session_.renames_refused()) {
         uint16_t code = KTRY(send_name(hidden, name));
         if (code == rc::OK) return hidden;
-        renames_refused = true;
-        debug_log(strf("renaming an upload refused (0x%04x); uploading under the real name", code),
-                  *platform.env);
+        session_.refuse_renames();
+        debug_log("renaming an upload refused: " + response_text(code) +
+                      "; uploading under the real name",
+                  session_.env());
     }
     // The complete copy under the hidden name stands in for the old one
     // until the file is on the phone a second time, under its own name.
     uint32_t named = KTRY(upload_checked(name));
-    (void)delete_object(hidden);
+    (void)session_.delete_object(hidden);
     return named;
 }
 
-Status MtpDevice::push(const std::string& local, const std::string& remote) {
+Status Transfers::push(const std::string& local, const std::string& remote) {
     uint64_t size = KTRY(local_file_size(local));
     std::string name = KTRY(file_name(remote));
     std::string key = normalize(remote);
     if (key.empty()) return Error("refusing to replace the storage root");
-    uint32_t parent = KTRY(resolve(parent_path(remote)));
+    uint32_t parent = KTRY(objects_.resolve(parent_path(remote)));
     // One listing of the folder finds both the object to replace and what
     // failed uploads left there.
-    std::vector<Child> kids = KTRY(children(parent));
+    std::vector<Child> kids = KTRY(objects_.children(parent));
     std::optional<uint32_t> existing;
     for (const Child& c : kids) {
         if (c.name != name) continue;
@@ -319,47 +293,47 @@ Status MtpDevice::push(const std::string& local, const std::string& remote) {
         existing = c.handle;
         break;
     }
-    (void)remove_upload_leftovers(kids);
+    (void)objects_.remove_upload_leftovers(kids);
 
     std::string what = (existing ? "replace “" : "upload “") + name + "”";
     uint32_t fresh = KTRY(
         place_upload(parent, name, local, size, existing, what + ": the new copy is incomplete"));
-    forget(remote);
-    if (is_cacheable_name(name)) remember(key, fresh);
+    objects_.forget(remote);
+    if (is_cacheable_name(name)) objects_.remember(key, fresh);
     return {};
 }
 
-Status MtpDevice::mkdir(const std::string& path) {
-    uint32_t parent = KTRY(resolve(parent_path(path)));
+Status Transfers::mkdir(const std::string& path) {
+    uint32_t parent = KTRY(objects_.resolve(parent_path(path)));
     std::string name = KTRY(file_name(path));
     std::string key = normalize(path);
     if (key.empty()) return Error("refusing to create the storage root");
     // Whether a folder of that name exists is the phone's to decide.
     uint32_t handle = KTRY(send_object_info(parent, name, true, 0));
-    search.reset();
-    if (is_cacheable_name(name)) remember(key, handle);
+    objects_.drop_index();
+    if (is_cacheable_name(name)) objects_.remember(key, handle);
     return {};
 }
 
-Status MtpDevice::delete_entry(const std::string& path) {
-    uint32_t handle = KTRY(resolve(path));
+Status Transfers::delete_entry(const std::string& path) {
+    uint32_t handle = KTRY(objects_.resolve(path));
     if (handle == ROOT_HANDLE) return Error("refusing to delete the storage root");
     // One DeleteObject takes a folder with its contents.
-    KTRY_CTX(delete_object(handle), "delete " + path);
-    forget(path);
+    KTRY_CTX(session_.delete_object(handle), "delete " + path);
+    objects_.forget(path);
     return {};
 }
 
-Status MtpDevice::rename(const std::string& from, const std::string& to) {
+Status Transfers::rename(const std::string& from, const std::string& to) {
     std::string from_parent = parent_path(from);
     std::string to_parent = parent_path(to);
     std::string from_name = KTRY(file_name(from));
     std::string to_name = KTRY(file_name(to));
     if (normalize(from).empty()) return Error("refusing to move the storage root");
     if (normalize(to).empty()) return Error("refusing to move onto the storage root");
-    uint32_t handle = KTRY(resolve(from));
+    uint32_t handle = KTRY(objects_.resolve(from));
     auto name_taken = [&](uint32_t folder) -> Status {
-        std::vector<Child> kids = KTRY(children(folder));
+        std::vector<Child> kids = KTRY(objects_.children(folder));
         for (const Child& c : kids)
             if (c.name == to_name && c.handle != handle)
                 return Error("“" + to_name + "” already exists in the destination folder");
@@ -368,11 +342,11 @@ Status MtpDevice::rename(const std::string& from, const std::string& to) {
 
     if (normalize(from_parent) != normalize(to_parent)) {
         if (is_within(to_parent, from)) return Error("can't move “" + from_name + "” into itself");
-        uint32_t source = KTRY(resolve(from_parent));
-        uint32_t destination = KTRY(resolve(to_parent));
+        uint32_t source = KTRY(objects_.resolve(from_parent));
+        uint32_t destination = KTRY(objects_.resolve(to_parent));
         if (destination == handle) return Error("can't move “" + from_name + "” into itself");
 
-        std::vector<Child> kids = KTRY(children(source));
+        std::vector<Child> kids = KTRY(objects_.children(source));
         auto it = std::find_if(kids.begin(), kids.end(),
                                [&](const Child& c) { return c.handle == handle; });
         if (it == kids.end())
@@ -380,22 +354,22 @@ Status MtpDevice::rename(const std::string& from, const std::string& to) {
                               [&](const Child& c) { return c.name == from_name; });
         if (it == kids.end()) return Error(from + " is no longer on the phone");
         Child child = std::move(*it);
-        forget(from);
+        objects_.forget(from);
         // The rename after the move must not meet a name the destination
         // already holds; checked before anything moves.
         if (from_name != to_name) KTRY(name_taken(destination));
 
-        DeviceMoveOps ops(*this);
-        handle = KTRY_CTX(move_checked(ops, child, source, destination, *platform.env),
+        DeviceMoveOps ops(objects_);
+        handle = KTRY_CTX(move_checked(ops, child, source, destination, session_.env()),
                           "move " + from + " → " + to_parent);
     } else if (from_name != to_name) {
-        KTRY(name_taken(KTRY(resolve(from_parent))));
+        KTRY(name_taken(KTRY(objects_.resolve(from_parent))));
     }
 
     if (from_name != to_name) KTRY(set_name(handle, to_name));
-    forget(from);
-    forget(to);
-    if (is_cacheable_name(to_name)) remember(normalize(to), handle);
+    objects_.forget(from);
+    objects_.forget(to);
+    if (is_cacheable_name(to_name)) objects_.remember(normalize(to), handle);
     return {};
 }
 

@@ -1,9 +1,7 @@
-// The pieces of downloads, uploads and changes on the phone that stand apart
-// from the device record: the counting sink a partial read writes through,
-// the local file a download lands in, and the SendObjectInfo dataset. The
-// MtpDevice operations themselves (pull_handle, read_partial, upload, push,
-// mkdir, delete_entry, rename, ...) are declared with the record in
-// device.hpp and defined in transfers.cpp.
+// Downloads, uploads and changes on the phone (Transfers, over the object
+// layer of one open phone), and the pieces they are made of: the counting
+// sink a partial read writes through, the local file a download lands in,
+// and the SendObjectInfo dataset.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +12,8 @@
 
 #include "lib/error.hpp"
 #include "lib/unique_fd.hpp"
+#include "mtp/objects.hpp"
+#include "mtp/session.hpp"
 #include "mtp/transport.hpp"
 
 namespace korvel_core::mtp {
@@ -86,9 +86,50 @@ std::string upload_name_for(const std::string& name);
 // the phone, so one that is seen is left over from an upload that failed.
 bool is_upload_leftover(const std::string& name);
 
-// Handles that DeleteObject must never be sent: 0xFFFFFFFF asks the phone to
-// delete every object, and 0 names no object (some phones take it as the
-// root).
-bool is_deletable_handle(uint32_t handle);
+// A view of one open phone (MtpDevice::transfers), valid while that device
+// is neither moved nor destroyed. Every change keeps the path cache true and
+// drops the search index.
+class Transfers {
+  public:
+    explicit Transfers(Objects objects) : objects_(objects), session_(objects.session()) {}
+
+    // Downloads stream into their sink; what it received before a failure
+    // stays in it.
+    Status pull_handle(uint32_t handle, const std::string& local);
+    Status pull_handle_into(uint32_t handle, const ByteSink& sink);
+    // None when this phone cannot read that part (the session remembers
+    // which partial read the phone takes).
+    Result<std::optional<uint64_t>> read_partial(uint32_t handle, uint64_t offset, uint32_t length,
+                                                 const ByteSink& sink);
+
+    Result<uint32_t> send_object_info(uint32_t parent, const std::string& name, bool is_dir,
+                                      uint64_t size);
+    Result<uint32_t> upload(uint32_t parent, const std::string& name, const std::string& local,
+                            uint64_t size);
+    Status set_name(uint32_t handle, const std::string& name);
+    // Puts a local file on the phone as `name` in `parent`: uploaded under
+    // the hidden upload name, checked complete (else deleted, with the
+    // context `incomplete`), the object `replacing` deleted, then renamed.
+    // A phone that refuses the rename gets the file again under its name.
+    Result<uint32_t> place_upload(uint32_t parent, const std::string& name,
+                                  const std::string& local, uint64_t size,
+                                  std::optional<uint32_t> replacing, const std::string& incomplete);
+    // Fails unless the phone reports `expected` bytes for the object.
+    Status check_object_size(uint32_t handle, uint64_t expected);
+
+    // By phone path.
+    Status push(const std::string& local, const std::string& remote);
+    Status mkdir(const std::string& path);
+    Status delete_entry(const std::string& path);
+    // Also moves between folders (moves.hpp).
+    Status rename(const std::string& from, const std::string& to);
+
+  private:
+    // SetObjectPropValue of the file name; the phone's answer, unjudged.
+    Result<uint16_t> send_name(uint32_t handle, const std::string& name);
+
+    Objects objects_;
+    MtpSession& session_;
+};
 
 }  // namespace korvel_core::mtp

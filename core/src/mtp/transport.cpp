@@ -209,8 +209,8 @@ Result<std::vector<uint8_t>> UsbLink::read_reply(milliseconds timeout) {
         uint16_t type = container_type(bytes);
         if (tid == current_tid_ || !is_abandoned(tid)) return bytes;
         if (type == container::Response) {
-            debug_log(strf("dropped a late response 0x%04x of transaction %u",
-                           container_code(bytes), tid),
+            debug_log(strf("dropped a late response %s of transaction %u",
+                           response_text(container_code(bytes)).c_str(), tid),
                       *env_);
             forget_abandoned(tid);
         } else if (type == container::Data) {
@@ -238,7 +238,8 @@ Result<std::vector<uint8_t>> UsbLink::read_data_phase(std::vector<uint8_t> first
     const uint16_t code = container_code(first);
     const size_t cap = metadata_cap_;
     auto too_large = [code, cap] {
-        return errorf("MTP data phase of op 0x%04x is larger than %zu bytes", code, cap);
+        return errorf("MTP data phase of %s is larger than %zu bytes", operation_text(code).c_str(),
+                      cap);
     };
     // The phone's length field never sizes an allocation: the data grows as
     // it arrives.

@@ -1,0 +1,168 @@
+// Listing and the path model.
+#include "mtp/objects.hpp"
+
+#include <algorithm>
+
+#include "mtp/codes.hpp"
+#include "mtp/paths.hpp"
+#include "mtp/transfers.hpp"
+
+namespace korvel_core::mtp {
+
+Result<std::vector<Child>> Objects::children(uint32_t parent) {
+    std::vector<uint8_t> data =
+        KTRY(session_.command(op::GetObjectHandles, {session_.storage(), 0, parent}, true));
+    std::vector<uint32_t> handles = parse_u32_array(data);
+
+    if (handles.size() >= object_timing::PROP_LIST_MIN_CHILDREN &&
+        !session_.child_lists_ignored() && !session_.env().has(NO_PROP_LIST_VAR)) {
+        if (auto list = children_via_prop_list(parent, handles)) return std::move(*list);
+    }
+    std::vector<Child> out;
+    out.reserve(handles.size());
+    for (uint32_t h : handles) {
+        std::vector<uint8_t> info = KTRY(session_.command(op::GetObjectInfo, {h}, true));
+        out.push_back(parse_object_info(h, info));
+    }
+    return out;
+}
+
+std::optional<std::vector<Child>> Objects::children_via_prop_list(
+    uint32_t parent, const std::vector<uint32_t>& handles) {
+    // Phones take the root's children as the children of object 0.
+    uint32_t param = parent == ROOT_HANDLE ? 0 : parent;
+    auto names = session_.prop_list(param, prop::ObjectFileName, 1);
+    if (!names) return std::nullopt;
+    if (!describes_children(*names, handles)) return std::nullopt;
+    auto formats = session_.prop_list(param, prop::ObjectFormat, 1);
+    if (!formats) return std::nullopt;
+    auto sizes = session_.prop_list(param, prop::ObjectSize, 1);
+    if (!sizes) return std::nullopt;
+    PropMap dates = session_.prop_list(param, prop::DateModified, 1).value_or(PropMap{});
+
+    std::vector<Child> out;
+    out.reserve(handles.size());
+    for (uint32_t h : handles) {
+        auto child = Child::from_props(h, *names, *formats, *sizes, dates);
+        if (!child) return std::nullopt;
+        out.push_back(std::move(*child));
+    }
+    return out;
+}
+
+bool Objects::describes_children(const PropMap& names, const std::vector<uint32_t>& handles) {
+    bool any =
+        std::any_of(handles.begin(), handles.end(), [&](uint32_t h) { return names.count(h) > 0; });
+    if (!any && !handles.empty()) {
+        // Not a broken list but a phone that ignores the depth (umtprd
+        // describes the folder itself): it will do so for every folder of
+        // this session, and the other lists would be asked in vain.
+        session_.ignore_child_lists();
+        debug_log("property lists of depth 1 describe no child: listing by ObjectInfo",
+                  session_.env());
+    }
+    return any;
+}
+
+Result<uint32_t> Objects::resolve(const std::string& path) {
+    std::string key = normalize(path);
+    if (std::optional<uint32_t> cached = paths_.find(key)) return *cached;
+
+    uint32_t handle = ROOT_HANDLE;
+    std::string walked;
+    bool caching = true;
+    size_t pos = 0;
+    while (pos <= key.size()) {
+        size_t slash = key.find('/', pos);
+        if (slash == std::string::npos) slash = key.size();
+        std::string component = key.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (component.empty()) continue;
+
+        std::vector<Child> kids = KTRY(children(handle));
+        auto it = std::find_if(kids.begin(), kids.end(),
+                               [&](const Child& c) { return c.name == component; });
+        if (it == kids.end()) return Error("no such folder: " + component);
+        handle = it->handle;
+        walked += "/" + component;
+        // A "." or ".." the phone itself lists is walked like any name, but
+        // keys through it would shadow real paths: stop caching there.
+        caching = caching && is_cacheable_name(component);
+        if (caching) paths_.remember(walked, handle);
+    }
+    return handle;
+}
+
+void Objects::forget(const std::string& path) {
+    index_.drop();
+    paths_.forget(path);
+}
+
+void Objects::invalidate() {
+    paths_.clear();
+    index_.drop();
+}
+
+std::optional<uint64_t> Objects::object_size(uint32_t handle) {
+    if (auto sizes = session_.prop_list(handle, prop::ObjectSize, 0)) {
+        auto it = sizes->find(handle);
+        if (it != sizes->end() && it->second.as_int()) return *it->second.as_int();
+    }
+    auto info = session_.command(op::GetObjectInfo, {handle}, true);
+    if (!info.ok()) return std::nullopt;
+    uint64_t size = parse_object_info(handle, *info).size;
+    // The 32-bit ObjectInfo field says 0xFFFFFFFF for anything of 4 GiB or
+    // more: the real size is unknown.
+    if (size == 0xFFFFFFFF) return std::nullopt;
+    return size;
+}
+
+Result<std::vector<Entry>> Objects::list_dir(const std::string& path) {
+    if (session_.storage() == 0) session_.refresh_storage();
+    if (session_.storage() == 0)
+        return Error(
+            "No storage available — unlock your phone and tap “Allow access to phone data”, then "
+            "click Refresh.");
+
+    bool cached = paths_.contains(normalize(path));
+    uint32_t handle = KTRY(resolve(path));
+    auto kids = children(handle);
+    if (!kids.ok()) {
+        if (!cached) return std::move(kids).error();
+        debug_log(strf("listing %s via cached handle failed (%s); re-resolving", path.c_str(),
+                       kids.error().alt().c_str()),
+                  session_.env());
+        forget(path);
+        handle = KTRY(resolve(path));
+        kids = children(handle);
+        if (!kids.ok()) return std::move(kids).error();
+    }
+
+    std::vector<uint32_t> removed = remove_upload_leftovers(*kids);
+    std::vector<Entry> out;
+    out.reserve(kids->size());
+    for (Child& c : *kids) {
+        if (std::find(removed.begin(), removed.end(), c.handle) != removed.end()) continue;
+        std::string entry_path = join_path(path, c.name);
+        if (is_cacheable_name(c.name)) paths_.remember(normalize(entry_path), c.handle);
+        out.push_back(Entry{std::move(c.name), std::move(entry_path),
+                            c.is_dir ? EntryKind::Dir : EntryKind::File, c.size, c.modified});
+    }
+    return out;
+}
+
+std::vector<uint32_t> Objects::remove_upload_leftovers(const std::vector<Child>& kids) {
+    std::vector<uint32_t> removed;
+    for (const Child& c : kids) {
+        if (c.is_dir || !is_upload_leftover(c.name)) continue;
+        // A copy that stays is only listed; the next look tries again.
+        if (!session_.delete_object(c.handle).ok()) continue;
+        debug_log(strf("removed “%s”, left over from a failed upload", c.name.c_str()),
+                  session_.env());
+        removed.push_back(c.handle);
+    }
+    if (!removed.empty()) index_.drop();
+    return removed;
+}
+
+}  // namespace korvel_core::mtp

@@ -1,0 +1,75 @@
+// The object layer of one session: folders listed by ObjectInfo or by
+// property lists, the exact size of one object, and phone paths resolved to
+// object handles through the path cache. Transfers and the search are built
+// on it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/error.hpp"
+#include "lib/model.hpp"
+#include "mtp/datasets.hpp"
+#include "mtp/path_cache.hpp"
+#include "mtp/search_index.hpp"
+#include "mtp/session.hpp"
+
+namespace korvel_core::mtp {
+
+// The object handle of the storage root: the parent of top-level objects and
+// the start of every path walk.
+inline constexpr uint32_t ROOT_HANDLE = 0xFFFFFFFF;
+
+// Present (whatever its value): list folders and build the search index from
+// ObjectInfo alone, for phones whose property lists are broken.
+inline constexpr const char* NO_PROP_LIST_VAR = "KORVEL_MTP_NO_PROP_LIST";
+
+// A view of one open phone's session and caches (MtpDevice::objects), valid
+// while that device is neither moved nor destroyed.
+class Objects {
+  public:
+    Objects(MtpSession& session, PathCache& paths, SearchIndex& index)
+        : session_(session), paths_(paths), index_(index) {}
+
+    // The folder's children in the phone's order; 32 or more are described
+    // by four property lists instead of one ObjectInfo each.
+    Result<std::vector<Child>> children(uint32_t parent);
+    // None means: list object by object instead.
+    std::optional<std::vector<Child>> children_via_prop_list(uint32_t parent,
+                                                             const std::vector<uint32_t>& handles);
+    // The folder's entries, unsorted; every child's path is cached.
+    Result<std::vector<Entry>> list_dir(const std::string& path);
+    // None when the phone cannot say (only "4 GiB or more" without lists).
+    std::optional<uint64_t> object_size(uint32_t handle);
+
+    // The path model: ROOT_HANDLE for the root; every prefix walked is
+    // cached.
+    Result<uint32_t> resolve(const std::string& path);
+    // Drops the search index and the cached path with everything below it.
+    void forget(const std::string& path);
+    // Drops the path cache and the search index.
+    void invalidate();
+    // A path learned by another operation (a new object, a search result).
+    void remember(const std::string& key, uint32_t handle) { paths_.remember(key, handle); }
+    // Something changed that the search index may hold.
+    void drop_index() { index_.drop(); }
+
+    // Deletes the copies that failed uploads left among `kids` (a folder's
+    // listing); gives the handles removed.
+    std::vector<uint32_t> remove_upload_leftovers(const std::vector<Child>& kids);
+
+    MtpSession& session() { return session_; }
+
+  private:
+    // Whether a depth-1 name list holds any of the folder's children; when
+    // it holds none, notes that this phone ignores the depth.
+    bool describes_children(const PropMap& names, const std::vector<uint32_t>& handles);
+
+    MtpSession& session_;
+    PathCache& paths_;
+    SearchIndex& index_;
+};
+
+}  // namespace korvel_core::mtp
