@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 
 #include "lib/unique_fd.hpp"
@@ -89,7 +89,7 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
         auto found = find_in_path(program, pv ? pv : "/usr/local/bin:/usr/bin:/bin");
         // The same system error a missing program given by path gets, so a
         // missing tool reads alike whichever way it was named.
-        if (!found) return errorf("%s: %s", program.c_str(), std::strerror(ENOENT));
+        if (!found) return errno_error(program, ENOENT);
         path = *found;
     }
 
@@ -115,7 +115,7 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
     }
 
     UniqueFd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!devnull.valid()) return errorf("open /dev/null: %s", std::strerror(errno));
+    if (!devnull.valid()) return errno_error("open /dev/null");
 
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     UniqueFd out_r, out_w, err_r, err_w, out_file;
@@ -123,14 +123,13 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
         if (options.stdout_file) {
             out_file.reset(::open(options.stdout_file->c_str(),
                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-            if (!out_file.valid())
-                return errorf("%s: %s", options.stdout_file->c_str(), std::strerror(errno));
+            if (!out_file.valid()) return errno_error(*options.stdout_file);
         } else {
-            if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errorf("pipe: %s", std::strerror(errno));
+            if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errno_error("pipe");
             out_r.reset(out_pipe[0]);
             out_w.reset(out_pipe[1]);
         }
-        if (::pipe2(err_pipe, O_CLOEXEC) != 0) return errorf("pipe: %s", std::strerror(errno));
+        if (::pipe2(err_pipe, O_CLOEXEC) != 0) return errno_error("pipe");
         err_r.reset(err_pipe[0]);
         err_w.reset(err_pipe[1]);
     }
@@ -161,7 +160,7 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
                            envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return errorf("%s: %s", program.c_str(), std::strerror(rc));
+    if (rc != 0) return errno_error(program, rc);
 
     out_w.reset();
     err_w.reset();
@@ -172,7 +171,7 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
 
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) return errorf("waitpid: %s", std::strerror(errno));
+        if (errno != EINTR) return errno_error("waitpid");
     }
     if (WIFSIGNALED(wstatus)) {
         result.signal = WTERMSIG(wstatus);
