@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/fd_io.hpp"
 #include "mtp/backend.hpp"
 #include "mtp/platform.hpp"
 #include "platform/libusb/libusb.hpp"
@@ -93,8 +94,8 @@ struct Cost {
 };
 
 double responder_cpu_ms(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat =
+        korvel_core::read_whole_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(stat.substr(close + 2));
@@ -147,7 +148,7 @@ Spawned run(const std::vector<std::string>& argv, const std::map<std::string, st
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) {
-        std::printf("bench_peer: lost %s: %s\n", args[0], std::strerror(errno));
+        std::printf("bench_peer: lost %s\n", korvel_core::errno_error(args[0]).message().c_str());
         return out;
     }
     auto end = std::chrono::steady_clock::now();
@@ -204,8 +205,7 @@ void write_pattern(const fs::path& path, uint64_t size, uint64_t seed) {
 }
 
 std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return korvel_core::read_whole_file(path).value_or("");
 }
 
 // What a pair of runs must do: each side's command line, and the check

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "lib/unique_fd.hpp"
@@ -14,16 +12,6 @@ namespace fp {
 namespace {
 
 using korvel_core::UniqueFd;
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 UniqueFd openRegular(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -44,8 +32,8 @@ bool writeAtomically(const std::string& path, std::string_view bytes) {
     std::string temp = folder + "/." + name + ".XXXXXX";
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid()) return false;
-    bool ok =
-        writeAll(fd.get(), bytes) && fd.close().ok() && ::rename(temp.c_str(), path.c_str()) == 0;
+    bool ok = korvel_core::write_all(fd.get(), bytes).ok() && fd.close().ok() &&
+              ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;
 }
@@ -53,15 +41,9 @@ bool writeAtomically(const std::string& path, std::string_view bytes) {
 std::optional<std::string> readFile(const std::string& path) {
     UniqueFd fd = openRegular(path);
     if (!fd.valid()) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return out;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    auto content = korvel_core::read_all(fd.get());
+    if (!content.ok()) return std::nullopt;
+    return std::move(content).value();
 }
 
 bool removeFile(const std::string& path) {
@@ -80,18 +62,7 @@ bool copyFile(const std::string& from, const std::string& to) {
     if (!in.valid()) return false;
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) return false;
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        if (!writeAll(out.get(), std::string_view(buf, static_cast<size_t>(n)))) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = korvel_core::copy_all(in.get(), out.get()).ok();
     ok = out.close().ok() && ok;
     if (!ok) ::unlink(to.c_str());
     return ok;

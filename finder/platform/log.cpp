@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "finder/platform/services.hpp"
+#include "lib/fd_io.hpp"
 
 namespace fp {
 namespace {
@@ -15,13 +14,7 @@ class StderrLog final : public LogSink {
         std::string out(line);
         out.push_back('\n');
         // One write per line keeps lines of several threads apart.
-        std::string_view rest = out;
-        while (!rest.empty()) {
-            ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            rest.remove_prefix(static_cast<size_t>(n));
-        }
+        (void)korvel_core::write_all(STDERR_FILENO, out);
     }
 };
 

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "lib/atomic_file.hpp"
@@ -17,6 +16,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using korvel_core::errno_error;
 using korvel_core::Error;
 using korvel_core::Result;
 using korvel_core::Status;
@@ -48,8 +48,6 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-Error system_error(int err) { return Error(std::strerror(err)); }
-
 // A new empty file beside `dest`, open for nobody but us until renamed.
 Result<std::string> create_temp_beside(const std::string& dest) {
     std::string folder = folder_of(dest);
@@ -61,19 +59,19 @@ Result<std::string> create_temp_beside(const std::string& dest) {
         korvel_core::UniqueFd fd(
             ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd.valid()) return temp;
-        if (errno != EEXIST) return system_error(errno);
+        if (errno != EEXIST) return errno_error();
     }
-    return system_error(EEXIST);
+    return errno_error(EEXIST);
 }
 
 // `adb pull` copies the phone's mode bits, and shared storage reports every
 // file executable.
 Status drop_execute_bits(const std::string& path) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return system_error(errno);
+    if (::lstat(path.c_str(), &st) != 0) return errno_error();
     if (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
         ::chmod(path.c_str(), st.st_mode & 07666) != 0)
-        return system_error(errno);
+        return errno_error();
     return {};
 }
 
@@ -130,7 +128,7 @@ Status write_into_place(const std::string& dest,
     if (!temp.ok()) return std::move(temp).error();
     Status done = write(*temp);
     if (done.ok()) done = drop_execute_bits(*temp);
-    if (done.ok() && ::rename(temp->c_str(), dest.c_str()) != 0) done = system_error(errno);
+    if (done.ok() && ::rename(temp->c_str(), dest.c_str()) != 0) done = errno_error();
     if (!done.ok()) ::unlink(temp->c_str());
     return done;
 }

@@ -1,13 +1,11 @@
 #include "src/platform/xdg_launcher.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 namespace korvel {
 namespace {
 
-using korvel_core::Error;
 using korvel_core::strf;
 
 constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
@@ -75,7 +73,7 @@ korvel_core::Result<korvel_core::ProcessOutput> XdgLauncher::run(const LaunchCom
                                                                  bool own_output) {
     std::string search_path = env_.get("PATH").value_or(kDefaultSearchPath);
     auto program = korvel_core::find_in_path(command.program, search_path);
-    if (!program) return Error(strf("%s: %s", command.program.c_str(), std::strerror(ENOENT)));
+    if (!program) return korvel_core::errno_error(command.program, ENOENT);
     korvel_core::ProcessOptions options;
     options.env = {{"PATH", search_path}};
     // The application xdg-open starts inherits its output: captured, our

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -146,7 +145,7 @@ AlertAnswer ZenityDialogs::alert(const std::string& message, const std::string& 
 Result<ProcessOutput> ZenityDialogs::run_zenity(const std::vector<std::string>& args) {
     std::string search_path = env_.get("PATH").value_or(kDefaultSearchPath);
     auto zenity = korvel_core::find_in_path("zenity", search_path);
-    if (!zenity) return Error(strf("zenity: %s", std::strerror(ENOENT)));
+    if (!zenity) return korvel_core::errno_error("zenity", ENOENT);
     korvel_core::ProcessOptions options;
     options.env = {{"PATH", search_path}};
 

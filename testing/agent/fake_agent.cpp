@@ -22,7 +22,7 @@ namespace ipc = korvel_core::ipc;
 namespace {
 
 [[noreturn]] void die(const char* what) {
-    std::fprintf(stderr, "fake agent: %s: %s\n", what, std::strerror(errno));
+    std::fprintf(stderr, "fake agent: %s\n", korvel_core::errno_error(what).message().c_str());
     std::abort();
 }
 

@@ -1,13 +1,12 @@
 #include "testing/backend/fake_backend.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
+
+#include "lib/unique_fd.hpp"
 
 namespace korvel_testing {
 
@@ -27,32 +26,13 @@ constexpr std::array<const char*, 11> kOpNames{
 };
 
 Result<std::string> read_local(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error(std::strerror(errno)).with_context("read " + path);
-    std::string data;
-    char buf[1 << 16];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof(buf))) > 0) data.append(buf, static_cast<size_t>(n));
-    int err = errno;
-    ::close(fd);
-    if (n < 0) return Error(std::strerror(err)).with_context("read " + path);
-    return data;
+    return korvel_core::read_whole_file(path).context("read " + path);
 }
 
 Status write_local(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Error(std::strerror(errno)).with_context("create " + path);
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return Error(std::strerror(err)).with_context("write " + path);
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return {};
+    korvel_core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return korvel_core::errno_error().with_context("create " + path);
+    return korvel_core::write_all(fd.get(), data).context("write " + path);
 }
 
 std::string lower(std::string s) {

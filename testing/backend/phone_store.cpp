@@ -7,16 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
+
+#include "lib/fd_io.hpp"
 
 namespace korvel_testing {
 
 using korvel_core::Entry;
 using korvel_core::EntryKind;
+using korvel_core::errno_error;
 using korvel_core::Error;
 using korvel_core::errorf;
 using korvel_core::parent_path;
@@ -148,7 +149,7 @@ class FolderStore final : public BackendPhoneStore {
     Result<std::vector<Entry>> list(const std::string& path) const override {
         std::string p = KTRY(normal_phone_path(path));
         DIR* dir = ::opendir(local(p).c_str());
-        if (!dir) return system_error(p);
+        if (!dir) return errno_error(p);
         std::vector<Entry> out;
         while (dirent* d = ::readdir(dir)) {
             std::string name = d->d_name;
@@ -164,20 +165,19 @@ class FolderStore final : public BackendPhoneStore {
 
     Result<std::string> read(const std::string& path) const override {
         std::string p = KTRY(normal_phone_path(path));
-        std::ifstream in(local(p), std::ios::binary);
         struct stat st {};
-        if (!in || ::stat(local(p).c_str(), &st) != 0) return system_error(p);
+        if (::stat(local(p).c_str(), &st) != 0) return errno_error(p);
         if (S_ISDIR(st.st_mode)) return errorf("is a folder: %s", p.c_str());
-        std::ostringstream data;
-        data << in.rdbuf();
-        return data.str();
+        auto data = korvel_core::read_whole_file(local(p));
+        if (!data.ok()) return Error(p + ": " + data.error().message());
+        return data;
     }
 
     Status write(const std::string& path, std::string data,
                  std::optional<int64_t> modified) override {
         std::string p = KTRY(normal_phone_path(path));
         std::ofstream out(local(p), std::ios::binary | std::ios::trunc);
-        if (!out) return system_error(p);
+        if (!out) return errno_error(p);
         out << data;
         out.close();
         if (!out) return errorf("write failed: %s", p.c_str());
@@ -198,7 +198,7 @@ class FolderStore final : public BackendPhoneStore {
 
     Status make_dir(const std::string& path) override {
         std::string p = KTRY(normal_phone_path(path));
-        if (::mkdir(local(p).c_str(), 0755) != 0) return system_error(p);
+        if (::mkdir(local(p).c_str(), 0755) != 0) return errno_error(p);
         return {};
     }
 
@@ -207,7 +207,7 @@ class FolderStore final : public BackendPhoneStore {
         std::string t = KTRY(normal_phone_path(to));
         struct stat st {};
         if (::lstat(local(t).c_str(), &st) == 0) return errorf("already exists: %s", t.c_str());
-        if (::rename(local(f).c_str(), local(t).c_str()) != 0) return system_error(f);
+        if (::rename(local(f).c_str(), local(t).c_str()) != 0) return errno_error(f);
         return {};
     }
 
@@ -216,13 +216,9 @@ class FolderStore final : public BackendPhoneStore {
         return phone_path == "/" ? root_ : root_ + phone_path;
     }
 
-    static Error system_error(const std::string& path) {
-        return errorf("%s: %s", path.c_str(), std::strerror(errno));
-    }
-
     Result<Entry> entry_at(const std::string& p) const {
         struct stat st {};
-        if (::lstat(local(p).c_str(), &st) != 0) return system_error(p);
+        if (::lstat(local(p).c_str(), &st) != 0) return errno_error(p);
         EntryKind kind = S_ISDIR(st.st_mode)   ? EntryKind::Dir
                          : S_ISREG(st.st_mode) ? EntryKind::File
                          : S_ISLNK(st.st_mode) ? EntryKind::Symlink

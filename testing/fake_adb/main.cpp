@@ -43,7 +43,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +55,7 @@
 
 namespace {
 
+using korvel_core::errno_error;
 using korvel_core::ProcessOutput;
 using korvel_core::ProcessRunner;
 using korvel_testing::read_file;
@@ -93,8 +93,7 @@ void log_call(const std::vector<std::string>& args) {
     auto text = korvel_core::write_json(line);
     if (!text.ok()) fail(kFakeBroken, "fake adb: cannot log: " + text.error().alt());
     int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail(kFakeBroken, "fake adb: cannot open log " + *path + ": " + std::strerror(errno));
+    if (fd < 0) fail(kFakeBroken, errno_error("fake adb: cannot open log " + *path).message());
     (void)korvel_core::write_all(fd, *text + "\n");
     ::close(fd);
 }
@@ -263,8 +262,7 @@ ProcessOutput run_captured(const std::vector<std::string>& extra,
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execvp("bwrap", argv.data());
-    fail(kFakeBroken,
-         std::string("fake adb: cannot start bwrap (package bubblewrap): ") + std::strerror(errno));
+    fail(kFakeBroken, errno_error("fake adb: cannot start bwrap (package bubblewrap)").message());
 }
 
 std::string trimmed(std::string text) {
@@ -298,7 +296,7 @@ int pull(const std::string& remote, std::string local) {
         fail_copy("failed to stat remote object '" + remote + "': " + without_tool(out.err));
     if (is_dir(local)) local += "/" + base_name(remote);
     int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail_copy("cannot create '" + local + "': " + std::strerror(errno));
+    if (fd < 0) fail_copy(errno_error("cannot create '" + local + "'").message());
     // The phone going away mid-copy: like the real tool, what arrived stays
     // in the local file.
     if (auto breaks = var("KORVEL_FAKE_ADB_PULL_BREAKS_AFTER")) {
@@ -318,7 +316,7 @@ int pull(const std::string& remote, std::string local) {
 int push(const std::string& local, const std::string& remote) {
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0)
-        fail_copy("cannot stat '" + local + "': " + std::strerror(errno));
+        fail_copy(errno_error("cannot stat '" + local + "'").message());
     // Bound under its own name, so a push into a folder keeps that name.
     std::string inside = "/tmp/" + base_name(local);
     ProcessOutput out = run_captured({"--ro-bind", local, inside}, {"cp", "--", inside, remote});

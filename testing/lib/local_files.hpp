@@ -5,19 +5,18 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "lib/fd_io.hpp"
+
 namespace korvel_testing {
 
-// The file's bytes; none when it cannot be opened.
+// The file's bytes; none when it cannot be read.
 inline std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream data;
-    data << in.rdbuf();
-    return data.str();
+    auto data = korvel_core::read_whole_file(path);
+    if (!data.ok()) return std::nullopt;
+    return std::move(data).value();
 }
 
 // Creates or replaces the file; false when it cannot be written.

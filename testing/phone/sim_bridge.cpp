@@ -1,9 +1,8 @@
 #include "testing/phone/sim_bridge.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
+#include "lib/fd_io.hpp"
 #include "testing/phone/ptp_wire.hpp"
 
 namespace korvel_testing {
@@ -45,9 +44,9 @@ Result<std::vector<uint8_t>> receive(usb::Endpoint& in, milliseconds timeout) {
 }
 
 Result<std::vector<uint8_t>> file_bytes(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return Error(strf("cannot open %s", path));
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+    auto text = korvel_core::read_whole_file(path);
+    if (!text.ok()) return Error(strf("cannot open %s", path));
+    return std::vector<uint8_t>(text->begin(), text->end());
 }
 
 }  // namespace

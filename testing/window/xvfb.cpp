@@ -13,13 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 extern char** environ;
 
 namespace korvel_testing {
 
+using korvel_core::errno_error;
 using korvel_core::errorf;
 using korvel_core::Result;
 using Ms = std::chrono::milliseconds;
@@ -51,7 +51,7 @@ void stop_process(pid_t pid) {
 
 Result<std::unique_ptr<Xvfb>> Xvfb::start(int width, int height) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errorf("pipe: %s", std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     // Xvfb writes its display number to descriptor 3 once it accepts clients.
@@ -69,7 +69,7 @@ Result<std::unique_ptr<Xvfb>> Xvfb::start(int width, int height) {
     if (rc != 0) {
         ::close(fds[0]);
         xvfb->pid_ = -1;
-        return errorf("start Xvfb: %s", std::strerror(rc));
+        return errno_error("start Xvfb", rc);
     }
     std::string number;
     auto deadline = deadline_after(Ms(20000));
@@ -121,7 +121,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(
     argv.push_back(nullptr);
 
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errorf("pipe: %s", std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -134,7 +134,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(
     if (rc != 0) {
         ::close(fds[0]);
         child->pid_ = -1;
-        return errorf("start %s: %s", program.c_str(), std::strerror(rc));
+        return errno_error("start " + program, rc);
     }
     child->out_fd_ = fds[0];
     return child;

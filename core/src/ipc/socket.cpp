@@ -8,13 +8,6 @@
 #include <cstring>
 
 namespace korvel_core::ipc {
-namespace {
-
-Error system_error(int err) {
-    return Error(std::strerror(err));
-}
-
-}  // namespace
 
 Result<UnixStream> UnixStream::connect(const std::string& path) {
     sockaddr_un addr{};
@@ -26,17 +19,16 @@ Result<UnixStream> UnixStream::connect(const std::string& path) {
     std::memcpy(addr.sun_path, path.data(), path.size());
 
     UnixStream stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!stream.fd_.valid()) return system_error(errno);
+    if (!stream.fd_.valid()) return errno_error();
     if (::connect(stream.fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
-        return system_error(errno);
+        return errno_error();
     return stream;
 }
 
 Result<uid_t> UnixStream::peer_uid() const {
     ucred cred{};
     socklen_t len = sizeof(cred);
-    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-        return system_error(errno);
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return errno_error();
     return cred.uid;
 }
 
@@ -45,7 +37,7 @@ Status UnixStream::write_all(std::string_view bytes) {
         ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return system_error(errno);
+            return errno_error();
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -59,7 +51,7 @@ Result<std::string> UnixStream::read_line(size_t max_bytes) {
         ssize_t n = ::recv(fd_.get(), buf, sizeof(buf), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return system_error(errno);
+            return errno_error();
         }
         if (n == 0) return line;
         // Nothing else travels after the reply line; anything that does is

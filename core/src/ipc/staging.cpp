@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include "lib/temp_dir.hpp"
 #include "lib/unique_fd.hpp"
@@ -19,10 +18,6 @@ std::atomic<uint64_t> MOVE_COUNTER{0};
 // A bound on skipped names, so a folder that answers EEXIST to everything
 // cannot hold a worker forever.
 constexpr int kMaxTakenNames = 1000;
-
-Error system_error(int err) {
-    return Error(std::strerror(err));
-}
 
 std::string folder_of(const std::string& path, const char* none) {
     size_t slash = path.rfind('/');
@@ -38,34 +33,14 @@ Result<std::string> create_unique(NextName next_name, UniqueFd& file) {
         std::string path = next_name();
         file.reset(create_private_file(path));
         if (file.valid()) return path;
-        if (errno != EEXIST) return system_error(errno);
+        if (errno != EEXIST) return errno_error();
     }
-    return system_error(EEXIST);
-}
-
-Status copy_fd(int in, int out) {
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof(buf));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error(errno);
-        }
-        if (n == 0) return {};
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return system_error(errno);
-            }
-            done += w;
-        }
-    }
+    return errno_error(EEXIST);
 }
 
 Status copy_beside_and_rename(const std::string& from, const std::string& to) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return system_error(errno);
+    if (in.get() < 0) return errno_error();
     std::string folder = folder_of(to, ".");
     UniqueFd out;
     auto temp = create_unique(
@@ -75,9 +50,9 @@ Status copy_beside_and_rename(const std::string& from, const std::string& to) {
         },
         out);
     if (!temp.ok()) return std::move(temp).error();
-    Status copied = copy_fd(in.get(), out.get());
+    Status copied = copy_all(in.get(), out.get());
     if (copied.ok()) copied = out.close();
-    if (copied.ok() && ::rename(temp->c_str(), to.c_str()) != 0) copied = system_error(errno);
+    if (copied.ok() && ::rename(temp->c_str(), to.c_str()) != 0) copied = errno_error();
     if (!copied.ok()) ::unlink(temp->c_str());
     return copied;
 }
@@ -107,10 +82,10 @@ Status move_file(const std::string& from, const std::string& to) {
 Status copy_to_staging(const std::string& from, const std::string& to) {
     auto copy = [&]() -> Status {
         UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) return system_error(errno);
+        if (in.get() < 0) return errno_error();
         UniqueFd out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-        if (out.get() < 0) return system_error(errno);
-        KTRY(copy_fd(in.get(), out.get()));
+        if (out.get() < 0) return errno_error();
+        KTRY(copy_all(in.get(), out.get()));
         return out.close();
     };
     return copy().context("read " + from);

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <utility>
 #include <vector>
@@ -16,10 +15,6 @@ namespace {
 
 // A file name is at most 255 bytes; the dot and ".korvel-XXXXXX" take 15.
 constexpr size_t MAX_NAME_PART = 255 - 15;
-
-Error system_error(const std::string& what) {
-    return Error(what + ": " + std::strerror(errno));
-}
 
 // The destination's name cut to fit, never inside a UTF-8 sequence.
 std::string name_part(const std::string& destination) {
@@ -77,7 +72,7 @@ Result<AtomicFile> AtomicFile::create(const std::string& destination) {
     // mkostemp opens with O_CREAT | O_EXCL and mode 0600: never an existing
     // file, never through a symbolic link.
     int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) return system_error(destination).with_context("create " + destination);
+    if (fd < 0) return errno_error(destination).with_context("create " + destination);
     return AtomicFile(UniqueFd(fd), std::string(buffer.data()), destination);
 }
 
@@ -97,14 +92,14 @@ Status AtomicFile::write(std::span<const uint8_t> bytes) {
 
 Status AtomicFile::truncate() {
     if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0)
-        return system_error("write " + destination_);
+        return errno_error("write " + destination_);
     return {};
 }
 
 Result<uint64_t> AtomicFile::size() const {
     struct stat st {};
     int rc = fd_.valid() ? ::fstat(fd_.get(), &st) : ::lstat(temp_.c_str(), &st);
-    if (rc != 0) return system_error("read " + destination_);
+    if (rc != 0) return errno_error("read " + destination_);
     return static_cast<uint64_t>(st.st_size);
 }
 
@@ -123,7 +118,7 @@ Status AtomicFile::commit() {
 Status AtomicFile::commit_steps() {
     mode_t mode = final_mode(destination_);
     if (fd_.valid()) {
-        if (::fchmod(fd_.get(), mode) != 0) return system_error("save " + destination_);
+        if (::fchmod(fd_.get(), mode) != 0) return errno_error("save " + destination_);
         // Some file systems first report a failed write on close.
         KTRY_CTX(fd_.close(), "save " + destination_);
     } else {
@@ -131,10 +126,10 @@ Status AtomicFile::commit_steps() {
         // now, and never follow a link put in its place.
         UniqueFd filled(::open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!filled.valid() || ::fchmod(filled.get(), mode) != 0)
-            return system_error("save " + destination_);
+            return errno_error("save " + destination_);
     }
     if (::rename(temp_.c_str(), destination_.c_str()) != 0)
-        return system_error(destination_).with_context("save " + destination_);
+        return errno_error(destination_).with_context("save " + destination_);
     return {};
 }
 

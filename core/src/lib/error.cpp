@@ -1,6 +1,7 @@
 #include "lib/error.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace korvel_core {
 
@@ -29,6 +30,14 @@ Error errorf(const char* fmt, ...) {
     Error e(vstrf(fmt, ap));
     va_end(ap);
     return e;
+}
+
+Error errno_error(int err) {
+    return Error(std::strerror(err));
+}
+
+Error errno_error(const std::string& what, int err) {
+    return Error(what + ": " + std::strerror(err));
 }
 
 std::string Error::alt() const {

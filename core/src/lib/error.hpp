@@ -3,6 +3,7 @@
 // (`message()`), the shared-device client the whole chain (`alt()`).
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
 #include <string>
 #include <type_traits>
@@ -41,6 +42,14 @@ class Error {
 
 Error errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// A failed system call in the system's own words: "No such file or
+// directory", or with `what` first, "{what}: No such file or directory".
+// `err` defaults to errno as it is when the call is made, so make it right
+// after the failing call; calls that return their error code (posix_spawn)
+// pass it.
+Error errno_error(int err = errno);
+Error errno_error(const std::string& what, int err = errno);
+
 template <class T>
 class [[nodiscard]] Result {
   public:
@@ -57,6 +66,9 @@ class [[nodiscard]] Result {
     const T& operator*() const& { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
+    // The value, or `fallback` where an error may be read as that.
+    T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
+    T value_or(T fallback) && { return ok() ? std::move(*this).value() : std::move(fallback); }
 
     const Error& error() const& { return std::get<1>(v_); }
     Error&& error() && { return std::get<1>(std::move(v_)); }

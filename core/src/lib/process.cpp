@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 
 #include "lib/unique_fd.hpp"
@@ -19,6 +19,154 @@ namespace korvel_core {
 namespace {
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// A NUL byte would end an argument early, and "=" in a name would make the
+// variable another one: refused rather than passed on changed.
+Status check_arguments(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env) {
+    if (has_nul(program)) return Error("argument contains a NUL byte");
+    for (const auto& a : args)
+        if (has_nul(a)) return Error("argument contains a NUL byte");
+    for (const auto& [k, v] : env)
+        if (has_nul(k) || has_nul(v) || k.find('=') != std::string::npos)
+            return Error("bad environment variable for child process");
+    return {};
+}
+
+// The file to start: `program` itself when it holds a slash, else the first
+// match on the search path.
+Result<std::string> resolve_program(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* pv = std::getenv("PATH");
+    auto found = find_in_path(program, pv ? pv : "/usr/local/bin:/usr/bin:/bin");
+    // The same system error a missing program given by path gets, so a
+    // missing tool reads alike whichever way it was named.
+    if (!found) return errno_error(program, ENOENT);
+    return *found;
+}
+
+// argv for posix_spawn, pointing into `program` and `args`; posix_spawn
+// copies them and never writes through the pointers.
+std::vector<char*> argument_vector(const std::string& program,
+                                   const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Our environment as "NAME=value" strings, sorted by name, with `extra` set
+// on top of it.
+std::vector<std::string> with_extra_variables(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; e && *e; ++e) {
+        std::string kv(*e);
+        size_t eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : extra) merged[k] = v;
+    std::vector<std::string> out;
+    for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+    return out;
+}
+
+// A NULL-terminated array pointing into `strings`, which must outlive it.
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// The child's three streams and our ends of them. Standard input is always
+// /dev/null; output is captured unless the child keeps ours.
+struct ChildStreams {
+    bool captured = false;
+    UniqueFd stdin_null;
+    UniqueFd out_read, out_write;  // standard output's pipe
+    UniqueFd out_file;             // or the file it goes to instead
+    UniqueFd err_read, err_write;  // standard error's pipe
+
+    // Our copies of the child's ends must go once it has its own, or the
+    // pipes would never reach end of file.
+    void close_child_ends() {
+        out_write.reset();
+        err_write.reset();
+        out_file.reset();
+    }
+};
+
+Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error("pipe");
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return {};
+}
+
+Result<ChildStreams> open_streams(const ProcessOptions& options) {
+    ChildStreams streams;
+    streams.stdin_null.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!streams.stdin_null.valid()) return errno_error("open /dev/null");
+    if (options.inherit_output) return streams;
+    streams.captured = true;
+    if (options.stdout_file) {
+        streams.out_file.reset(
+            ::open(options.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!streams.out_file.valid()) return errno_error(*options.stdout_file);
+    } else {
+        KTRY(make_pipe(streams.out_read, streams.out_write));
+    }
+    KTRY(make_pipe(streams.err_read, streams.err_write));
+    return streams;
+}
+
+// The child's descriptors 0, 1 and 2, and its working folder.
+void place_streams(posix_spawn_file_actions_t& actions, const ChildStreams& streams,
+                   const std::optional<std::string>& cwd) {
+    posix_spawn_file_actions_adddup2(&actions, streams.stdin_null.get(), 0);
+    if (streams.captured) {
+        int out = streams.out_file.valid() ? streams.out_file.get() : streams.out_write.get();
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+        posix_spawn_file_actions_adddup2(&actions, streams.err_write.get(), 2);
+    }
+    if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+}
+
+// The child starts with default signal handling even though we ignore
+// SIGPIPE, and with no signal blocked whatever the calling thread blocks.
+void reset_signals(posix_spawnattr_t& attr) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// Starts the child on its streams and gives its process id.
+Result<pid_t> spawn(const std::string& path, const std::string& program,
+                    const std::vector<char*>& argv, char* const* envp, const ChildStreams& streams,
+                    const std::optional<std::string>& cwd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    place_streams(actions, streams, cwd);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    reset_signals(attr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return errno_error(program, rc);
+    return pid;
+}
 
 // Reads both pipes until both reach end of file.
 void drain(int out_fd, std::string* out, int err_fd, std::string* err) {
@@ -51,6 +199,21 @@ void drain(int out_fd, std::string* out, int err_fd, std::string* err) {
     }
 }
 
+// Waits for the child to end and records how it ended.
+Status wait_for(pid_t pid, ProcessOutput& result) {
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) return errno_error("waitpid");
+    }
+    if (WIFSIGNALED(wstatus)) {
+        result.signal = WTERMSIG(wstatus);
+        result.status = -1;
+    } else {
+        result.status = WEXITSTATUS(wstatus);
+    }
+    return {};
+}
+
 }  // namespace
 
 bool is_executable_file(const std::string& path) {
@@ -76,110 +239,26 @@ std::optional<std::string> find_in_path(const std::string& name, const std::stri
 Result<ProcessOutput> ProcessRunner::run(const std::string& program,
                                          const std::vector<std::string>& args,
                                          const ProcessOptions& options) {
-    if (has_nul(program)) return Error("argument contains a NUL byte");
-    for (const auto& a : args)
-        if (has_nul(a)) return Error("argument contains a NUL byte");
-    for (const auto& [k, v] : options.env)
-        if (has_nul(k) || has_nul(v) || k.find('=') != std::string::npos)
-            return Error("bad environment variable for child process");
-
-    std::string path = program;
-    if (program.find('/') == std::string::npos) {
-        const char* pv = std::getenv("PATH");
-        auto found = find_in_path(program, pv ? pv : "/usr/local/bin:/usr/bin:/bin");
-        // The same system error a missing program given by path gets, so a
-        // missing tool reads alike whichever way it was named.
-        if (!found) return errorf("%s: %s", program.c_str(), std::strerror(ENOENT));
-        path = *found;
-    }
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_storage;
+    KTRY(check_arguments(program, args, options.env));
+    std::string path = KTRY(resolve_program(program));
+    std::vector<char*> argv = argument_vector(program, args);
+    // The child shares our environment unless it needs more.
+    std::vector<std::string> env_strings;
     std::vector<char*> envp;
     if (!options.env.empty()) {
-        std::map<std::string, std::string> merged;
-        for (char** e = environ; e && *e; ++e) {
-            std::string kv(*e);
-            size_t eq = kv.find('=');
-            if (eq == std::string::npos) continue;
-            merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        for (const auto& [k, v] : options.env) merged[k] = v;
-        for (const auto& [k, v] : merged) env_storage.push_back(k + "=" + v);
-        for (auto& s : env_storage) envp.push_back(s.data());
-        envp.push_back(nullptr);
+        env_strings = with_extra_variables(options.env);
+        envp = pointers_to(env_strings);
     }
 
-    UniqueFd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!devnull.valid()) return errorf("open /dev/null: %s", std::strerror(errno));
-
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    UniqueFd out_r, out_w, err_r, err_w, out_file;
-    if (!options.inherit_output) {
-        if (options.stdout_file) {
-            out_file.reset(::open(options.stdout_file->c_str(),
-                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-            if (!out_file.valid())
-                return errorf("%s: %s", options.stdout_file->c_str(), std::strerror(errno));
-        } else {
-            if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errorf("pipe: %s", std::strerror(errno));
-            out_r.reset(out_pipe[0]);
-            out_w.reset(out_pipe[1]);
-        }
-        if (::pipe2(err_pipe, O_CLOEXEC) != 0) return errorf("pipe: %s", std::strerror(errno));
-        err_r.reset(err_pipe[0]);
-        err_w.reset(err_pipe[1]);
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, devnull.get(), 0);
-    if (!options.inherit_output) {
-        posix_spawn_file_actions_adddup2(&actions, options.stdout_file ? out_file.get() : out_w.get(), 1);
-        posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
-    }
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The child starts with default signal handling even though we ignore SIGPIPE.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
-                           envp.empty() ? environ : envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return errorf("%s: %s", program.c_str(), std::strerror(rc));
-
-    out_w.reset();
-    err_w.reset();
-    out_file.reset();
+    ChildStreams streams = KTRY(open_streams(options));
+    pid_t pid = KTRY(
+        spawn(path, program, argv, envp.empty() ? environ : envp.data(), streams, options.cwd));
+    streams.close_child_ends();
 
     ProcessOutput result;
-    if (!options.inherit_output) drain(out_r.get(), &result.out, err_r.get(), &result.err);
-
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) return errorf("waitpid: %s", std::strerror(errno));
-    }
-    if (WIFSIGNALED(wstatus)) {
-        result.signal = WTERMSIG(wstatus);
-        result.status = -1;
-    } else {
-        result.status = WEXITSTATUS(wstatus);
-    }
+    if (streams.captured)
+        drain(streams.out_read.get(), &result.out, streams.err_read.get(), &result.err);
+    KTRY(wait_for(pid, result));
     return result;
 }
 

@@ -4,13 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <span>
-#include <string>
-#include <string_view>
 
 #include "lib/error.hpp"
+// Most holders of a descriptor also move whole buffers through it.
+#include "lib/fd_io.hpp"
 
 namespace korvel_core {
 
@@ -42,32 +39,12 @@ class UniqueFd {
     // systems first say that written data did not reach the disk.
     Status close() {
         int fd = release();
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Error(std::strerror(errno));
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno_error();
         return {};
     }
 
   private:
     int fd_ = -1;
 };
-
-// Writes all of `bytes` to `fd`, going on after short writes and signals; a
-// failure is "{what}: {system error}", or the system error alone when `what`
-// is empty.
-inline Status write_fully(int fd, std::span<const uint8_t> bytes, const std::string& what) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const char* why = std::strerror(n < 0 ? errno : EIO);
-            return Error(what.empty() ? std::string(why) : what + ": " + why);
-        }
-        bytes = bytes.subspan(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-inline Status write_all(int fd, std::string_view data) {
-    return write_fully(fd, {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, "");
-}
 
 }  // namespace korvel_core

@@ -19,10 +19,6 @@
 namespace korvel_core::mtp {
 namespace {
 
-Error errno_error(const std::string& what) {
-    return Error(what + ": " + std::strerror(errno));
-}
-
 // Path components without the empty ones, so "/a//b" and "/a/b" compare
 // equal.
 std::vector<std::string> components(const std::string& path) {

@@ -43,20 +43,6 @@ uint32_t container_tid(std::span<const uint8_t> b) {
     return get_le32(b, 8);
 }
 
-Status read_fully(int fd, uint8_t* out, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::read(fd, out, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(std::strerror(errno));
-        }
-        if (n == 0) return Error("the file ended early");
-        out += n;
-        length -= static_cast<size_t>(n);
-    }
-    return {};
-}
-
 }  // namespace
 
 std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
@@ -507,7 +493,7 @@ Status UsbLink::queue_upload(const Payload& payload, uint16_t code, uint32_t tid
     if (const auto* f = std::get_if<Payload::File>(&payload.source)) {
         std::string path(f->path);
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Error(std::strerror(errno)).with_context(strf("open %s", path.c_str()));
+        if (fd < 0) return errno_error().with_context(strf("open %s", path.c_str()));
         file.reset(fd);
         size = f->size;
     } else {
@@ -524,7 +510,7 @@ Status UsbLink::queue_upload(const Payload& payload, uint16_t code, uint32_t tid
     for (;;) {
         size_t piece = static_cast<size_t>(std::min<uint64_t>(buffer.size() - fill, size - sent));
         if (file.valid()) {
-            Status read = read_fully(file.get(), buffer.data() + fill, piece);
+            Status read = read_fully(file.get(), {buffer.data() + fill, piece});
             if (!read) return std::move(read).context("read local file for upload");
         } else if (piece > 0) {
             std::memcpy(buffer.data() + fill, memory.data() + sent, piece);

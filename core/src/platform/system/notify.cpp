@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "lib/temp_dir.hpp"
 #include "lib/unique_fd.hpp"
@@ -33,15 +32,11 @@ uint64_t fnv1a64(const std::string& s) {
     return h;
 }
 
-Error errno_error(const char* what, const std::string& path) {
-    return errorf("%s %s: %s", what, path.c_str(), std::strerror(errno));
-}
-
 // A file shorter than 8 bytes (just created, or never posted) counts as 0.
 Result<uint64_t> read_counter(int fd, const std::string& path) {
     unsigned char b[8] = {};
     ssize_t n = ::pread(fd, b, sizeof b, 0);
-    if (n < 0) return errno_error("read", path);
+    if (n < 0) return errno_error("read " + path);
     if (n < static_cast<ssize_t>(sizeof b)) return uint64_t{0};
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
@@ -107,14 +102,14 @@ Result<std::string> FileNotify::counter_path(const std::string& name) {
 Status FileNotify::post(const std::string& name) {
     std::string path = KTRY(counter_path(name));
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return errno_error("open", path);
+    if (fd.get() < 0) return errno_error("open " + path);
     // Posts from several processes at once must each count.
-    if (::flock(fd.get(), LOCK_EX) != 0) return errno_error("lock", path);
+    if (::flock(fd.get(), LOCK_EX) != 0) return errno_error("lock " + path);
     uint64_t v = KTRY(read_counter(fd.get(), path)) + 1;
     unsigned char b[8];
     for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
     if (::pwrite(fd.get(), b, sizeof b, 0) != static_cast<ssize_t>(sizeof b))
-        return errno_error("write", path);
+        return errno_error("write " + path);
     return {};
 }
 
@@ -137,10 +132,10 @@ Result<bool> FileNotify::check(int32_t token) {
     uint64_t value = 0;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() >= 0) {
-        if (::flock(fd.get(), LOCK_SH) != 0) return errno_error("lock", path);
+        if (::flock(fd.get(), LOCK_SH) != 0) return errno_error("lock " + path);
         value = KTRY(read_counter(fd.get(), path));
     } else if (errno != ENOENT) {
-        return errno_error("open", path);
+        return errno_error("open " + path);
     }
     std::lock_guard lock(mutex_);
     auto it = registrations_.find(token);

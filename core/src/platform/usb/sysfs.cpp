@@ -18,15 +18,8 @@ constexpr size_t kMaxAttributeBytes = 4096;
 std::optional<std::string> read_attribute(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
-    std::string text(kMaxAttributeBytes, '\0');
-    size_t used = 0;
-    while (used < text.size()) {
-        ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        used += static_cast<size_t>(n);
-    }
-    text.resize(used);
+    // One that is there but will not be read counts as empty.
+    std::string text = read_all(fd.get(), kMaxAttributeBytes).value_or("");
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
