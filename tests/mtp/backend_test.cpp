@@ -113,6 +113,7 @@ TEST(MtpBackendPull, DownloadsInPieces) {
          std::nullopt},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Backend b;
         for (const auto& [k, v] : c.env) b.rig.env.set(k, v);
         if (c.at_most_once) {
@@ -130,7 +131,6 @@ TEST(MtpBackendPull, DownloadsInPieces) {
         EXPECT_EQ(files_in(b.rig.files.path()),
                   got ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{})
             << c.behaviour;
-        EXPECT_TRUE(b.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 
@@ -361,26 +361,24 @@ TEST(MtpBackend, OperationsOnTwoPhonesNeverOverlap) {
         EXPECT_EQ(outcome(b.backend.pull(b.serial, "/Docs/big.bin", b.rig.local("big.bin"))), "ok");
     done.store(true);
     lister.join();
-    EXPECT_TRUE(b.rig.phone.violations().empty()) << b.rig.phone.violations().front();
-    EXPECT_TRUE(second.violations().empty()) << second.violations().front();
 }
 
 TEST(MtpBackend, TheOverlapCheckSeesAnUnreadReply) {
     Backend b;
     SimPhone& second = b.add_second();
     watch_for_overlaps({&b.rig.phone, &second});
+    b.rig.phone.skip_protocol_check("the test leaves a reply unread on purpose");
     auto link = open_sim_link(b.rig.bus, b.rig.phone, b.rig.env);
     ASSERT_TRUE(link.ok());
     ASSERT_TRUE((*link)->open_session().ok());
     ASSERT_TRUE((*link)->send_command(op::GetObject, {b.ten}).ok());
     // The reply to that GetObject lies unread while the other phone is used.
     EXPECT_TRUE(b.backend.list_dir(second.config().serial, "/").ok());
-    ASSERT_FALSE(second.violations().empty());
-    EXPECT_EQ(second.violations()[0].find("op 0x1002 reached " + second.config().serial +
-                                          " while " + b.serial),
+    std::vector<std::string> breaches = second.take_violations();
+    ASSERT_FALSE(breaches.empty());
+    EXPECT_EQ(breaches[0].find("op 0x1002 reached " + second.config().serial + " while " + b.serial),
               0u)
-        << second.violations()[0];
-    EXPECT_TRUE(b.rig.phone.violations().empty());
+        << breaches[0];
 }
 
 TEST(MtpBackend, AReleasePassClosesRequestedPhonesUnlessTheMapIsBusy) {
@@ -515,7 +513,6 @@ TEST(MtpBackendPull, AReleaseRequestIsHonouredBetweenPiecesAndTheDownloadGoesOn)
               3u);
     EXPECT_EQ(count_of(codes, op::OpenSession), 2u);
     EXPECT_GE(b.rig.clock.now() - before, backend_timing::RELEASE_GIVE_WAY);
-    EXPECT_TRUE(b.rig.phone.violations().empty());
 }
 
 TEST(MtpBackendPull, ANewSessionKnowsTheFileByPathSizeAndDateNotByHandle) {
@@ -577,12 +574,12 @@ TEST(MtpBackend, TheFirstOperationAfterAReplugRunsOnAFreshSession) {
          }},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Backend b;
         ASSERT_TRUE(b.backend.list_dir(b.serial, "/Docs").ok());
         b.rig.phone.replug();
         EXPECT_EQ(outcome(c.operation(b)), "ok") << c.behaviour;
         EXPECT_EQ(count_of(b.rig.phone.codes(), op::OpenSession), 2u) << c.behaviour;
-        EXPECT_TRUE(b.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 
@@ -614,5 +611,4 @@ TEST(MtpBackend, AnUploadCutByThePhoneGoingAwayIsNotRepeatedAndLeavesNoPartialFi
     EXPECT_EQ(names, (std::vector<std::string>{"empty.bin", "small.txt", "ten.bin"}));
     EXPECT_EQ(names_in(b.store, b.docs),
               (std::vector<std::string>{"ten.bin", "empty.bin", "small.txt"}));
-    EXPECT_TRUE(b.rig.phone.violations().empty());
 }
