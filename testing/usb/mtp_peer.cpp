@@ -185,13 +185,18 @@ Result<ChildRun> run_mtp_peer_case(const fs::path& lib, const std::string& test)
     TempFolder temp;
     const fs::path folder = fs::path(temp.path()) / "folder";
     const fs::path state = fs::path(temp.path()) / "state";
+    // The child's temporary files go here too, so that one killed at its
+    // time-out leaves nothing behind either.
+    const fs::path tmp = fs::path(temp.path()) / "tmp";
     std::error_code ec;
-    if (!fs::create_directories(folder, ec)) return Error("cannot create " + folder.string());
+    if (!fs::create_directories(folder, ec) || !fs::create_directories(tmp, ec))
+        return Error("cannot create the case's folders in " + temp.path());
     MtpResponder responder(lib, state);
     KTRY(responder.start(folder));
     return run_self_as_client(responder, test,
                               {{kMtpPeerFolderVar, folder.string()},
-                               {kMtpPeerStateVar, state.string()}});
+                               {kMtpPeerStateVar, state.string()},
+                               {"TMPDIR", tmp.string()}});
 }
 
 std::optional<pid_t> mtp_responder_pid(const fs::path& state) {

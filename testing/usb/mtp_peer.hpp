@@ -87,8 +87,8 @@ std::filesystem::path mtp_peer_state();
 
 // A client case as its test process runs it: the harness built into `lib`,
 // a responder of its own serving a fresh empty folder, and `test` run in a
-// child against it. The responder is stopped and the folders removed
-// whatever the child did.
+// child against it, with a temporary folder (TMPDIR) of its own. The
+// responder is stopped and the folders removed whatever the child did.
 korvel_core::Result<ChildRun> run_mtp_peer_case(const std::filesystem::path& lib,
                                                 const std::string& test);
 
