@@ -34,7 +34,9 @@ struct Backend {
     uint32_t empty = store.add_file(docs, "empty.bin", {});
     uint32_t small = store.add_file(docs, "small.txt", bytes_of("abcdef"));
     // A second phone on the same bus, for the tests that need one; it must
-    // outlive the backend, which may hold it open.
+    // outlive the backend, which may hold it open. The backend runs one
+    // phone's operations at a time, so each phone also counts a command
+    // that reaches it while the other is in a transaction as a breach.
     std::unique_ptr<SimPhone> second;
     std::unique_ptr<PhoneChanges> second_changes;
     MtpBackend backend{rig.platform()};
@@ -43,6 +45,7 @@ struct Backend {
         second = std::make_unique<SimPhone>(rig.bus, transfer_phone());
         second_changes = std::make_unique<PhoneChanges>(*second);
         second->store().add_folder(ROOT_PARENT, "Other");
+        watch_for_overlaps({&rig.phone, second.get()});
         return *second;
     }
 
@@ -347,7 +350,6 @@ TEST(MtpBackend, OperationsOnTwoPhonesNeverOverlap) {
     Backend b;
     SimPhone& second = b.add_second();
     b.store.add_pattern_file(b.docs, "big.bin", 48 * MiB);
-    watch_for_overlaps({&b.rig.phone, &second});
     b.rig.env.set("KORVEL_MTP_PIECE_MB", "1");
 
     std::atomic<bool> done{false};
@@ -366,7 +368,6 @@ TEST(MtpBackend, OperationsOnTwoPhonesNeverOverlap) {
 TEST(MtpBackend, TheOverlapCheckSeesAnUnreadReply) {
     Backend b;
     SimPhone& second = b.add_second();
-    watch_for_overlaps({&b.rig.phone, &second});
     b.rig.phone.skip_protocol_check("the test leaves a reply unread on purpose");
     auto link = open_sim_link(b.rig.bus, b.rig.phone, b.rig.env);
     ASSERT_TRUE(link.ok());
