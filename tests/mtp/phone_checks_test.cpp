@@ -26,21 +26,21 @@ constexpr size_t kRead = 64 * 1024;
 class RawHost {
   public:
     RawHost(SimBus& bus, SimPhone& phone) {
-        device_ = std::move(bus.open(phone.device().info()).value());
-        interface_ = std::move(device_->claim(phone.config().interface_number).value());
-        in_ = std::move(interface_->open_endpoint(phone.config().bulk_in).value());
-        out_ = std::move(interface_->open_endpoint(phone.config().bulk_out).value());
+        const PhoneConfig& c = phone.config();
+        claim_ = std::move(claim_sim_device(bus, phone.device().info(), c.interface_number,
+                                            c.bulk_in, c.bulk_out)
+                               .value());
     }
 
     void command(uint16_t code, uint32_t tid, std::vector<uint32_t> params) {
         std::vector<uint8_t> bytes = container(KIND_COMMAND, code, tid, params);
         const size_t length = bytes.size();
-        ASSERT_TRUE(out_->transfer(std::move(bytes), length, kWait).ok());
+        ASSERT_TRUE(claim_.out->transfer(std::move(bytes), length, kWait).ok());
     }
     // Reads up to and with the response container.
     void read_reply() {
         for (int i = 0; i < 8; ++i) {
-            usb::Completion c = in_->transfer({}, kRead, kWait);
+            usb::Completion c = claim_.in->transfer({}, kRead, kWait);
             ASSERT_TRUE(c.ok());
             std::optional<Header> h = parse_header({c.buffer.data(), c.actual});
             if (h && h->kind == KIND_RESPONSE) return;
@@ -49,10 +49,7 @@ class RawHost {
     }
 
   private:
-    std::unique_ptr<usb::Device> device_;
-    std::unique_ptr<usb::Interface> interface_;
-    std::unique_ptr<usb::Endpoint> in_;
-    std::unique_ptr<usb::Endpoint> out_;
+    SimClaim claim_;
 };
 
 struct Step {
@@ -115,7 +112,9 @@ TEST(SimPhoneChecks, SeesEachBreachOfTheProtocolAndNothingElse) {
                 host = std::make_unique<RawHost>(bus, phone);
             }
             ASSERT_NO_FATAL_FAILURE(host->command(s.code, s.tid, s.params));
-            if (s.read) ASSERT_NO_FATAL_FAILURE(host->read_reply());
+            if (s.read) {
+                ASSERT_NO_FATAL_FAILURE(host->read_reply());
+            }
         }
         EXPECT_EQ(phone.take_violations(), c.breaches);
     }
