@@ -65,7 +65,8 @@ Status build_mtp_peer(const fs::path& lib) {
     std::error_code ec;
     fs::create_directories(lib, ec);
     int lock = ::open((lib / ".build-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) return Error("cannot open the harness's build lock: " + std::string(strerror(errno)));
+    if (lock < 0)
+        return Error("cannot open the harness's build lock: " + std::string(strerror(errno)));
     int locked;
     do {
         locked = ::flock(lock, LOCK_EX);
@@ -109,8 +110,8 @@ ChildRun outcome_in_report(const Json& report, const std::string& test) {
     const size_t dot = test.find('.');
     const std::string suite = test.substr(0, dot), name = test.substr(dot + 1);
     ChildRun run;
-    const Json* suites = report.is_object() && report.contains("testsuites") ? &report["testsuites"]
-                                                                              : nullptr;
+    const Json* suites =
+        report.is_object() && report.contains("testsuites") ? &report["testsuites"] : nullptr;
     if (!suites || !suites->is_array()) return run;
     for (const Json& s : *suites) {
         if (!s.is_object() || s.value("name", "") != suite || !s.contains("testsuite")) continue;
@@ -146,15 +147,15 @@ Result<ChildRun> run_self_as_client(const MtpResponder& responder, const std::st
     child.env = responder.client_env();
     child.env.insert(child.env.end(), env.begin(), env.end());
     std::fflush(stdout);
-    auto ran = ProcessRunner::system().run(
-        "timeout",
-        {"--kill-after=10", std::to_string(seconds), self, "--gtest_filter=" + test,
-         "--gtest_output=json:" + report},
-        child);
+    auto ran =
+        ProcessRunner::system().run("timeout",
+                                    {"--kill-after=10", std::to_string(seconds), self,
+                                     "--gtest_filter=" + test, "--gtest_output=json:" + report},
+                                    child);
     if (!ran.ok()) return std::move(ran).error();
 
-    const std::string ended = korvel_core::strf("the child exited with status %d, signal %d",
-                                                ran->status, ran->signal);
+    const std::string ended =
+        korvel_core::strf("the child exited with status %d, signal %d", ran->status, ran->signal);
     std::optional<std::string> text = read_file(report);
     auto parsed = text ? korvel_core::parse_json(*text) : Result<Json>(Error("no report"));
     if (!parsed.ok()) {

@@ -49,8 +49,8 @@ class MtpPeerTest : public ::testing::Test {
     void (*body_)();
 };
 
-inline bool register_mtp_peer_test(const char* suite, const char* name, const char* file,
-                                   int line, void (*body)()) {
+inline bool register_mtp_peer_test(const char* suite, const char* name, const char* file, int line,
+                                   void (*body)()) {
     ::testing::RegisterTest(suite, name, nullptr, nullptr, file, line,
                             [body]() -> ::testing::Test* { return new MtpPeerTest(body); });
     return true;
@@ -58,9 +58,9 @@ inline bool register_mtp_peer_test(const char* suite, const char* name, const ch
 
 }  // namespace korvel_testing
 
-#define MTP_PEER_TEST(suite, name)                                                          \
-    static void suite##_##name##_body();                                                    \
-    [[maybe_unused]] static const bool suite##_##name##_registered =                        \
-        ::korvel_testing::register_mtp_peer_test(#suite, #name, __FILE__, __LINE__,         \
-                                                 suite##_##name##_body);                    \
+#define MTP_PEER_TEST(suite, name)                                                  \
+    static void suite##_##name##_body();                                            \
+    [[maybe_unused]] static const bool suite##_##name##_registered =                \
+        ::korvel_testing::register_mtp_peer_test(#suite, #name, __FILE__, __LINE__, \
+                                                 suite##_##name##_body);            \
     static void suite##_##name##_body()

@@ -207,7 +207,6 @@ struct SimClaim {
 };
 
 korvel_core::Result<SimClaim> claim_sim_device(SimBus& bus, const usb::DeviceInfo& device,
-                                               uint8_t interface_number, uint8_t in,
-                                               uint8_t out);
+                                               uint8_t interface_number, uint8_t in, uint8_t out);
 
 }  // namespace korvel_testing

@@ -21,10 +21,10 @@
 #include "mtp/backend.hpp"
 #include "testing/fake_adb/fake_phone.hpp"
 #include "testing/lib/local_files.hpp"
-#include "testing/usb/mtp_peer.hpp"
-#include "testing/usb/mtp_peer_test.hpp"
 #include "testing/provider/live_rig.hpp"
 #include "testing/provider/provider_rig.hpp"
+#include "testing/usb/mtp_peer.hpp"
+#include "testing/usb/mtp_peer_test.hpp"
 
 namespace {
 

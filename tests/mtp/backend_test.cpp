@@ -377,8 +377,8 @@ TEST(MtpBackend, TheOverlapCheckSeesAnUnreadReply) {
     EXPECT_TRUE(b.backend.list_dir(second.config().serial, "/").ok());
     std::vector<std::string> breaches = second.take_violations();
     ASSERT_FALSE(breaches.empty());
-    EXPECT_EQ(breaches[0].find("op 0x1002 reached " + second.config().serial + " while " + b.serial),
-              0u)
+    EXPECT_EQ(
+        breaches[0].find("op 0x1002 reached " + second.config().serial + " while " + b.serial), 0u)
         << breaches[0];
 }
 

@@ -27,9 +27,9 @@ class RawHost {
   public:
     RawHost(SimBus& bus, SimPhone& phone) {
         const PhoneConfig& c = phone.config();
-        claim_ = std::move(claim_sim_device(bus, phone.device().info(), c.interface_number,
-                                            c.bulk_in, c.bulk_out)
-                               .value());
+        claim_ = std::move(
+            claim_sim_device(bus, phone.device().info(), c.interface_number, c.bulk_in, c.bulk_out)
+                .value());
     }
 
     void command(uint16_t code, uint32_t tid, std::vector<uint32_t> params) {
@@ -56,8 +56,8 @@ struct Step {
     uint16_t code;
     uint32_t tid;
     std::vector<uint32_t> params = {};
-    bool read = true;        // the host reads the reply
-    bool new_link = false;   // sent on a fresh claim; the old one is dropped first
+    bool read = true;       // the host reads the reply
+    bool new_link = false;  // sent on a fresh claim; the old one is dropped first
 };
 
 TEST(SimPhoneChecks, SeesEachBreachOfTheProtocolAndNothingElse) {
@@ -71,9 +71,7 @@ TEST(SimPhoneChecks, SeesEachBreachOfTheProtocolAndNothingElse) {
          {{OP_OPEN_SESSION, 1, {1}}, {OP_GET_STORAGE_IDS, 2}, {OP_CLOSE_SESSION, 3}},
          {}},
         {"GetDeviceInfo needs no session", {{OP_GET_DEVICE_INFO, 0}}, {}},
-        {"a command outside a session",
-         {{OP_GET_STORAGE_IDS, 1}},
-         {"op 0x1004 outside a session"}},
+        {"a command outside a session", {{OP_GET_STORAGE_IDS, 1}}, {"op 0x1004 outside a session"}},
         {"an id that does not rise",
          {{OP_OPEN_SESSION, 1, {1}}, {OP_GET_STORAGE_IDS, 2}, {OP_GET_STORAGE_IDS, 2}},
          {"transaction id 2 after 2"}},

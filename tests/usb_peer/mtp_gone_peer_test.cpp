@@ -15,9 +15,9 @@
 #include "mtp/backend.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
-#include "tests/usb_peer/peer_backend.hpp"
 #include "testing/usb/mtp_peer.hpp"
 #include "testing/usb/mtp_peer_test.hpp"
+#include "tests/usb_peer/peer_backend.hpp"
 
 namespace {
 
