@@ -287,10 +287,7 @@ struct PhoneChanges::State {
     PhoneReply delete_object(const PhoneRequest& r) {
         uint32_t h = r.param(0);
         record.delete_requests.push_back(h);
-        if (h == 0 || h == 0xFFFFFFFF) {
-            phone.violation(strf("DeleteObject of handle 0x%08x", h));
-            return PhoneReply::rc(RC_INVALID_OBJECT_HANDLE);
-        }
+        if (h == 0 || h == 0xFFFFFFFF) return PhoneReply::rc(RC_INVALID_OBJECT_HANDLE);
         if (!store().find(h)) return PhoneReply::rc(RC_INVALID_OBJECT_HANDLE);
         for (uint32_t gone : remove_tree(store(), h)) record.deleted.push_back(gone);
         return PhoneReply::rc(RC_OK);
@@ -373,7 +370,7 @@ PhoneChanges::PhoneChanges(SimPhone& phone) : state_(std::make_shared<State>(pho
                         {true, [s](const PhoneRequest& r) { return s->send_object_info(r); }});
     phone.set_operation(OP_SEND_OBJECT,
                         {true, [s](const PhoneRequest& r) { return s->send_object(r); }});
-    phone.set_operation(phone_ops::DELETE_OBJECT,
+    phone.set_operation(OP_DELETE_OBJECT,
                         {false, [s](const PhoneRequest& r) { return s->delete_object(r); }});
     phone.set_operation(phone_ops::MOVE_OBJECT,
                         {false, [s](const PhoneRequest& r) { return s->move_object(r); }});

@@ -5,7 +5,7 @@
 // move, OK while nothing moved, OK after copying, a refusal, a move that
 // shows only later). Uploads are read with a dataset decoder of their own and
 // checked against the size the host declared; a DeleteObject of handle 0 or
-// 0xFFFFFFFF is a violation (the second would wipe a real phone).
+// 0xFFFFFFFF is refused (the phone itself counts it as a violation).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,6 @@ namespace korvel_testing {
 
 // The operations served here that the phone's own codec has no name for.
 namespace phone_ops {
-inline constexpr uint16_t DELETE_OBJECT = 0x100B;
 inline constexpr uint16_t MOVE_OBJECT = 0x1019;
 inline constexpr uint16_t GET_PARTIAL_OBJECT = 0x101B;
 inline constexpr uint16_t GET_PARTIAL_OBJECT_64 = 0x95C1;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "lib/error.hpp"
 #include "testing/phone/ptp_wire.hpp"
@@ -24,6 +26,13 @@ bool has(const std::vector<Fault>& faults, FaultKind kind, const Fault** found =
     }
     return false;
 }
+
+void report_to_stderr(const std::string& serial, const std::vector<std::string>& breaches) {
+    for (const std::string& b : breaches)
+        std::fprintf(stderr, "simulated phone %s: %s\n", serial.c_str(), b.c_str());
+}
+
+SimPhone::BreachReport breach_report = report_to_stderr;
 
 }  // namespace
 
@@ -99,6 +108,11 @@ SimPhone::SimPhone(SimBus& bus, PhoneConfig config) : config_(std::move(config))
 
 SimPhone::~SimPhone() {
     device_->set_function(nullptr);
+    if (!violations_.empty() && !check_skipped_) breach_report(config_.serial, violations_);
+}
+
+void SimPhone::set_breach_report(BreachReport report) {
+    breach_report = report;
 }
 
 void SimPhone::plug() {
@@ -137,6 +151,9 @@ void SimPhone::replug_locked() {
     state_ = State::Command;
     pending_ = Pending{};
     session_open_ = false;
+    session_claim_ = 0;
+    command_claim_ = 0;
+    reply_out_for_.reset();
     last_tid_.reset();
     held_.clear();
     object_awaiting_data_.reset();
@@ -156,6 +173,7 @@ void SimPhone::install_operations() {
                                          if (!session_open_)
                                              return PhoneReply::rc(RC_SESSION_NOT_OPEN);
                                          session_open_ = false;
+                                         session_claim_ = 0;
                                          return PhoneReply::rc(RC_OK);
                                      }};
     operations_[OP_GET_STORAGE_IDS] = {
@@ -256,6 +274,16 @@ std::vector<std::string> SimPhone::violations() const {
     return violations_;
 }
 
+std::vector<std::string> SimPhone::take_violations() {
+    std::lock_guard lock(device_->mutex());
+    return std::exchange(violations_, {});
+}
+
+void SimPhone::skip_protocol_check(std::string why) {
+    std::lock_guard lock(device_->mutex());
+    check_skipped_ = std::move(why);
+}
+
 bool SimPhone::session_open() const {
     std::lock_guard lock(device_->mutex());
     return session_open_;
@@ -327,16 +355,12 @@ OutOutcome SimPhone::on_command(std::span<const uint8_t> bytes) {
     }
 
     commands_.push_back({request.code, request.tid, request.params});
-    // A new link starts its ids again with its OpenSession.
-    bool restart = request.code == OP_OPEN_SESSION && !session_open_;
-    if (last_tid_ && request.tid <= *last_tid_ && !restart) {
-        violation(strf("transaction id %u after %u", request.tid, *last_tid_));
-    }
-    last_tid_ = request.tid;
+    check_command(request);
     release_late_locked();
     for (const auto& hook : command_hooks_) hook(request);
 
-    if (!session_open_ && request.code != OP_OPEN_SESSION && request.code != OP_CLOSE_SESSION) {
+    if (!session_open_ && request.code != OP_OPEN_SESSION && request.code != OP_CLOSE_SESSION &&
+        request.code != OP_GET_DEVICE_INFO) {
         violation(strf("op 0x%04x outside a session", request.code));
         emit(request, PhoneReply::rc(RC_SESSION_NOT_OPEN), faults);
         return OutOutcome::Accept;
@@ -350,6 +374,38 @@ OutOutcome SimPhone::on_command(std::span<const uint8_t> bytes) {
     }
     dispatch(request, faults);
     return OutOutcome::Accept;
+}
+
+void SimPhone::check_command(const PhoneRequest& r) {
+    const size_t claim = claims();
+    const bool new_link = claim != command_claim_;
+    // A new link starts its ids again with its OpenSession.
+    const bool restart = r.code == OP_OPEN_SESSION && (!session_open_ || new_link);
+    if (last_tid_ && r.tid <= *last_tid_ && !restart) {
+        violation(strf("transaction id %u after %u", r.tid, *last_tid_));
+    }
+    // A new link may find what an earlier one left unread; its own commands
+    // come one after the other.
+    if (reply_out_for_ && !new_link && device_->unread_in(config_.bulk_in) > 0) {
+        violation(strf("op 0x%04x sent while the reply to op 0x%04x lay unread", r.code,
+                       *reply_out_for_));
+    }
+    if (r.code == OP_OPEN_SESSION && session_open_ && session_claim_ == claim) {
+        violation("OpenSession inside the session this link opened");
+    }
+    if (r.code == OP_DELETE_OBJECT && (r.param(0) == 0 || r.param(0) == 0xFFFFFFFF)) {
+        violation(strf("DeleteObject of handle 0x%08x", r.param(0)));
+    }
+    last_tid_ = r.tid;
+    command_claim_ = claim;
+    reply_out_for_.reset();
+}
+
+size_t SimPhone::claims() const {
+    size_t n = 0;
+    for (const std::string& step : device_->lifecycle())
+        if (step.starts_with("claim ")) ++n;
+    return n;
 }
 
 OutOutcome SimPhone::on_data(std::span<const uint8_t> bytes) {
@@ -487,6 +543,13 @@ void SimPhone::emit(const PhoneRequest& request, PhoneReply reply,
         return;
     }
     for (InWrite& w : writes) device_->push_in(config_.bulk_in, std::move(w));
+    // Only a reply that went out whole binds the host to read it; one an
+    // injected fault cut or bent may rightly be given up on.
+    const bool whole = std::all_of(faults.begin(), faults.end(),
+                                   [](const Fault& f) { return f.kind == FaultKind::Respond; });
+    if (!whole) return;
+    reply_out_for_ = request.code;
+    if (request.code == OP_OPEN_SESSION && reply.code == RC_OK) session_claim_ = claims();
 }
 
 // ---------------------------------------------------------------------------

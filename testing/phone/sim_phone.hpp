@@ -3,10 +3,15 @@
 // store through a table of operations (one handler per operation code, which
 // tests may replace or extend), sends events on its interrupt endpoint, and
 // applies faults from a table: odd answers, withheld or late ones, stalls,
-// unplugging. It also checks the host: transaction ids rise, no command comes
-// outside a session, data phases carry what their length says and end with a
-// zero-length packet where the protocol wants one. Each breach is recorded in
-// `violations()`; tests expect none.
+// unplugging. It also checks the host: transaction ids rise within a link, no
+// command but OpenSession, CloseSession and GetDeviceInfo comes outside a
+// session and no OpenSession inside the one the link opened, no command comes
+// while the reply to the last one lies unread, no DeleteObject names handle 0
+// or 0xFFFFFFFF (the second would wipe a real phone), and data phases carry
+// what their length says and end with a zero-length packet where the protocol
+// wants one. Each breach is recorded in `violations()`, and whatever is left
+// there when the phone goes is handed to the breach report: in the test
+// executables, a failure of the test that used the phone.
 #pragma once
 
 #include <cstdint>
@@ -176,7 +181,20 @@ class SimPhone final : public SimFunction {
     std::vector<uint16_t> codes() const;
     std::vector<PhoneRequest> data_phases() const;
     std::vector<std::string> violations() const;
+    // Hands the breaches recorded so far to a test that checks them itself;
+    // they are no longer reported when the phone goes.
+    std::vector<std::string> take_violations();
+    // For a test whose injected fault leaves the host no move within the
+    // protocol, or makes it give a transaction up: its breaches are not
+    // reported. `why` names the fault.
+    void skip_protocol_check(std::string why);
     bool session_open() const;
+
+    // Where the breaches left when a phone goes are reported (by default to
+    // standard error). Set once, before any phone exists.
+    using BreachReport = void (*)(const std::string& serial,
+                                  const std::vector<std::string>& breaches);
+    static void set_breach_report(BreachReport report);
 
     OutOutcome on_out(uint8_t address, std::span<const uint8_t> bytes) override;
 
@@ -199,6 +217,8 @@ class SimPhone final : public SimFunction {
     void emit(const PhoneRequest& request, PhoneReply reply, const std::vector<Fault>& faults);
     std::vector<Fault> take_faults(uint16_t code);
     void release_late_locked();
+    void check_command(const PhoneRequest& request);
+    size_t claims() const;
 
     PhoneReply get_object_handles(const PhoneRequest& r) const;
     PhoneReply get_object_info(const PhoneRequest& r) const;
@@ -217,6 +237,13 @@ class SimPhone final : public SimFunction {
     State state_ = State::Command;
     Pending pending_;
     bool session_open_ = false;
+    // The claim of the interface (counted from 1) whose OpenSession the phone
+    // answered OK to without a fault in the way; 0 when none.
+    size_t session_claim_ = 0;
+    // The claim that sent the last command, and whether the reply to it
+    // went out whole: a command after it must find that reply read.
+    size_t command_claim_ = 0;
+    std::optional<uint16_t> reply_out_for_;
     std::optional<uint32_t> last_tid_;
     std::vector<InWrite> held_;
     std::optional<uint32_t> object_awaiting_data_;
@@ -224,6 +251,7 @@ class SimPhone final : public SimFunction {
     std::vector<CommandRecord> commands_;
     std::vector<PhoneRequest> data_phases_;
     std::vector<std::string> violations_;
+    std::optional<std::string> check_skipped_;
     std::vector<std::function<void(const PhoneRequest&)>> command_hooks_;
 };
 

@@ -1,20 +1,29 @@
 #include "testing/usb/mtp_peer.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 
 #include "lib/env.hpp"
+#include "lib/json.hpp"
 #include "lib/process.hpp"
+#include "testing/lib/local_files.hpp"
+#include "testing/lib/temp_folder.hpp"
 
 namespace korvel_testing {
 
 namespace fs = std::filesystem;
 using korvel_core::Error;
+using korvel_core::Json;
 using korvel_core::ProcessOptions;
 using korvel_core::ProcessRunner;
+using korvel_core::Result;
 using korvel_core::Status;
 
 fs::path mtp_peer_dir() {
@@ -53,8 +62,18 @@ Status run_script(const char* script, const std::vector<std::string>& args, cons
 }  // namespace
 
 Status build_mtp_peer(const fs::path& lib) {
-    if (harness_is_current(lib)) return {};
-    return run_script("build.sh", {}, lib);
+    std::error_code ec;
+    fs::create_directories(lib, ec);
+    int lock = ::open((lib / ".build-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0)
+        return Error("cannot open the harness's build lock: " + std::string(strerror(errno)));
+    int locked;
+    do {
+        locked = ::flock(lock, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    Status built = harness_is_current(lib) ? Status{} : run_script("build.sh", {}, lib);
+    ::close(lock);  // and with it the lock
+    return built;
 }
 
 MtpResponder::~MtpResponder() {
@@ -84,24 +103,101 @@ std::string MtpResponder::product() const {
     return name;
 }
 
-Status run_self_as_client(const MtpResponder& responder, const std::string& argument,
-                          std::vector<std::pair<std::string, std::string>> env, int seconds) {
+namespace {
+
+// Finds `test` in a report gtest wrote with --gtest_output=json.
+ChildRun outcome_in_report(const Json& report, const std::string& test) {
+    const size_t dot = test.find('.');
+    const std::string suite = test.substr(0, dot), name = test.substr(dot + 1);
+    ChildRun run;
+    const Json* suites =
+        report.is_object() && report.contains("testsuites") ? &report["testsuites"] : nullptr;
+    if (!suites || !suites->is_array()) return run;
+    for (const Json& s : *suites) {
+        if (!s.is_object() || s.value("name", "") != suite || !s.contains("testsuite")) continue;
+        for (const Json& t : s["testsuite"]) {
+            if (!t.is_object() || t.value("name", "") != name) continue;
+            if (t.value("status", "") != "RUN") return run;
+            if (t.contains("failures") && t["failures"].is_array() && !t["failures"].empty()) {
+                run.outcome = ChildRun::Outcome::Failed;
+                for (const Json& f : t["failures"]) run.detail += f.value("failure", "") + "\n";
+                return run;
+            }
+            run.outcome = t.value("result", "") == "SKIPPED" ? ChildRun::Outcome::Skipped
+                                                             : ChildRun::Outcome::Passed;
+            return run;
+        }
+    }
+    return run;
+}
+
+}  // namespace
+
+Result<ChildRun> run_self_as_client(const MtpResponder& responder, const std::string& test,
+                                    std::vector<std::pair<std::string, std::string>> env,
+                                    int seconds) {
     char self[4096];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return Error("cannot find this test executable");
     self[n] = '\0';
+    TempFolder reports;
+    const std::string report = reports / "report.json";
     ProcessOptions child;
     child.inherit_output = true;
     child.env = responder.client_env();
     child.env.insert(child.env.end(), env.begin(), env.end());
     std::fflush(stdout);
-    auto ran = ProcessRunner::system().run(
-        "timeout", {"--kill-after=10", std::to_string(seconds), self, argument}, child);
+    auto ran =
+        ProcessRunner::system().run("timeout",
+                                    {"--kill-after=10", std::to_string(seconds), self,
+                                     "--gtest_filter=" + test, "--gtest_output=json:" + report},
+                                    child);
     if (!ran.ok()) return std::move(ran).error();
-    if (!ran->success())
-        return Error("the client cases failed (status " + std::to_string(ran->status) +
-                     ", signal " + std::to_string(ran->signal) + "); see their output above");
-    return {};
+
+    const std::string ended =
+        korvel_core::strf("the child exited with status %d, signal %d", ran->status, ran->signal);
+    std::optional<std::string> text = read_file(report);
+    auto parsed = text ? korvel_core::parse_json(*text) : Result<Json>(Error("no report"));
+    if (!parsed.ok()) {
+        return ChildRun{ChildRun::Outcome::Failed, ended + " and left no report on " + test};
+    }
+    ChildRun run = outcome_in_report(*parsed, test);
+    if (run.outcome != ChildRun::Outcome::Failed && !ran->success()) {
+        run.outcome = ChildRun::Outcome::Failed;
+        run.detail = ended + " after its test was done";
+    }
+    return run;
+}
+
+bool in_mtp_peer_child() {
+    return korvel_core::Environment::process().has(kMtpPeerFolderVar);
+}
+
+fs::path mtp_peer_folder() {
+    return korvel_core::Environment::process().get(kMtpPeerFolderVar).value_or("");
+}
+
+fs::path mtp_peer_state() {
+    return korvel_core::Environment::process().get(kMtpPeerStateVar).value_or("");
+}
+
+Result<ChildRun> run_mtp_peer_case(const fs::path& lib, const std::string& test) {
+    KTRY(build_mtp_peer(lib));
+    TempFolder temp;
+    const fs::path folder = fs::path(temp.path()) / "folder";
+    const fs::path state = fs::path(temp.path()) / "state";
+    // The child's temporary files go here too, so that one killed at its
+    // time-out leaves nothing behind either.
+    const fs::path tmp = fs::path(temp.path()) / "tmp";
+    std::error_code ec;
+    if (!fs::create_directories(folder, ec) || !fs::create_directories(tmp, ec))
+        return Error("cannot create the case's folders in " + temp.path());
+    MtpResponder responder(lib, state);
+    KTRY(responder.start(folder));
+    return run_self_as_client(responder, test,
+                              {{kMtpPeerFolderVar, folder.string()},
+                               {kMtpPeerStateVar, state.string()},
+                               {"TMPDIR", tmp.string()}});
 }
 
 std::optional<pid_t> mtp_responder_pid(const fs::path& state) {

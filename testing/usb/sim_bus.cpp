@@ -472,4 +472,14 @@ Result<std::unique_ptr<usb::Device>> SimBus::open(const usb::DeviceInfo& device)
     return Error("LIBUSB_ERROR_NOT_FOUND");
 }
 
+Result<SimClaim> claim_sim_device(SimBus& bus, const usb::DeviceInfo& device,
+                                  uint8_t interface_number, uint8_t in, uint8_t out) {
+    SimClaim claim;
+    claim.device = KTRY(bus.open(device));
+    claim.interface = KTRY(claim.device->claim(interface_number));
+    claim.in = KTRY(claim.interface->open_endpoint(in));
+    claim.out = KTRY(claim.interface->open_endpoint(out));
+    return claim;
+}
+
 }  // namespace korvel_testing

@@ -196,4 +196,17 @@ class SimBus final : public usb::UsbHost {
     std::deque<std::unique_ptr<SimDevice>> devices_;
 };
 
+// One claim of a simulated device's interface as a host holds it, with two
+// of its endpoints open. Members go in reverse: endpoints, then the claim,
+// then the device, as the host requires.
+struct SimClaim {
+    std::unique_ptr<usb::Device> device;
+    std::unique_ptr<usb::Interface> interface;
+    std::unique_ptr<usb::Endpoint> in;
+    std::unique_ptr<usb::Endpoint> out;
+};
+
+korvel_core::Result<SimClaim> claim_sim_device(SimBus& bus, const usb::DeviceInfo& device,
+                                               uint8_t interface_number, uint8_t in, uint8_t out);
+
 }  // namespace korvel_testing

@@ -54,6 +54,11 @@ TEST(ExplorerApp, AResultIsPaintedEvenWhenAnotherWorkerClearedBusy) {
 
     held->open();
     ASSERT_TRUE(rig.app().wait_for_messages(std::chrono::seconds(10)));
+    // The worker raises the wake flag just after its message is in: wait for
+    // that step too (bounded, should it never come).
+    auto wake = s.wake;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!wake->load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     EXPECT_TRUE(rig.app().wants_cursor_blink()) << "the listing must reach the screen";
     rig.paint();
     EXPECT_EQ(rig.state().status, "1 items");

@@ -159,6 +159,9 @@ TEST(ExplorerState, ScanResultsConnectOrOpenThePicker) {
         for (const auto& p : c.adb_phones) rig.adb->add_phone(p, "Phone " + p);
         for (const auto& p : c.mtp_phones) rig.mtp->add_phone(p, "Phone " + p);
         if (c.adb_fails) rig.adb->fail(BackendOp::ListDevices, Error("adb: not found"));
+        // The listing a connection starts waits, so that no quick answer to
+        // it takes the place of the status this checks.
+        if (c.serial) rig.hold_listing(c.serial, "/sdcard");
         rig.state().picker_requested = c.devices_button;
         rig.app().init();
         EXPECT_EQ(rig.state().status, "Scanning for devices\u2026");

@@ -4,7 +4,7 @@
 // the phone. The ADB backend runs the fake `adb` over a folder; the MTP
 // backend talks to Debian's umtprd through the peer harness, which needs its
 // libusb on LD_LIBRARY_PATH from the start, so that case runs in a child
-// process of this executable (see tests/usb_peer/peer_test.cpp).
+// process of this executable (see testing/usb/mtp_peer_test.hpp).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,14 +18,14 @@
 #include "finder/extension/items.hpp"
 #include "finder/platform/files.hpp"
 #include "lib/env.hpp"
-#include "lib/process.hpp"
 #include "mtp/backend.hpp"
 #include "platform/libusb/libusb.hpp"
 #include "testing/adb/fake_phone.hpp"
 #include "testing/lib/local_files.hpp"
-#include "testing/usb/mtp_peer.hpp"
 #include "testing/provider/live_rig.hpp"
 #include "testing/provider/provider_rig.hpp"
+#include "testing/usb/mtp_peer.hpp"
+#include "testing/usb/mtp_peer_test.hpp"
 
 namespace {
 
@@ -33,9 +33,6 @@ namespace fs = std::filesystem;
 using korvel_testing::HostItem;
 using korvel_testing::LiveRig;
 using korvel_testing::ScriptedHost;
-
-constexpr const char* kFolderVar = "KORVEL_FINDER_PEER_FOLDER";
-constexpr const char* kClientSuite = "FinderPeerClient";
 
 fp::ItemIdentifier id(const std::string& path) {
     return fp::ItemIdentifier(path);
@@ -132,9 +129,10 @@ TEST(FinderLive, TheHostWorksAnAdbPhoneThroughTheAgent) {
     tour(rig, [&](const std::string& p) { return fs::path(phone.host(p)); });
 }
 
-// Runs in the child only, against the responder.
-void tourOverMtp() {
-    fs::path served = korvel_core::Environment::process().get(kFolderVar).value_or("");
+}  // namespace
+
+MTP_PEER_TEST(FinderLive, TheHostWorksAnMtpPhoneThroughTheAgent) {
+    const fs::path served = korvel_testing::mtp_peer_folder();
     korvel_testing::TempFolder state;
     korvel_core::sys::FileNotify notify(state.path() + "/notify");
     korvel_core::MapEnvironment env;
@@ -146,36 +144,4 @@ void tourOverMtp() {
     // The responder serves the phone's first storage; "/sdcard" names it.
     tour(rig,
          [&](const std::string& p) { return served / fs::path(p).lexically_relative("/sdcard"); });
-}
-
-TEST(FinderLive, TheHostWorksAnMtpPhoneThroughTheAgent) {
-    if (!korvel_testing::mtp_peer_present())
-        GTEST_SKIP() << "no MTP peer at " << korvel_testing::mtp_peer_dir();
-    korvel_testing::TempFolder temp;
-    fs::path folder = fs::path(temp.path()) / "folder";
-    fs::create_directories(folder);
-    fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
-    auto built = korvel_testing::build_mtp_peer(lib);
-    ASSERT_TRUE(built.ok()) << built.error().alt();
-    korvel_testing::MtpResponder peer(lib, fs::path(temp.path()) / "state");
-    auto started = peer.start(folder);
-    ASSERT_TRUE(started.ok()) << started.error().alt();
-    auto ran = korvel_testing::run_self_as_client(
-        peer, std::string("--gtest_filter=") + kClientSuite + ".*", {{kFolderVar, folder.string()}});
-    ASSERT_TRUE(ran.ok()) << ran.error().alt();
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (korvel_core::Environment::process().has(kFolderVar))
-        testing::RegisterTest(kClientSuite, "TourOverMtp", nullptr, nullptr, __FILE__, __LINE__,
-                              []() -> testing::Test* {
-                                  struct Body : testing::Test {
-                                      void TestBody() override { tourOverMtp(); }
-                                  };
-                                  return new Body;
-                              });
-    return RUN_ALL_TESTS();
 }

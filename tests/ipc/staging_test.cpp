@@ -101,21 +101,27 @@ TEST(Staging, FilesArePrivateBesideTheSocketAndAlwaysRemoved) {
 }
 
 TEST(Staging, AProcessNamesItsFirstTwoTransfersZeroAndOne) {
-    TempFolder sockets, work;
     // A freshly started process (not a fork of this one), so the
-    // process-wide counter has not moved yet.
+    // process-wide counter has not moved yet. Its folders go before it
+    // exits, which runs no destructor of theirs.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            auto backend = phone();
-            SharedMtp client(socket_path_in(sockets.path()), backend);
-            write_file(work / "up", "up");
-            bool ok = client.pull("S1", "/sdcard/a.txt", work / "d").ok() &&
-                      !client.push("S1", work / "up", "/nowhere/up").ok();
-            auto calls = backend->calls();
-            std::string prefix = strf("%s/korvel-transfer-%d-", sockets.path().c_str(), ::getpid());
-            ok = ok && calls.size() == 2 && calls[0].args[2] == prefix + "0" &&
-                 calls[1].args[1] == prefix + "1" && files_in(sockets.path()).empty();
+            bool ok = false;
+            {
+                TempFolder sockets;
+                TempFolder work;
+                auto backend = phone();
+                SharedMtp client(socket_path_in(sockets.path()), backend);
+                write_file(work / "up", "up");
+                ok = client.pull("S1", "/sdcard/a.txt", work / "d").ok() &&
+                     !client.push("S1", work / "up", "/nowhere/up").ok();
+                auto calls = backend->calls();
+                std::string prefix =
+                    strf("%s/korvel-transfer-%d-", sockets.path().c_str(), ::getpid());
+                ok = ok && calls.size() == 2 && calls[0].args[2] == prefix + "0" &&
+                     calls[1].args[1] == prefix + "1" && files_in(sockets.path()).empty();
+            }
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

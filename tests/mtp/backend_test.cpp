@@ -36,7 +36,9 @@ struct Backend {
     uint32_t empty = store.add_file(docs, "empty.bin", {});
     uint32_t small = store.add_file(docs, "small.txt", bytes_of("abcdef"));
     // A second phone on the same bus, for the tests that need one; it must
-    // outlive the backend, which may hold it open.
+    // outlive the backend, which may hold it open. The backend runs one
+    // phone's operations at a time, so each phone also counts a command
+    // that reaches it while the other is in a transaction as a breach.
     std::unique_ptr<SimPhone> second;
     std::unique_ptr<PhoneChanges> second_changes;
     MtpBackend backend{rig.platform()};
@@ -45,6 +47,7 @@ struct Backend {
         second = std::make_unique<SimPhone>(rig.bus, transfer_phone());
         second_changes = std::make_unique<PhoneChanges>(*second);
         second->store().add_folder(ROOT_PARENT, "Other");
+        watch_for_overlaps({&rig.phone, second.get()});
         return *second;
     }
 
@@ -121,6 +124,7 @@ TEST(MtpBackendPull, DownloadsInPieces) {
          std::nullopt},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Backend b;
         for (const auto& [k, v] : c.env) b.rig.env.set(k, v);
         if (c.at_most_once) {
@@ -138,7 +142,6 @@ TEST(MtpBackendPull, DownloadsInPieces) {
         EXPECT_EQ(files_in(b.rig.files.path()),
                   got ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{})
             << c.behaviour;
-        EXPECT_TRUE(b.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 
@@ -384,7 +387,6 @@ TEST(MtpBackend, OperationsOnTwoPhonesNeverOverlap) {
     Backend b;
     SimPhone& second = b.add_second();
     b.store.add_pattern_file(b.docs, "big.bin", 48 * MiB);
-    watch_for_overlaps({&b.rig.phone, &second});
     b.rig.env.set("KORVEL_MTP_PIECE_MB", "1");
 
     std::atomic<bool> done{false};
@@ -398,26 +400,23 @@ TEST(MtpBackend, OperationsOnTwoPhonesNeverOverlap) {
         EXPECT_EQ(outcome(b.backend.pull(b.serial, "/Docs/big.bin", b.rig.local("big.bin"))), "ok");
     done.store(true);
     lister.join();
-    EXPECT_TRUE(b.rig.phone.violations().empty()) << b.rig.phone.violations().front();
-    EXPECT_TRUE(second.violations().empty()) << second.violations().front();
 }
 
 TEST(MtpBackend, TheOverlapCheckSeesAnUnreadReply) {
     Backend b;
     SimPhone& second = b.add_second();
-    watch_for_overlaps({&b.rig.phone, &second});
+    b.rig.phone.skip_protocol_check("the test leaves a reply unread on purpose");
     auto link = open_sim_link(b.rig.bus, b.rig.phone, b.rig.env);
     ASSERT_TRUE(link.ok());
     ASSERT_TRUE((*link)->open_session().ok());
     ASSERT_TRUE((*link)->send_command(op::GetObject, {b.ten}).ok());
     // The reply to that GetObject lies unread while the other phone is used.
     EXPECT_TRUE(b.backend.list_dir(second.config().serial, "/").ok());
-    ASSERT_FALSE(second.violations().empty());
-    EXPECT_EQ(second.violations()[0].find("op 0x1002 reached " + second.config().serial +
-                                          " while " + b.serial),
-              0u)
-        << second.violations()[0];
-    EXPECT_TRUE(b.rig.phone.violations().empty());
+    std::vector<std::string> breaches = second.take_violations();
+    ASSERT_FALSE(breaches.empty());
+    EXPECT_EQ(
+        breaches[0].find("op 0x1002 reached " + second.config().serial + " while " + b.serial), 0u)
+        << breaches[0];
 }
 
 TEST(MtpBackend, AReleasePassClosesRequestedPhonesUnlessTheMapIsBusy) {
@@ -552,7 +551,6 @@ TEST(MtpBackendPull, AReleaseRequestIsHonouredBetweenPiecesAndTheDownloadGoesOn)
               3u);
     EXPECT_EQ(count_of(codes, op::OpenSession), 2u);
     EXPECT_GE(b.rig.clock.now() - before, backend_timing::RELEASE_GIVE_WAY);
-    EXPECT_TRUE(b.rig.phone.violations().empty());
 }
 
 TEST(MtpBackendPull, ANewSessionKnowsTheFileByPathSizeAndDateNotByHandle) {
@@ -614,12 +612,12 @@ TEST(MtpBackend, TheFirstOperationAfterAReplugRunsOnAFreshSession) {
          }},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Backend b;
         ASSERT_TRUE(b.backend.list_dir(b.serial, "/Docs").ok());
         b.rig.phone.replug();
         EXPECT_EQ(outcome(c.operation(b)), "ok") << c.behaviour;
         EXPECT_EQ(count_of(b.rig.phone.codes(), op::OpenSession), 2u) << c.behaviour;
-        EXPECT_TRUE(b.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 
@@ -651,5 +649,4 @@ TEST(MtpBackend, AnUploadCutByThePhoneGoingAwayIsNotRepeatedAndLeavesNoPartialFi
     EXPECT_EQ(names, (std::vector<std::string>{"empty.bin", "small.txt", "ten.bin"}));
     EXPECT_EQ(names_in(b.store, b.docs),
               (std::vector<std::string>{"ten.bin", "empty.bin", "small.txt"}));
-    EXPECT_TRUE(b.rig.phone.violations().empty());
 }

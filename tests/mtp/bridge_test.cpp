@@ -103,7 +103,6 @@ TEST(IccBridge, AnOpenedBridgeCarriesTheSessionWithoutClaimingThePhone) {
     EXPECT_FALSE(rig.events->live.load()) << "the change source ends with the link";
     EXPECT_EQ(icc::unavailable(), std::set<std::string>());
     EXPECT_TRUE(rig.daemon.violations().empty());
-    EXPECT_TRUE(rig.phone.violations().empty());
 }
 
 TEST(IccBridge, ListingDownloadAndUploadGoThroughTheBridgeByteForByte) {
@@ -160,7 +159,6 @@ TEST(IccBridge, ListingDownloadAndUploadGoThroughTheBridgeByteForByte) {
     }
     EXPECT_TRUE(saw_partial && saw_file);
     EXPECT_TRUE(rig.daemon.violations().empty());
-    EXPECT_TRUE(rig.phone.violations().empty());
 }
 
 TEST(IccBridge, AFailedOperationEndsTheSharedSessionAndTheNextOneOpensItAgain) {
@@ -409,7 +407,6 @@ TEST(IccBridgeExchange, OutgoingData) {
         } else {
             EXPECT_TRUE(phases.empty());
         }
-        EXPECT_TRUE(rig.phone.violations().empty());
     }
 }
 

@@ -79,7 +79,6 @@ TEST(MtpConnect, OpensTheSessionStartsTheListenerAndCountsTheSession) {
     }
     EXPECT_FALSE(rig.events->live.load());
     EXPECT_FALSE(rig.phone.session_open()) << "dropping the device closes the session";
-    EXPECT_TRUE(rig.phone.violations().empty());
 
     auto again = rig.connect();
     ASSERT_TRUE(again.ok()) << again.error().alt();

@@ -141,6 +141,7 @@ TEST(MtpMove, EveryAnswerToMoveObjectEndsInOnePlace) {
          ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Phone p(c.answer);
         p.rig.changes.behaviour().move_delay = 30;
         p.rig.env.set("KORVEL_MTP_DEBUG", "");
@@ -163,7 +164,6 @@ TEST(MtpMove, EveryAnswerToMoveObjectEndsInOnePlace) {
         if (!c.debug.empty()) {
             EXPECT_NE(log.find("[mtp] " + c.debug + "\n"), std::string::npos) << log;
         }
-        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 
@@ -194,7 +194,6 @@ TEST(MtpMove, AFolderIsCopiedWholeBeforeTheSourceGoes) {
     // One DeleteObject, of the source folder, sent once the copy was whole.
     EXPECT_EQ(p.rig.changes.record().delete_requests, std::vector<uint32_t>{p.trip});
     EXPECT_EQ(source_at_delete, std::vector<std::vector<std::string>>{kTrip});
-    EXPECT_TRUE(p.rig.phone.violations().empty());
 }
 
 TEST(MtpMove, ACopyThatFailsMidwayLeavesTheSourceAndRemovesThePartialCopy) {

@@ -177,9 +177,9 @@ TEST(MtpFind, QueriesAndRoots) {
         {"everything below the storage root", "sdcard", "o", {"/Docs", "/Docs/notes.txt"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Phone p;
         EXPECT_EQ(p.find(c.root, c.query), c.paths) << c.behaviour;
-        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 
@@ -291,6 +291,7 @@ TEST(MtpFind, WholeDeviceAttemptsInOrder) {
          kAllAbc},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Phone p(c.lists);
         size_t before = p.rig.commands();
         EXPECT_EQ(p.find("/", "abc"), c.abc) << c.behaviour;
@@ -308,7 +309,6 @@ TEST(MtpFind, WholeDeviceAttemptsInOrder) {
                       (std::vector<uint32_t>{0, 0, prop::ObjectFileName, 0, 0xFFFFFFFF}))
                 << c.behaviour;
         }
-        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 

@@ -144,6 +144,7 @@ TEST(MtpTransfers, PartialReadsStepDownOncePerSession) {
           {0, {k64}, "abc", PartialSupport::Offset64}}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         TransferRig rig;
         uint32_t file = rig.phone.store().add_file(ROOT_PARENT, "f", bytes_of("abcdef"));
         rig.changes.behaviour().partial64 = c.answers64;
@@ -163,7 +164,6 @@ TEST(MtpTransfers, PartialReadsStepDownOncePerSession) {
             EXPECT_EQ(rig.codes_since(before), r.sent) << c.behaviour << " at " << r.offset;
             EXPECT_EQ(dev.session().partial(), r.after) << c.behaviour << " at " << r.offset;
         }
-        EXPECT_TRUE(rig.phone.violations().empty()) << c.behaviour;
     }
 }
 
@@ -235,6 +235,7 @@ TEST(MtpUpload, SendObjectInfoGivesTheNewHandleOrAnError) {
          std::nullopt, "phone didn't return a handle for “n.txt”"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Phone p;
         p.rig.changes.behaviour().object_info_reply = c.reply;
         if (c.refusal) p.rig.phone.inject(answer(op::SendObjectInfo, *c.refusal));
@@ -253,7 +254,6 @@ TEST(MtpUpload, SendObjectInfoGivesTheNewHandleOrAnError) {
         EXPECT_EQ(d.filename, "n.txt");
         EXPECT_EQ(d.compressed_size, 9u);
         EXPECT_EQ(d.parent, p.docs);
-        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 
@@ -336,6 +336,7 @@ TEST(MtpPush, NewFilesAndReplacements) {
          "old!!"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Phone p;
         std::string local = p.rig.local("upload.txt");
         write_file(local, "new content");
@@ -354,7 +355,6 @@ TEST(MtpPush, NewFilesAndReplacements) {
             EXPECT_EQ(p.dev.paths().find("/Docs/" + name), find_named(s, p.docs, name))
                 << c.behaviour;
         }
-        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 
@@ -467,6 +467,7 @@ TEST(MtpChanges, MkdirAndDelete) {
          {}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Phone p;
         size_t before = p.rig.commands();
         EXPECT_EQ(outcome(c.change(p.dev)), c.outcome) << c.behaviour;
@@ -475,7 +476,6 @@ TEST(MtpChanges, MkdirAndDelete) {
         for (uint16_t code : p.rig.codes_since(before))
             if (code == op::SendObjectInfo || code == op::DeleteObject) changes.push_back(code);
         EXPECT_EQ(changes, c.change_ops) << c.behaviour;
-        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 
@@ -578,6 +578,7 @@ TEST(MtpRename, WithinAFolderAndBetweenFolders) {
          dcim},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Phone p;
         p.rig.phone.store().add_file(p.docs, "taken.txt", bytes_of("t"));
         p.rig.phone.store().add_file(p.dcim, "x.txt", bytes_of("x"));
@@ -597,7 +598,6 @@ TEST(MtpRename, WithinAFolderAndBetweenFolders) {
             ASSERT_TRUE(h.ok()) << c.behaviour;
             EXPECT_EQ(*h, p.a) << c.behaviour;
         }
-        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 
@@ -640,6 +640,7 @@ TEST(MtpPush, APhoneThatRefusesRenamesStillGetsWholeFilesUnderTheirNames) {
          {"a.txt", "m.txt"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
         Phone p;
         p.rig.phone.set_operation(
             phone_ops::SET_OBJECT_PROP_VALUE,
@@ -660,7 +661,6 @@ TEST(MtpPush, APhoneThatRefusesRenamesStillGetsWholeFilesUnderTheirNames) {
             EXPECT_EQ(text_of(*s.find(*find_named(s, p.docs, name))), "new content")
                 << c.behaviour << ": " << name;
         }
-        EXPECT_TRUE(p.rig.phone.violations().empty()) << c.behaviour;
     }
 }
 

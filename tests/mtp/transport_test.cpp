@@ -222,7 +222,6 @@ TEST(Transact, ReadsDataPhasesAsTheyEnd) {
         EXPECT_EQ(t->code, c.code);
         EXPECT_EQ(t->data, std::vector<uint8_t>(content.begin(), content.begin() + c.expected));
         rig.expect_in_step();
-        EXPECT_THAT(rig.phone.violations(), IsEmpty());
     }
 }
 
@@ -465,7 +464,6 @@ TEST(StreamIn, DownloadsThroughQueuedTransfers) {
         EXPECT_EQ(in.peak_pending, 4u);
         EXPECT_EQ(in.cancel_calls, 1u);
         rig.expect_in_step();
-        EXPECT_THAT(rig.phone.violations(), IsEmpty());
     }
 }
 
@@ -594,6 +592,7 @@ TEST(StreamIn, ShortResponseAfterTheData) {
 
 TEST(StreamIn, SinkFailureEndsTheDownloadAndCancelsTheQueue) {
     Rig rig;
+    rig.phone.skip_protocol_check("the download is given up with its data unread");
     rig.env.set("KORVEL_MTP_CHUNK_KB", "64");
     rig.open();
     uint32_t handle = rig.add_file(numbered(500000));
@@ -652,7 +651,6 @@ TEST(DataOut, UploadSequences) {
         EXPECT_EQ(phases[0].params, (std::vector<uint32_t>{5, 6}));
         EXPECT_EQ(phases[0].data_length_field, c.size + 12);
         EXPECT_TRUE(phases[0].data == bytes);
-        EXPECT_THAT(rig.phone.violations(), IsEmpty());
     }
 }
 
@@ -691,7 +689,6 @@ TEST(DataOut, UploadsAFileAsANewObject) {
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->name, "up.bin");
     EXPECT_TRUE(*o->content == bytes);
-    EXPECT_THAT(rig.phone.violations(), IsEmpty());
 }
 
 TEST(DataOut, Failures) {
@@ -727,6 +724,7 @@ TEST(DataOut, Failures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
+        rig.phone.skip_protocol_check("the upload fails with the phone waiting for its data");
         rig.open();
         TempFile file(numbered(1000));
         for (const Fault& f : c.faults) rig.phone.inject(f);
@@ -740,6 +738,7 @@ TEST(DataOut, Failures) {
 
 TEST(DataOut, QueueingFailureStillWaitsForWhatWasQueued) {
     Rig rig;
+    rig.phone.skip_protocol_check("the upload fails with the phone waiting for its data");
     rig.open();
     const size_t MiB = 1 << 20;
     TempFile file(numbered(MiB + MiB / 2));
@@ -773,7 +772,6 @@ TEST(DataOut, UploadBeyond4GiBSaysUnknownLengthAndSendsEverything) {
     EXPECT_EQ(phases[0].data_size, size);
     // 2^32 bytes end on a packet boundary: a zero-length packet closes them.
     EXPECT_EQ(rig.out_stats().submitted.back(), 0u);
-    EXPECT_THAT(rig.phone.violations(), IsEmpty());
 }
 
 // ---------------------------------------------------------------------------
@@ -829,7 +827,6 @@ TEST(OpenSession, Ladder) {
         if (c.chain.empty()) ops.pop_back();  // the in-step check
         EXPECT_EQ(ops, c.ops);
         EXPECT_THAT(rig.phone.commands()[0].params, ElementsAre(1u));
-        EXPECT_THAT(rig.phone.violations(), IsEmpty());
     }
 }
 
@@ -852,7 +849,6 @@ TEST(OpenSession, LateAnswerToTheFirstAttemptIsNotTakenForTheSecond) {
     rig.expect_in_step();
     EXPECT_THAT(rig.phone.codes(), ElementsAre(op::OpenSession, op::OpenSession, op::CloseSession,
                                                op::OpenSession, op::GetStorageIDs));
-    EXPECT_THAT(rig.phone.violations(), IsEmpty());
 }
 
 TEST(DrainIn, ThrowsAwayStaleBytesBeforeASession) {
@@ -936,7 +932,6 @@ TEST(LateReply, IsNeverTakenForALaterTransaction) {
             }
         }
         rig.expect_in_step();
-        EXPECT_THAT(rig.phone.violations(), IsEmpty());
     }
 }
 
@@ -967,7 +962,6 @@ TEST(LateReply, ALatePhaseThatEndsShortOfItsLengthFieldSwallowsNothingAfterIt) {
             EXPECT_TRUE(t->data == content) << t->data.size() << " of 5000 bytes";
         }
         rig.expect_in_step();
-        EXPECT_THAT(rig.phone.violations(), IsEmpty());
     }
 }
 

@@ -1,8 +1,6 @@
 // The MTP backend against the real responder, through the libusb host: every
-// kind of change, each checked against the folder the responder serves. Like
-// the other client cases it runs only in the child process that
-// UsbPeer.LibusbHostWorksAgainstARealMtpResponder starts with the responder's
-// variables set; anywhere else it skips.
+// kind of change, each checked against the folder the responder serves (a
+// client case: see testing/usb/mtp_peer_test.hpp).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,10 +11,10 @@
 #include <functional>
 #include <set>
 
-#include "lib/env.hpp"
 #include "mtp/backend.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
+#include "testing/usb/mtp_peer_test.hpp"
 #include "tests/usb_peer/peer_backend.hpp"
 
 namespace {
@@ -27,7 +25,6 @@ using namespace korvel_core::mtp;
 using korvel_testing::read_file;
 using korvel_testing::write_file;
 
-constexpr const char* kFolderVar = "KORVEL_USB_PEER_FOLDER";
 constexpr size_t kBig = 200'000'000;
 
 std::string pattern(size_t size, uint64_t seed) {
@@ -70,10 +67,8 @@ double megabytes_per_second(size_t bytes, std::chrono::steady_clock::duration to
 
 }  // namespace
 
-TEST(PeerClient, MtpBackendChangesTheServedFolderExactly) {
-    auto served = Environment::process().get(kFolderVar);
-    if (!served) GTEST_SKIP() << "runs inside UsbPeer.LibusbHostWorksAgainstARealMtpResponder";
-    fs::path root = fs::path(*served) / "Backend";
+MTP_PEER_TEST(PeerClient, MtpBackendChangesTheServedFolderExactly) {
+    fs::path root = korvel_testing::mtp_peer_folder() / "Backend";
     fs::create_directories(root / "Dest");
     ASSERT_TRUE(write_file((root / "big.bin").string(), pattern(kBig, 1)));
     ASSERT_TRUE(write_file((root / "a.txt").string(), "old"));

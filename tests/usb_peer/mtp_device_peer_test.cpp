@@ -1,8 +1,6 @@
 // MtpDevice against the real responder: opening the phone through the libusb
 // host and listing served folders, which must come back exactly as they lie
-// on disk. Like the other client cases it runs only in the child process that
-// UsbPeer.LibusbHostWorksAgainstARealMtpResponder starts with the responder's
-// variables set; anywhere else it skips.
+// on disk (a client case: see testing/usb/mtp_peer_test.hpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +16,7 @@
 #include "mtp/device.hpp"
 #include "platform/libusb/libusb.hpp"
 #include "testing/lib/temp_folder.hpp"
+#include "testing/usb/mtp_peer_test.hpp"
 
 namespace {
 
@@ -25,7 +24,6 @@ namespace fs = std::filesystem;
 using namespace korvel_core;
 using namespace korvel_core::mtp;
 
-constexpr const char* kFolderVar = "KORVEL_USB_PEER_FOLDER";
 constexpr const char* kResponderSerial = "01234567";
 // A listing of this many objects goes through property lists.
 constexpr int kManyFiles = 40;
@@ -53,10 +51,8 @@ std::map<std::string, Entry> on_disk(const fs::path& folder, const std::string& 
 
 }  // namespace
 
-TEST(PeerClient, MtpDeviceListsServedFoldersExactly) {
-    auto served = Environment::process().get(kFolderVar);
-    if (!served) GTEST_SKIP() << "runs inside UsbPeer.LibusbHostWorksAgainstARealMtpResponder";
-    fs::path root = *served;
+MTP_PEER_TEST(PeerClient, MtpDeviceListsServedFoldersExactly) {
+    const fs::path root = korvel_testing::mtp_peer_folder();
 
     // Whole seconds in the past, distinct per file, so that a date off by
     // a second or a zone shows.

@@ -1,10 +1,8 @@
 // A phone that goes away mid-transfer, played by the real responder stopped
 // by its process id: a download keeps the destination as it was, an upload
 // leaves nothing under the real name in the served folder, and after the
-// responder is back the same transfers go through. These cases stop the
-// responder, so they run in a child of their own after every other client
-// case (see UsbPeer.LibusbHostWorksAgainstARealMtpResponder); anywhere else
-// they skip.
+// responder is back the same transfers go through (a client case: see
+// testing/usb/mtp_peer_test.hpp).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,12 +12,12 @@
 #include <functional>
 #include <thread>
 
-#include "lib/env.hpp"
 #include "mtp/backend.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
-#include "tests/usb_peer/peer_backend.hpp"
 #include "testing/usb/mtp_peer.hpp"
+#include "testing/usb/mtp_peer_test.hpp"
+#include "tests/usb_peer/peer_backend.hpp"
 
 namespace {
 
@@ -30,8 +28,6 @@ using korvel_testing::files_in;
 using korvel_testing::read_file;
 using korvel_testing::write_file;
 
-constexpr const char* kFolderVar = "KORVEL_USB_PEER_FOLDER";
-constexpr const char* kStateVar = "KORVEL_USB_PEER_STATE";
 const fs::path kPeerLib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
 constexpr size_t kBig = 200'000'000;
 // How far a transfer gets before the responder is stopped.
@@ -91,13 +87,9 @@ std::vector<std::string> names_of(const std::vector<Entry>& entries) {
 
 }  // namespace
 
-TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
-    auto served = Environment::process().get(kFolderVar);
-    auto state_var = Environment::process().get(kStateVar);
-    if (!served || !state_var)
-        GTEST_SKIP() << "runs inside UsbPeer.LibusbHostWorksAgainstARealMtpResponder";
-    const fs::path folder = *served;
-    const fs::path state = *state_var;
+MTP_PEER_TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
+    const fs::path folder = korvel_testing::mtp_peer_folder();
+    const fs::path state = korvel_testing::mtp_peer_state();
     const fs::path root = folder / "Gone";
     fs::create_directories(root);
     ASSERT_TRUE(write_file((root / "big.bin").string(), std::string(kBig, 'p')));

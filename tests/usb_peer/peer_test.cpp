@@ -2,12 +2,9 @@
 // temporary folder, reached through the peer harness's libusb replacement.
 //
 // The replacement must be the libusb this process loads, so it has to be on
-// LD_LIBRARY_PATH before the process starts. The test therefore runs in two
-// processes: the parent (an ordinary test) builds the harness into the build
-// tree, fills a folder, starts the responder, and runs this same executable
-// again with the variables set; in that child the client cases below are
-// registered and run against the responder. The parent always stops the
-// responder, whatever the child did.
+// LD_LIBRARY_PATH before the process starts: each case runs in a child
+// process of its own against a responder of its own (see
+// testing/usb/mtp_peer_test.hpp) and makes the files it needs there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,7 +17,6 @@
 #include <span>
 #include <thread>
 
-#include "lib/env.hpp"
 #include "lib/process.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/datasets.hpp"
@@ -32,23 +28,15 @@
 #include "platform/usb/usb.hpp"
 #include "testing/lib/temp_folder.hpp"
 #include "testing/usb/mtp_peer.hpp"
+#include "testing/usb/mtp_peer_test.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace mtp = korvel_core::mtp;
 namespace usb = korvel_core::usb;
-using korvel_core::Environment;
 using korvel_core::Status;
 using std::chrono::milliseconds;
-
-// What the parent tells the child.
-constexpr const char* kFolderVar = "KORVEL_USB_PEER_FOLDER";  // the folder umtprd serves
-constexpr const char* kUploadVar = "KORVEL_USB_PEER_UPLOAD";  // a local file to upload
-constexpr const char* kStateVar = "KORVEL_USB_PEER_STATE";    // the responder's state folder
-constexpr const char* kClientSuite = "PeerClient";
-// Client cases that stop the responder, and so run after all the others.
-constexpr const char* kGoneSuite = "PeerGone";
 
 // The responder as run.sh configures it.
 constexpr const char* kSerial = "01234567";
@@ -217,14 +205,21 @@ double megabytes_per_second(size_t bytes, std::chrono::steady_clock::duration to
     return seconds > 0 ? double(bytes) / 1e6 / seconds : 0;
 }
 
-std::string env_or_empty(const char* name) {
-    return Environment::process().get(name).value_or("");
+// The served folder with a 50 MB file and a subfolder in it, made before a
+// session lists it.
+fs::path serve_big_file() {
+    const fs::path folder = korvel_testing::mtp_peer_folder();
+    fs::create_directories(folder / "sub");
+    write_pattern(folder / kBigName, kBigSize, 0x6b6f7276656c);
+    return folder / kBigName;
 }
 
-// ---------------------------------------------------------------------------
-// Client cases: run only in the child, against the responder.
+}  // namespace
 
-void finds_the_responder_with_its_serial_and_mtp_interface() {
+// ---------------------------------------------------------------------------
+// The cases, against the responder.
+
+MTP_PEER_TEST(PeerClient, FindsTheResponderWithItsSerialAndMtpInterface) {
     auto devices = usb::libusb_host().enumerate();
     ASSERT_TRUE(devices) << devices.error().alt();
     auto info = find_responder(*devices);
@@ -237,7 +232,7 @@ void finds_the_responder_with_its_serial_and_mtp_interface() {
     EXPECT_EQ(info->interfaces[0].name, kMtpInterfaceName);
 }
 
-void claims_exclusively_until_released() {
+MTP_PEER_TEST(PeerClient, ClaimsExclusivelyUntilReleased) {
     auto devices = usb::libusb_host().enumerate();
     ASSERT_TRUE(devices) << devices.error().alt();
     auto info = find_responder(*devices);
@@ -260,7 +255,7 @@ void claims_exclusively_until_released() {
     EXPECT_TRUE(after_release) << after_release.error().alt();
 }
 
-void lists_the_endpoints_of_the_claimed_interface() {
+MTP_PEER_TEST(PeerClient, ListsTheEndpointsOfTheClaimedInterface) {
     RawPeer peer;
     ASSERT_NO_FATAL_FAILURE(open_raw(peer));
     struct Expected {
@@ -286,7 +281,7 @@ void lists_the_endpoints_of_the_claimed_interface() {
     EXPECT_FALSE(peer.interface->open_endpoint(0x83)) << "not an endpoint of the interface";
 }
 
-void keeps_queued_transfers_in_order_across_timeouts_and_cancels() {
+MTP_PEER_TEST(PeerClient, KeepsQueuedTransfersInOrderAcrossTimeoutsAndCancels) {
     RawPeer peer;
     ASSERT_NO_FATAL_FAILURE(open_raw(peer));
     const size_t event_size = mtp::event_transfer_size(peer.events->max_packet_size());
@@ -352,7 +347,8 @@ void keeps_queued_transfers_in_order_across_timeouts_and_cancels() {
     peer.events.reset();
 }
 
-void opens_a_session_and_lists_the_folder() {
+MTP_PEER_TEST(PeerClient, OpensASessionAndListsTheFolder) {
+    serve_big_file();
     MtpPeer peer;
     ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
     std::set<std::string> names;
@@ -360,8 +356,8 @@ void opens_a_session_and_lists_the_folder() {
     EXPECT_TRUE(names.count(kBigName) && names.count("sub"));
 }
 
-void streams_a_50mb_object_byte_identical() {
-    fs::path source = fs::path(env_or_empty(kFolderVar)) / kBigName;
+MTP_PEER_TEST(PeerClient, StreamsA50MBObjectByteIdentical) {
+    const fs::path source = serve_big_file();
     MtpPeer peer;
     ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
     auto handle = find_object(peer, kBigName);
@@ -398,9 +394,11 @@ void streams_a_50mb_object_byte_identical() {
                 megabytes_per_second(kBigSize, took));
 }
 
-void uploads_a_50mb_file_byte_identical() {
-    std::string source = env_or_empty(kUploadVar);
-    fs::path landed = fs::path(env_or_empty(kFolderVar)) / kUploadName;
+MTP_PEER_TEST(PeerClient, UploadsA50MBFileByteIdentical) {
+    korvel_testing::TempFolder local;
+    const std::string source = local / kUploadName;
+    write_pattern(source, kBigSize, 0x75706c6f6164);
+    fs::path landed = korvel_testing::mtp_peer_folder() / kUploadName;
     uint64_t size = fs::file_size(source);
     MtpPeer peer;
     ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
@@ -421,8 +419,8 @@ void uploads_a_50mb_file_byte_identical() {
                 megabytes_per_second(size, took));
 }
 
-void reports_object_added_when_a_file_appears() {
-    fs::path folder = env_or_empty(kFolderVar);
+MTP_PEER_TEST(PeerClient, ReportsObjectAddedWhenAFileAppears) {
+    fs::path folder = korvel_testing::mtp_peer_folder();
     MtpPeer peer;
     ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
     // umtprd watches the folders it has listed in the session.
@@ -446,8 +444,9 @@ void reports_object_added_when_a_file_appears() {
     EXPECT_TRUE(added);
 }
 
-void counts_changes_while_a_download_runs() {
-    fs::path folder = env_or_empty(kFolderVar);
+MTP_PEER_TEST(PeerClient, CountsChangesWhileADownloadRuns) {
+    fs::path folder = korvel_testing::mtp_peer_folder();
+    serve_big_file();
     MtpPeer peer;
     ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
     auto handle = find_object(peer, kBigName);
@@ -479,81 +478,4 @@ void counts_changes_while_a_download_runs() {
     EXPECT_TRUE(events->dirty);
     peer.link.reset();
     EXPECT_FALSE(events->live) << "the listener stops with its link";
-}
-
-struct ClientCase {
-    const char* name;
-    void (*body)();
-};
-const ClientCase kClientCases[] = {
-    {"FindsTheResponderWithItsSerialAndMtpInterface",
-     finds_the_responder_with_its_serial_and_mtp_interface},
-    {"ClaimsExclusivelyUntilReleased", claims_exclusively_until_released},
-    {"ListsTheEndpointsOfTheClaimedInterface", lists_the_endpoints_of_the_claimed_interface},
-    {"KeepsQueuedTransfersInOrderAcrossTimeoutsAndCancels",
-     keeps_queued_transfers_in_order_across_timeouts_and_cancels},
-    {"OpensASessionAndListsTheFolder", opens_a_session_and_lists_the_folder},
-    {"StreamsA50MBObjectByteIdentical", streams_a_50mb_object_byte_identical},
-    {"UploadsA50MBFileByteIdentical", uploads_a_50mb_file_byte_identical},
-    {"ReportsObjectAddedWhenAFileAppears", reports_object_added_when_a_file_appears},
-    {"CountsChangesWhileADownloadRuns", counts_changes_while_a_download_runs},
-};
-
-class ClientTest : public testing::Test {
-  public:
-    explicit ClientTest(void (*body)()) : body_(body) {}
-    void TestBody() override { body_(); }
-
-  private:
-    void (*body_)();
-};
-
-void register_client_cases() {
-    for (const ClientCase& c : kClientCases) {
-        testing::RegisterTest(kClientSuite, c.name, nullptr, nullptr, __FILE__, __LINE__,
-                              [body = c.body]() -> testing::Test* { return new ClientTest(body); });
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The parent: harness, folder, responder, child.
-
-TEST(UsbPeer, LibusbHostWorksAgainstARealMtpResponder) {
-    if (!korvel_testing::mtp_peer_present()) {
-        GTEST_SKIP() << "no MTP peer at " << korvel_testing::mtp_peer_dir();
-    }
-    fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
-    auto built = korvel_testing::build_mtp_peer(lib);
-    ASSERT_TRUE(built.ok()) << built.error().alt();
-
-    korvel_testing::TempFolder temp;
-    const fs::path root = temp.path();
-    ASSERT_FALSE(root.empty());
-    fs::path folder = root / "folder";
-    fs::create_directories(folder / "sub");
-    write_pattern(folder / kBigName, kBigSize, 0x6b6f7276656c);
-    fs::path upload = root / kUploadName;
-    write_pattern(upload, kBigSize, 0x75706c6f6164);
-
-    korvel_testing::MtpResponder responder(lib, root / "state");
-    auto started = responder.start(folder);
-    ASSERT_TRUE(started.ok()) << started.error().alt();
-
-    // The cases that stop the responder run last, in a child of their own.
-    for (const char* suite : {kClientSuite, kGoneSuite}) {
-        auto ran = korvel_testing::run_self_as_client(
-            responder, std::string("--gtest_filter=") + suite + ".*",
-            {{kFolderVar, folder.string()},
-             {kUploadVar, upload.string()},
-             {kStateVar, (root / "state").string()}});
-        EXPECT_TRUE(ran.ok()) << suite << ": " << ran.error().alt();
-    }
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (Environment::process().has(kFolderVar)) register_client_cases();
-    return RUN_ALL_TESTS();
 }
