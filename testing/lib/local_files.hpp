@@ -38,4 +38,23 @@ inline std::vector<std::string> files_in(const std::string& folder) {
     return out;
 }
 
+// Whether two files hold the same bytes, compared a megabyte at a time (the
+// peer tests compare files of hundreds of megabytes).
+inline bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ea, eb;
+    if (std::filesystem::file_size(a, ea) != std::filesystem::file_size(b, eb) || ea || eb)
+        return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() ||
+            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace korvel_testing

@@ -47,20 +47,6 @@ std::set<std::string> tree(const fs::path& folder) {
     return out;
 }
 
-// Compares two files a megabyte at a time.
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    while (fa && fb) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() ||
-            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
-            return false;
-    }
-    return fa.eof() && fb.eof();
-}
-
 double megabytes_per_second(size_t bytes, std::chrono::steady_clock::duration took) {
     return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(took).count();
 }
@@ -100,7 +86,7 @@ MTP_PEER_TEST(PeerClient, MtpBackendChangesTheServedFolderExactly) {
         timed([&] { return backend.pull(serial, "/sdcard/Backend/big.bin", local / "big.bin"); },
               pull_rate, kBig);
     ASSERT_TRUE(pulled.ok()) << pulled.error().alt();
-    EXPECT_TRUE(same_file(local / "big.bin", root / "big.bin")) << "pulled bytes differ";
+    EXPECT_TRUE(korvel_testing::same_file(local / "big.bin", root / "big.bin")) << "pulled bytes differ";
 
     struct Step {
         const char* behaviour;
@@ -112,7 +98,7 @@ MTP_PEER_TEST(PeerClient, MtpBackendChangesTheServedFolderExactly) {
              Status s = timed(
                  [&] { return backend.push(serial, local / "up.bin", "/sdcard/Backend/up.bin"); },
                  push_rate, kBig);
-             EXPECT_TRUE(same_file(local / "up.bin", root / "up.bin")) << "pushed bytes differ";
+             EXPECT_TRUE(korvel_testing::same_file(local / "up.bin", root / "up.bin")) << "pushed bytes differ";
              return s;
          },
          [](auto& e) { e.insert("up.bin=200000000"); }},

@@ -26,6 +26,7 @@
 #include "mtp/wire.hpp"
 #include "platform/libusb/libusb.hpp"
 #include "platform/usb/usb.hpp"
+#include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
 #include "testing/usb/mtp_peer.hpp"
 #include "testing/usb/mtp_peer_test.hpp"
@@ -187,18 +188,6 @@ void write_pattern(const fs::path& path, size_t size, uint64_t seed) {
     }
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    if (!fa || !fb || fs::file_size(a) != fs::file_size(b)) return false;
-    std::vector<char> ba(kChunk), bb(kChunk);
-    while (fa && fb) {
-        fa.read(ba.data(), std::streamsize(ba.size()));
-        fb.read(bb.data(), std::streamsize(bb.size()));
-        if (fa.gcount() != fb.gcount() || std::memcmp(ba.data(), bb.data(), size_t(fa.gcount())))
-            return false;
-    }
-    return true;
-}
 
 double megabytes_per_second(size_t bytes, std::chrono::steady_clock::duration took) {
     double seconds = std::chrono::duration<double>(took).count();
@@ -414,7 +403,7 @@ MTP_PEER_TEST(PeerClient, UploadsA50MBFileByteIdentical) {
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(stored) << stored.error().alt();
     EXPECT_EQ(stored->code, mtp::rc::OK);
-    EXPECT_TRUE(same_file(source, landed)) << landed;
+    EXPECT_TRUE(korvel_testing::same_file(source, landed)) << landed;
     std::printf("SendObject of %llu bytes: %.1f MB/s\n", (unsigned long long)size,
                 megabytes_per_second(size, took));
 }
