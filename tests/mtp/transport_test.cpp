@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mtp/codes.hpp"
+#include "mtp/transfers.hpp"
 #include "testing/lib/fake_clock.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
@@ -637,8 +638,7 @@ TEST(DataOut, UploadSequences) {
         rig.open();
         std::vector<uint8_t> bytes = numbered(c.size);
         size_t before = rig.out_stats().submitted.size();
-        Result<ResponseParams> r =
-            rig.link->data_out(OP_ECHO_UPLOAD, {5, 6}, Payload{Payload::Bytes{bytes}});
+        Result<ResponseParams> r = rig.link->data_out(OP_ECHO_UPLOAD, {5, 6}, bytes_source(bytes));
         ASSERT_TRUE(r.ok()) << r.error().alt();
         EXPECT_EQ(r->code, rc::OK);
         EXPECT_THAT(r->params, ElementsAre(static_cast<uint32_t>(c.size), 7u));
@@ -676,14 +676,14 @@ TEST(DataOut, UploadsAFileAsANewObject) {
     info.u32(0).u16(0).u32(0).u32(0).str("up.bin").str("").str("").str("");
     std::vector<uint8_t> dataset = info.take();
 
-    Result<ResponseParams> created =
-        rig.link->data_out(op::SendObjectInfo, {korvel_testing::STORAGE_INTERNAL, ROOT_PARENT},
-                           Payload{Payload::Bytes{dataset}});
+    Result<ResponseParams> created = rig.link->data_out(
+        op::SendObjectInfo, {korvel_testing::STORAGE_INTERNAL, ROOT_PARENT}, bytes_source(dataset));
     ASSERT_TRUE(created.ok()) << created.error().alt();
     ASSERT_EQ(created->code, rc::OK);
     ASSERT_EQ(created->params.size(), 3u);
-    Result<ResponseParams> sent =
-        rig.link->data_out(op::SendObject, {}, Payload{Payload::File{file.path, bytes.size()}});
+    Result<FileSource> local = FileSource::open(file.path, bytes.size());
+    ASSERT_TRUE(local.ok()) << local.error().alt();
+    Result<ResponseParams> sent = rig.link->data_out(op::SendObject, {}, local->source());
     ASSERT_TRUE(sent.ok()) << sent.error().alt();
     EXPECT_EQ(sent->code, rc::OK);
 
@@ -697,30 +697,18 @@ TEST(DataOut, UploadsAFileAsANewObject) {
 TEST(DataOut, Failures) {
     struct Case {
         const char* name;
-        std::string path;  // empty: a 1000-byte file
-        uint64_t size;
+        uint64_t fails_after;  // the source's bytes before it fails; ~0: it never fails
         std::vector<Fault> faults;
         std::vector<std::string> chain;
     };
     const Case cases[] = {
-        {"missing file",
-         "/nonexistent/korvel-upload",
-         10,
-         {},
-         {"open /nonexistent/korvel-upload", "No such file or directory"}},
-        {"file shorter than the size",
-         "",
-         3 << 20,
-         {},
-         {"read local file for upload", "the file ended early"}},
+        {"the source fails", 3 << 20, {}, {"read local file for upload", "the file ended early"}},
         {"data phase never taken",
-         "",
-         1000,
+         ~uint64_t{0},
          {fault(FaultKind::WithholdData, OP_ECHO_UPLOAD)},
          {"timeout writing to device"}},
         {"command never taken",
-         "",
-         1000,
+         ~uint64_t{0},
          {fault(FaultKind::WithholdCommand, OP_ECHO_UPLOAD)},
          {"timeout sending op 0x9990"}},
     };
@@ -728,11 +716,19 @@ TEST(DataOut, Failures) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.open();
-        TempFile file(numbered(1000));
         for (const Fault& f : c.faults) rig.phone.inject(f);
-        std::string path = c.path.empty() ? file.path : c.path;
-        Result<ResponseParams> r =
-            rig.link->data_out(OP_ECHO_UPLOAD, {}, Payload{Payload::File{path, c.size}});
+        // A source of 4 MiB that gives its bytes until `fails_after`, then
+        // fails as a file that ended early does.
+        uint64_t given = 0;
+        ByteSource source{
+            4 << 20, [&](std::span<uint8_t> out) -> Status {
+                if (given + out.size() > c.fails_after)
+                    return Error("the file ended early").with_context("read local file for upload");
+                std::fill(out.begin(), out.end(), uint8_t{7});
+                given += out.size();
+                return {};
+            }};
+        Result<ResponseParams> r = rig.link->data_out(OP_ECHO_UPLOAD, {}, source);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().chain(), c.chain);
     }
@@ -744,8 +740,9 @@ TEST(DataOut, QueueingFailureStillWaitsForWhatWasQueued) {
     const size_t MiB = 1 << 20;
     TempFile file(numbered(MiB + MiB / 2));
     size_t before = rig.out_stats().submitted.size();
-    Result<ResponseParams> r =
-        rig.link->data_out(OP_ECHO_UPLOAD, {}, Payload{Payload::File{file.path, 3 * MiB}});
+    Result<FileSource> local = FileSource::open(file.path, 3 * MiB);
+    ASSERT_TRUE(local.ok()) << local.error().alt();
+    Result<ResponseParams> r = rig.link->data_out(OP_ECHO_UPLOAD, {}, local->source());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "read local file for upload");
     EndpointStats out = rig.out_stats();
@@ -764,8 +761,11 @@ TEST(DataOut, UploadBeyond4GiBSaysUnknownLengthAndSendsEverything) {
     Rig rig(config);
     rig.open();
     const uint64_t size = (uint64_t{1} << 32) - 12;  // 12 header bytes make it 2^32
-    Result<ResponseParams> r =
-        rig.link->data_out(OP_ECHO_UPLOAD, {}, Payload{Payload::File{"/dev/zero", size}});
+    ByteSource zeros{size, [](std::span<uint8_t> out) {
+                         std::fill(out.begin(), out.end(), uint8_t{0});
+                         return Status();
+                     }};
+    Result<ResponseParams> r = rig.link->data_out(OP_ECHO_UPLOAD, {}, zeros);
     ASSERT_TRUE(r.ok()) << r.error().alt();
     std::vector<PhoneRequest> phases = rig.phone.data_phases();
     ASSERT_EQ(phases.size(), 1u);

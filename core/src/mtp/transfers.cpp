@@ -78,6 +78,27 @@ Status LocalFile::finish() {
     return {};
 }
 
+Result<FileSource> FileSource::open(const std::string& path, uint64_t size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error(std::strerror(errno)).with_context("open " + path);
+    return FileSource(fd, size);
+}
+
+ByteSource FileSource::source() {
+    return ByteSource{size_, [this](std::span<uint8_t> out) { return read(out); }};
+}
+
+Status FileSource::read(std::span<uint8_t> out) {
+    while (!out.empty()) {
+        ssize_t n = ::read(fd_.get(), out.data(), out.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error(std::strerror(errno)).with_context("read local file for upload");
+        if (n == 0) return Error("the file ended early").with_context("read local file for upload");
+        out = out.subspan(static_cast<size_t>(n));
+    }
+    return {};
+}
+
 Result<uint64_t> local_file_size(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno_error(path).with_context("read " + path);

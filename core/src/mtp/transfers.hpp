@@ -1,6 +1,7 @@
 // The pieces of downloads, uploads and changes on the phone that stand apart
 // from the device record: the counting sink a partial read writes through,
-// the local file a download lands in, and the SendObjectInfo dataset. The
+// the local file a download lands in, the local file an upload reads, and
+// the SendObjectInfo dataset. The
 // MtpDevice operations themselves (pull_handle, read_partial, upload, push,
 // mkdir, delete_entry, rename, ...) are declared with the record in
 // device.hpp and defined in transfers.cpp.
@@ -62,6 +63,28 @@ class LocalFile {
     LocalFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     UniqueFd fd_;
     std::string path_;
+};
+
+// The first `size` bytes of a local file as an upload's source. Opening
+// fails with the context "open {path}"; a read that fails, or a file that
+// ends before `size` bytes, fails with the context "read local file for
+// upload".
+class FileSource {
+  public:
+    static Result<FileSource> open(const std::string& path, uint64_t size);
+
+    FileSource(FileSource&&) noexcept = default;
+    FileSource& operator=(FileSource&&) = delete;
+
+    // This file as a source; it borrows the FileSource.
+    ByteSource source();
+
+  private:
+    FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    Status read(std::span<uint8_t> out);
+
+    UniqueFd fd_;
+    uint64_t size_;
 };
 
 // A download must hold exactly as many bytes as the phone says the object

@@ -1,15 +1,10 @@
 #include "mtp/transport.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "lib/unique_fd.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/wire.hpp"
 
@@ -43,21 +38,15 @@ uint32_t container_tid(std::span<const uint8_t> b) {
     return get_le32(b, 8);
 }
 
-Status read_fully(int fd, uint8_t* out, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::read(fd, out, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(std::strerror(errno));
-        }
-        if (n == 0) return Error("the file ended early");
-        out += n;
-        length -= static_cast<size_t>(n);
-    }
-    return {};
-}
-
 }  // namespace
+
+ByteSource bytes_source(std::span<const uint8_t> bytes) {
+    return ByteSource{bytes.size(), [bytes, at = size_t{0}](std::span<uint8_t> out) mutable {
+                          std::memcpy(out.data(), bytes.data() + at, out.size());
+                          at += out.size();
+                          return Status();
+                      }};
+}
 
 std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
                                        const std::vector<uint32_t>& params) {
@@ -486,9 +475,9 @@ Result<std::vector<uint8_t>> UsbLink::read_queued_response() {
 }
 
 Result<ResponseParams> UsbLink::data_out(uint16_t code, const std::vector<uint32_t>& params,
-                                         const Payload& payload) {
+                                         const ByteSource& source) {
     uint32_t tid = KTRY(send_command(code, params));
-    Status queued = queue_upload(payload, code, tid);
+    Status queued = queue_upload(source, code, tid);
     // Whatever was queued is waited for even when queueing failed, so no
     // transfer outlives the operation; the queueing error is the one told.
     Status flushed = flush_out();
@@ -499,21 +488,8 @@ Result<ResponseParams> UsbLink::data_out(uint16_t code, const std::vector<uint32
     return read_response_params();
 }
 
-Status UsbLink::queue_upload(const Payload& payload, uint16_t code, uint32_t tid) {
-    UniqueFd file;
-    std::span<const uint8_t> memory;
-    uint64_t size = 0;
-    if (const auto* f = std::get_if<Payload::File>(&payload.source)) {
-        std::string path(f->path);
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Error(std::strerror(errno)).with_context(strf("open %s", path.c_str()));
-        file.reset(fd);
-        size = f->size;
-    } else {
-        memory = std::get<Payload::Bytes>(payload.source).data;
-        size = memory.size();
-    }
-
+Status UsbLink::queue_upload(const ByteSource& source, uint16_t code, uint32_t tid) {
+    const uint64_t size = source.size;
     const uint64_t total = size + CONTAINER_HEADER;
     const uint32_t length = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
     std::vector<uint8_t> buffer = spare_out(total);
@@ -522,12 +498,7 @@ Status UsbLink::queue_upload(const Payload& payload, uint16_t code, uint32_t tid
     uint64_t sent = 0;
     for (;;) {
         size_t piece = static_cast<size_t>(std::min<uint64_t>(buffer.size() - fill, size - sent));
-        if (file.valid()) {
-            Status read = read_fully(file.get(), buffer.data() + fill, piece);
-            if (!read) return std::move(read).context("read local file for upload");
-        } else if (piece > 0) {
-            std::memcpy(buffer.data() + fill, memory.data() + sent, piece);
-        }
+        if (piece > 0) KTRY(source.read(std::span<uint8_t>(buffer.data() + fill, piece)));
         fill += piece;
         sent += piece;
         KTRY(queue_out(std::move(buffer), fill));
