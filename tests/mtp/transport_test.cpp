@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "mtp/codes.hpp"
 #include "mtp/transfers.hpp"
 #include "testing/lib/fake_clock.hpp"
@@ -467,6 +469,40 @@ TEST(StreamIn, DownloadsThroughQueuedTransfers) {
         EXPECT_EQ(in.cancel_calls, 1u);
         rig.expect_in_step();
         EXPECT_THAT(rig.phone.violations(), IsEmpty());
+    }
+}
+
+TEST(StreamIn, ALongDataPhaseIsWrittenBehindTheLinkAShortOneInLine) {
+    struct Case {
+        const char* name;
+        size_t size;
+        bool behind;  // some writes run on a thread other than the caller's
+    };
+    const Case cases[] = {
+        {"one transfer", 1000, false},
+        {"several transfers", 300000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.env.set("KORVEL_MTP_CHUNK_KB", "64");
+        rig.open();
+        std::vector<uint8_t> content = numbered(c.size);
+        uint32_t handle = rig.add_file(content);
+        ASSERT_TRUE(rig.link->send_command(op::GetObject, {handle}).ok());
+        std::vector<uint8_t> data;
+        bool elsewhere = false;
+        const std::thread::id caller = std::this_thread::get_id();
+        Result<RawResponse> r = rig.link->stream_in([&](std::span<const uint8_t> bytes) -> Status {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            data.insert(data.end(), bytes.begin(), bytes.end());
+            return {};
+        });
+        ASSERT_TRUE(r.ok()) << r.error().alt();
+        // Every write is done when the download returns.
+        EXPECT_EQ(data, content);
+        EXPECT_EQ(elsewhere, c.behind);
+        rig.expect_in_step();
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "mtp/codes.hpp"
 #include "mtp/wire.hpp"
+#include "mtp/write_behind.hpp"
 
 namespace korvel_core::mtp {
 
@@ -101,6 +102,7 @@ UsbLink::~UsbLink() {
     // Endpoints go before the listener (which owns the interrupt endpoint),
     // the listener before the interface it reads, the interface before the
     // device: each one's transfers must end before what they run on closes.
+    writer_.reset();
     bulk_in_.reset();
     bulk_out_.reset();
     listener_.reset();
@@ -323,13 +325,23 @@ Result<RawResponse> UsbLink::stream_in(const ByteSink& sink) {
     if (in_flight == 0) in_flight = DEFAULT_IN_FLIGHT;
     in_flight = std::min(in_flight, MAX_STREAM_BYTES / chunk);
 
+    stream_in_flight_ = in_flight;
+    if (writer_) writer_->begin(sink);
     for (size_t i = 0; i < in_flight; ++i) bulk_in_->submit(spare_in(chunk), chunk);
     Result<std::vector<uint8_t>> response = stream_data_phase(sink, chunk);
+    // The last writes go on while the queue is taken down.
     bulk_in_->cancel_all();
     while (bulk_in_->pending() > 0) {
         std::optional<usb::Completion> done = bulk_in_->wait(STREAM_TIMEOUT);
         if (!done) break;
         keep_in(std::move(done->buffer));
+    }
+    // A failed write ended the download before anything the link saw after
+    // it.
+    Status written = finish_writes();
+    if (!written) {
+        abandon(current_tid_);
+        return std::move(written).error();
     }
     if (!response) {
         abandon(current_tid_);
@@ -396,10 +408,13 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             bytes = bytes.subspan(CONTAINER_HEADER);
         }
 
+        // A write that failed behind the link ends the download; the
+        // failure itself is what `stream_in` tells.
+        if (writer_ && writer_->failed()) return Error("a write of the download failed");
         size_t take = length_known
                           ? static_cast<size_t>(std::min<uint64_t>(remaining, bytes.size()))
                           : bytes.size();
-        if (!stale && take > 0) KTRY(sink(bytes.first(take)));
+        const size_t offset = static_cast<size_t>(bytes.data() - buffer.data());
         if (length_known) remaining -= take;
         received += take;
         // A transfer that did not fill its buffer ended at a short or
@@ -414,10 +429,16 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             // Near the end of a data phase of known length, the transfers
             // already queued hold the rest and the response: one more would
             // only be cancelled, and cancelling costs time between pieces.
-            if (stale || !length_known || bulk_in_->pending() < transfers_for(remaining, chunk))
-                bulk_in_->submit(std::move(buffer), chunk);
-            else
-                keep_in(std::move(buffer));
+            bool replace =
+                stale || !length_known || bulk_in_->pending() < transfers_for(remaining, chunk);
+            if (stale) {
+                if (replace) bulk_in_->submit(std::move(buffer), chunk);
+                continue;
+            }
+            // The finished transfer is replaced before its bytes are
+            // written, so the queue stays full while they are.
+            if (replace) bulk_in_->submit(stream_buffer(chunk), chunk);
+            KTRY(deliver(sink, std::move(buffer), offset, take, false));
             continue;
         }
         if (!stale && length_known && remaining > 0)
@@ -434,14 +455,55 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             bulk_in_->submit(std::move(buffer), chunk);
             continue;
         }
-        if (rest.size() >= CONTAINER_HEADER) {
-            std::vector<uint8_t> response(rest.begin(), rest.end());
-            keep_in(std::move(buffer));
-            return response;
-        }
-        keep_in(std::move(buffer));
+        std::vector<uint8_t> response;
+        if (rest.size() >= CONTAINER_HEADER) response.assign(rest.begin(), rest.end());
+        KTRY(deliver(sink, std::move(buffer), offset, take, true));
+        if (!response.empty()) return response;
         return read_queued_response();
     }
+}
+
+// A buffer for the transfer that replaces a finished one: one the writes are
+// done with, else a kept or a new one. When the local writes fall behind by
+// a whole queue, waits for one of them rather than take more memory.
+std::vector<uint8_t> UsbLink::stream_buffer(size_t chunk) {
+    if (writer_) {
+        while (std::optional<std::vector<uint8_t>> b = writer_->reclaim(false))
+            keep_in(std::move(*b));
+        if (in_spares_.empty() && writer_->backlog() >= stream_in_flight_) {
+            if (std::optional<std::vector<uint8_t>> b = writer_->reclaim(true))
+                keep_in(std::move(*b));
+        }
+    }
+    return spare_in(chunk);
+}
+
+// Hands `length` bytes of `buffer` from `offset` on to the sink: behind the
+// link while more of the data phase is to come, in line for the last piece
+// when nothing is queued before it (a small download never starts the
+// thread).
+Status UsbLink::deliver(const ByteSink& sink, std::vector<uint8_t> buffer, size_t offset,
+                        size_t length, bool last) {
+    if (length == 0) {
+        keep_in(std::move(buffer));
+        return {};
+    }
+    if (!last && !writer_) {
+        writer_ = WriteBehind::start();
+        if (writer_) writer_->begin(sink);
+    }
+    if (writer_ && (!last || writer_->backlog() > 0))
+        return writer_->write(std::move(buffer), offset, length);
+    Status written = sink(std::span<const uint8_t>(buffer.data() + offset, length));
+    keep_in(std::move(buffer));
+    return written;
+}
+
+Status UsbLink::finish_writes() {
+    if (!writer_) return {};
+    Status written = writer_->finish();
+    while (std::optional<std::vector<uint8_t>> b = writer_->reclaim(false)) keep_in(std::move(*b));
+    return written;
 }
 
 std::vector<uint8_t> UsbLink::spare_in(size_t size) {

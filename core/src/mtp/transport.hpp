@@ -26,6 +26,8 @@
 
 namespace korvel_core::mtp {
 
+class WriteBehind;
+
 // Bytes of a command container: length 12 + 4 × params, type 1, code,
 // transaction id, then the parameters.
 std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
@@ -152,7 +154,9 @@ class UsbLink {
 
     // Streams the data phase of the command just sent (`send_command`) into
     // `sink` through KORVEL_MTP_IN_FLIGHT queued transfers of
-    // KORVEL_MTP_CHUNK_KB KiB each; gives the response.
+    // KORVEL_MTP_CHUNK_KB KiB each; gives the response. The sink may be
+    // called on the link's write thread, one call at a time and in order,
+    // and never after this returns.
     Result<RawResponse> stream_in(const ByteSink& sink);
 
     // OpenSession with the recovery ladder for a phone that kept a session or
@@ -202,6 +206,10 @@ class UsbLink {
     Result<Transaction> read_transaction_reply(uint16_t code, bool expect_data,
                                                std::chrono::milliseconds timeout);
     Result<std::vector<uint8_t>> stream_data_phase(const ByteSink& sink, size_t chunk);
+    std::vector<uint8_t> stream_buffer(size_t chunk);
+    Status deliver(const ByteSink& sink, std::vector<uint8_t> buffer, size_t offset, size_t length,
+                   bool last);
+    Status finish_writes();
     Status queue_upload(const ByteSource& source, uint16_t code, uint32_t tid);
     Status queue_out(std::vector<uint8_t> buffer, size_t length);
     Status flush_out();
@@ -235,6 +243,10 @@ class UsbLink {
     // the same reason: every command reads, and every upload sends.
     std::vector<uint8_t> read_buffer_;
     std::vector<std::vector<uint8_t>> out_spares_;
+    // The download's writes, started with the first download that needs it;
+    // how many transfers the download in progress keeps queued.
+    std::unique_ptr<WriteBehind> writer_;
+    size_t stream_in_flight_ = 0;
 };
 
 }  // namespace korvel_core::mtp
