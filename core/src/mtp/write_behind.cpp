@@ -102,7 +102,11 @@ void WriteBehind::run() {
         if (!written.ok() && !failure_) failure_ = std::move(written).error();
         done_.push_back(std::move(job.buffer));
         --busy_;
+        // Woken outside the lock, so the owner does not wake only to wait
+        // for it.
+        lock.unlock();
         written_.notify_all();
+        lock.lock();
     }
 }
 
