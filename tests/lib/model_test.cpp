@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "testing/lib/calendar.hpp"
+
 using namespace korvel_core;
 
 namespace {
@@ -169,15 +171,7 @@ TEST(Model, EpochFromPartsInLocalTimeAgreesWithTheCalendarFunctions) {
     // Every hour of two years, read as local time in the machine's zone: the
     // same instants mktime gives, skipped and repeated hours included.
     auto by_mktime = [](int year, int month, int day, int hour, int minute, int second) {
-        struct tm tm {};
-        tm.tm_year = year - 1900;
-        tm.tm_mon = month - 1;
-        tm.tm_mday = day;
-        tm.tm_hour = hour;
-        tm.tm_min = minute;
-        tm.tm_sec = second;
-        tm.tm_isdst = -1;
-        return static_cast<int64_t>(std::mktime(&tm));
+        return korvel_testing::calendar_seconds(false, year, month, day, hour, minute, second);
     };
     const time_t start = 1672531200;  // 2023-01-01 00:00 UTC
     for (time_t hours = 0; hours < 2 * 366 * 24; ++hours) {
