@@ -118,31 +118,58 @@ void report_rate(benchmark::State& state, uint64_t bytes, bool limited) {
             benchmark::Counter(total / USB2.bytes_per_second, benchmark::Counter::kIsRate);
 }
 
-// Arg 0: a free link; 1: USB 2.
+// The session is opened before the timed rounds: its opening waits 300 ms
+// for stale bytes, which is no part of a transfer.
+void open_session(benchmark::State& state, BenchRig& rig) {
+    if (!rig.backend.list_dir(rig.serial, "/sdcard").ok()) state.SkipWithError("no session");
+}
+
+// Arg 0: a free link; 1: USB 2; 2: a free link into a file in memory
+// (/dev/shm), where no disk's writeback holds the writes back.
 void BM_Pull(benchmark::State& state) {
-    bool limited = state.range(0) != 0;
+    bool limited = state.range(0) == 1;
     uint64_t size = transfer_size(limited);
     BenchRig rig(limited);
+    std::string into = rig.folder.path();
+    std::string in_memory;
+    if (state.range(0) == 2) {
+        char pattern[] = "/dev/shm/korvel-bench-XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            state.SkipWithError("no /dev/shm");
+            return;
+        }
+        into = in_memory = pattern;
+    }
     PhoneObject big;
     big.name = "big.bin";
     big.format = 0x3000;
     big.size = size;
     big.content = pattern_bytes(size);
     rig.phone.store().add(std::move(big));
-    std::string local = rig.folder / "big.bin";
+    std::string local = into + "/big.bin";
+    open_session(state, rig);
     for (auto _ : state) {
         Status s = rig.backend.pull(rig.serial, "/sdcard/big.bin", local);
         if (!s.ok()) state.SkipWithError(s.error().alt().c_str());
+        // Each round a new file: replacing the last one would time its
+        // deletion too, which on a file system mounted with discard waits
+        // for the disk to trim a whole gigabyte.
+        state.PauseTiming();
+        ::unlink(local.c_str());
+        state.ResumeTiming();
     }
+    if (!in_memory.empty()) ::rmdir(in_memory.c_str());
     report_rate(state, size, limited);
 }
-BENCHMARK(BM_Pull)->Arg(0)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pull)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
 void BM_Push(benchmark::State& state) {
     bool limited = state.range(0) != 0;
     uint64_t size = transfer_size(limited);
     BenchRig rig(limited);
     std::string local = rig.folder / "up.bin";
+    open_session(state, rig);
     {
         auto bytes = pattern_bytes(size);
         write_file(local, std::string(bytes->begin(), bytes->end()));

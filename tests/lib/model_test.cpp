@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "testing/lib/calendar.hpp"
+
 using namespace korvel_core;
 
 namespace {
@@ -161,6 +165,29 @@ TEST(Model, EpochFromPartsInLocalTimeIgnoresTheOffsetAndChecksFields) {
     EXPECT_LE(std::llabs(*local - noon_utc), 26 * 3600);
     EXPECT_EQ(epoch_from_parts(2024, 2, 29, 12, 0, 0, false, 600), local);
     EXPECT_EQ(epoch_from_parts(2024, 13, 1, 0, 0, 0, false, 0), std::nullopt);
+}
+
+TEST(Model, EpochFromPartsInLocalTimeAgreesWithTheCalendarFunctions) {
+    // Every hour of two years, read as local time in the machine's zone: the
+    // same instants mktime gives, skipped and repeated hours included.
+    auto by_mktime = [](int year, int month, int day, int hour, int minute, int second) {
+        return korvel_testing::calendar_seconds(false, year, month, day, hour, minute, second);
+    };
+    const time_t start = 1672531200;  // 2023-01-01 00:00 UTC
+    for (time_t hours = 0; hours < 2 * 366 * 24; ++hours) {
+        time_t at = start + hours * 3600 + 30 * 60 + 15;
+        struct tm f {};
+        ASSERT_NE(gmtime_r(&at, &f), nullptr);
+        EXPECT_EQ(
+            epoch_from_parts(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
+                             static_cast<uint32_t>(f.tm_hour), static_cast<uint32_t>(f.tm_min),
+                             static_cast<uint32_t>(f.tm_sec), false, 0),
+            by_mktime(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec))
+            << "hour " << hours;
+    }
+    // 31 April is 1 May, and a leap second the next minute.
+    EXPECT_EQ(epoch_from_parts(2024, 4, 31, 23, 59, 60, false, 0),
+              by_mktime(2024, 4, 31, 23, 59, 60));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "testing/lib/calendar.hpp"
+
 using namespace korvel_core::mtp;
 using Bytes = std::vector<uint8_t>;
 
@@ -46,15 +48,7 @@ Bytes object_info(uint16_t format, uint32_t size, const std::string& name,
 
 // Seconds of a calendar time in UTC, or in local time.
 int64_t at(bool in_utc, int y, int mo, int d, int h, int mi, int s) {
-    struct tm t {};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    t.tm_isdst = -1;
-    return in_utc ? timegm(&t) : mktime(&t);
+    return korvel_testing::calendar_seconds(in_utc, y, mo, d, h, mi, s);
 }
 int64_t utc(int y, int mo, int d, int h, int mi, int s) {
     return at(true, y, mo, d, h, mi, s);

@@ -282,6 +282,70 @@ TEST(MtpUpload, AFailedUploadLeavesNoObjectUnderItsName) {
     }
 }
 
+TEST(MtpUpload, TheLocalFileIsReadThroughASource) {
+    TempFolder folder;
+    const std::string file = folder / "a.bin";
+    write_file(file, "0123456789");
+    struct Case {
+        const char* behaviour;
+        std::string path;
+        uint64_t size;
+        std::vector<size_t> reads;
+        std::string bytes;                // what the reads gave
+        std::vector<std::string> failed;  // the chain of the last failure
+    } cases[] = {
+        {"the first bytes, in pieces", file, 7, {3, 4}, "0123456", {}},
+        {"a file that ends early",
+         file,
+         12,
+         {12},
+         "",
+         {"read local file for upload", "the file ended early"}},
+        {"a missing file",
+         folder / "absent.bin",
+         1,
+         {},
+         "",
+         {"open " + folder / "absent.bin", "No such file or directory"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Result<FileSource> opened = FileSource::open(c.path, c.size);
+        std::vector<std::string> failed;
+        std::string bytes;
+        if (!opened.ok()) failed = opened.error().chain();
+        if (opened.ok()) {
+            ByteSource source = opened->source();
+            EXPECT_EQ(source.size, c.size);
+            for (size_t n : c.reads) {
+                std::vector<uint8_t> out(n);
+                Status read = source.read(out);
+                if (!read.ok()) {
+                    failed = read.error().chain();
+                    break;
+                }
+                bytes.append(out.begin(), out.end());
+            }
+        }
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(failed, c.failed);
+    }
+}
+
+TEST(MtpUpload, AFileThatCannotBeOpenedSendsNoSendObject) {
+    Phone p;
+    std::string local = p.rig.local("absent.bin");
+    size_t before = p.rig.commands();
+    auto h = p.dev.transfers().upload(p.docs, "new.bin", local, 10);
+    ASSERT_FALSE(h.ok());
+    EXPECT_EQ(h.error().message(), "open " + local);
+    // The object SendObjectInfo made goes again; the phone never waited for
+    // a data phase that could not come.
+    EXPECT_EQ(p.rig.codes_since(before),
+              (std::vector<uint16_t>{op::SendObjectInfo, op::DeleteObject}));
+    EXPECT_EQ(find_named(p.rig.phone.store(), p.docs, "new.bin"), std::nullopt);
+}
+
 TEST(MtpPush, NewFilesAndReplacements) {
     struct Case {
         const char* behaviour;

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "mtp/codes.hpp"
+#include "mtp/transfers.hpp"
 #include "testing/lib/fake_clock.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
@@ -467,6 +470,40 @@ TEST(StreamIn, DownloadsThroughQueuedTransfers) {
     }
 }
 
+TEST(StreamIn, ALongDataPhaseIsWrittenBehindTheLinkAShortOneInLine) {
+    struct Case {
+        const char* name;
+        size_t size;
+        bool behind;  // some writes run on a thread other than the caller's
+    };
+    const Case cases[] = {
+        {"one transfer", 1000, false},
+        {"several transfers", 300000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.env.set("KORVEL_MTP_CHUNK_KB", "64");
+        rig.open();
+        std::vector<uint8_t> content = numbered(c.size);
+        uint32_t handle = rig.add_file(content);
+        ASSERT_TRUE(rig.link->send_command(op::GetObject, {handle}).ok());
+        std::vector<uint8_t> data;
+        bool elsewhere = false;
+        const std::thread::id caller = std::this_thread::get_id();
+        Result<RawResponse> r = rig.link->stream_in([&](std::span<const uint8_t> bytes) -> Status {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            data.insert(data.end(), bytes.begin(), bytes.end());
+            return {};
+        });
+        ASSERT_TRUE(r.ok()) << r.error().alt();
+        // Every write is done when the download returns.
+        EXPECT_EQ(data, content);
+        EXPECT_EQ(elsewhere, c.behind);
+        rig.expect_in_step();
+    }
+}
+
 TEST(StreamIn, ResponseInTheLastDataCompletionNeedsNoFurtherRead) {
     Rig rig;
     rig.env.set("KORVEL_MTP_CHUNK_KB", "64");
@@ -636,8 +673,7 @@ TEST(DataOut, UploadSequences) {
         rig.open();
         std::vector<uint8_t> bytes = numbered(c.size);
         size_t before = rig.out_stats().submitted.size();
-        Result<ResponseParams> r =
-            rig.link->data_out(OP_ECHO_UPLOAD, {5, 6}, Payload{Payload::Bytes{bytes}});
+        Result<ResponseParams> r = rig.link->data_out(OP_ECHO_UPLOAD, {5, 6}, bytes_source(bytes));
         ASSERT_TRUE(r.ok()) << r.error().alt();
         EXPECT_EQ(r->code, rc::OK);
         EXPECT_THAT(r->params, ElementsAre(static_cast<uint32_t>(c.size), 7u));
@@ -674,14 +710,14 @@ TEST(DataOut, UploadsAFileAsANewObject) {
     info.u32(0).u16(0).u32(0).u32(0).str("up.bin").str("").str("").str("");
     std::vector<uint8_t> dataset = info.take();
 
-    Result<ResponseParams> created =
-        rig.link->data_out(op::SendObjectInfo, {korvel_testing::STORAGE_INTERNAL, ROOT_PARENT},
-                           Payload{Payload::Bytes{dataset}});
+    Result<ResponseParams> created = rig.link->data_out(
+        op::SendObjectInfo, {korvel_testing::STORAGE_INTERNAL, ROOT_PARENT}, bytes_source(dataset));
     ASSERT_TRUE(created.ok()) << created.error().alt();
     ASSERT_EQ(created->code, rc::OK);
     ASSERT_EQ(created->params.size(), 3u);
-    Result<ResponseParams> sent =
-        rig.link->data_out(op::SendObject, {}, Payload{Payload::File{file.path, bytes.size()}});
+    Result<FileSource> local = FileSource::open(file.path, bytes.size());
+    ASSERT_TRUE(local.ok()) << local.error().alt();
+    Result<ResponseParams> sent = rig.link->data_out(op::SendObject, {}, local->source());
     ASSERT_TRUE(sent.ok()) << sent.error().alt();
     EXPECT_EQ(sent->code, rc::OK);
 
@@ -694,30 +730,18 @@ TEST(DataOut, UploadsAFileAsANewObject) {
 TEST(DataOut, Failures) {
     struct Case {
         const char* name;
-        std::string path;  // empty: a 1000-byte file
-        uint64_t size;
+        uint64_t fails_after;  // the source's bytes before it fails; ~0: it never fails
         std::vector<Fault> faults;
         std::vector<std::string> chain;
     };
     const Case cases[] = {
-        {"missing file",
-         "/nonexistent/korvel-upload",
-         10,
-         {},
-         {"open /nonexistent/korvel-upload", "No such file or directory"}},
-        {"file shorter than the size",
-         "",
-         3 << 20,
-         {},
-         {"read local file for upload", "the file ended early"}},
+        {"the source fails", 3 << 20, {}, {"read local file for upload", "the file ended early"}},
         {"data phase never taken",
-         "",
-         1000,
+         ~uint64_t{0},
          {fault(FaultKind::WithholdData, OP_ECHO_UPLOAD)},
          {"timeout writing to device"}},
         {"command never taken",
-         "",
-         1000,
+         ~uint64_t{0},
          {fault(FaultKind::WithholdCommand, OP_ECHO_UPLOAD)},
          {"timeout sending op 0x9990"}},
     };
@@ -726,11 +750,19 @@ TEST(DataOut, Failures) {
         Rig rig;
         rig.phone.skip_protocol_check("the upload fails with the phone waiting for its data");
         rig.open();
-        TempFile file(numbered(1000));
         for (const Fault& f : c.faults) rig.phone.inject(f);
-        std::string path = c.path.empty() ? file.path : c.path;
-        Result<ResponseParams> r =
-            rig.link->data_out(OP_ECHO_UPLOAD, {}, Payload{Payload::File{path, c.size}});
+        // A source of 4 MiB that gives its bytes until `fails_after`, then
+        // fails as a file that ended early does.
+        uint64_t given = 0;
+        ByteSource source{
+            4 << 20, [&](std::span<uint8_t> out) -> Status {
+                if (given + out.size() > c.fails_after)
+                    return Error("the file ended early").with_context("read local file for upload");
+                std::fill(out.begin(), out.end(), uint8_t{7});
+                given += out.size();
+                return {};
+            }};
+        Result<ResponseParams> r = rig.link->data_out(OP_ECHO_UPLOAD, {}, source);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().chain(), c.chain);
     }
@@ -743,8 +775,9 @@ TEST(DataOut, QueueingFailureStillWaitsForWhatWasQueued) {
     const size_t MiB = 1 << 20;
     TempFile file(numbered(MiB + MiB / 2));
     size_t before = rig.out_stats().submitted.size();
-    Result<ResponseParams> r =
-        rig.link->data_out(OP_ECHO_UPLOAD, {}, Payload{Payload::File{file.path, 3 * MiB}});
+    Result<FileSource> local = FileSource::open(file.path, 3 * MiB);
+    ASSERT_TRUE(local.ok()) << local.error().alt();
+    Result<ResponseParams> r = rig.link->data_out(OP_ECHO_UPLOAD, {}, local->source());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "read local file for upload");
     EndpointStats out = rig.out_stats();
@@ -763,8 +796,11 @@ TEST(DataOut, UploadBeyond4GiBSaysUnknownLengthAndSendsEverything) {
     Rig rig(config);
     rig.open();
     const uint64_t size = (uint64_t{1} << 32) - 12;  // 12 header bytes make it 2^32
-    Result<ResponseParams> r =
-        rig.link->data_out(OP_ECHO_UPLOAD, {}, Payload{Payload::File{"/dev/zero", size}});
+    ByteSource zeros{size, [](std::span<uint8_t> out) {
+                         std::fill(out.begin(), out.end(), uint8_t{0});
+                         return Status();
+                     }};
+    Result<ResponseParams> r = rig.link->data_out(OP_ECHO_UPLOAD, {}, zeros);
     ASSERT_TRUE(r.ok()) << r.error().alt();
     std::vector<PhoneRequest> phases = rig.phone.data_phases();
     ASSERT_EQ(phases.size(), 1u);

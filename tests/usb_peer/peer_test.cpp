@@ -395,11 +395,12 @@ MTP_PEER_TEST(PeerClient, UploadsA50MBFileByteIdentical) {
     auto start = std::chrono::steady_clock::now();
     auto info = mtp::object_info_dataset(peer.storage, kRootParent, kUploadName, false, size);
     auto accepted = peer.link->data_out(mtp::op::SendObjectInfo, {peer.storage, kRootParent},
-                                        mtp::Payload{mtp::Payload::Bytes{info}});
+                                        mtp::bytes_source(info));
     ASSERT_TRUE(accepted) << accepted.error().alt();
     ASSERT_EQ(accepted->code, mtp::rc::OK);
-    auto stored = peer.link->data_out(mtp::op::SendObject, {},
-                                      mtp::Payload{mtp::Payload::File{source, size}});
+    auto file = mtp::FileSource::open(source, size);
+    ASSERT_TRUE(file) << file.error().alt();
+    auto stored = peer.link->data_out(mtp::op::SendObject, {}, file->source());
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(stored) << stored.error().alt();
     EXPECT_EQ(stored->code, mtp::rc::OK);

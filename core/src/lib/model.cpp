@@ -78,6 +78,36 @@ void sort_entries(std::vector<Entry>& entries) {
     entries = std::move(sorted);
 }
 
+namespace {
+
+// The zone's distance east of UTC at `t`, in seconds.
+long utc_offset_at(time_t t) {
+    struct tm local {};
+    if (!::localtime_r(&t, &local)) return 0;
+    return local.tm_gmtoff;
+}
+
+// What mktime gives for `tm` (with tm_isdst -1), without its usual cost:
+// glibc's mktime looks at the zone file again (a stat of /etc/localtime) at
+// every call, which a listing pays once per dated object, while localtime_r
+// keeps the zone it read. Where the offset is the same from a day before to
+// a day after, the local time names exactly one instant (no two zones are
+// more than 26 hours apart), and mktime would give that one; near a change
+// of offset, a skipped or repeated hour, mktime decides.
+int64_t local_epoch(struct tm tm) {
+    struct tm fields = tm;
+    const time_t as_utc = ::timegm(&fields);
+    const time_t day = 26 * 3600;
+    const long offset = utc_offset_at(as_utc - utc_offset_at(as_utc));
+    const time_t t = as_utc - offset;
+    for (time_t around : {t, t - day, t - day / 2, t + day / 2, t + day}) {
+        if (utc_offset_at(around) != offset) return static_cast<int64_t>(::mktime(&tm));
+    }
+    return static_cast<int64_t>(t);
+}
+
+}  // namespace
+
 std::optional<int64_t> epoch_from_parts(int32_t year, int32_t month, int32_t day, uint32_t hour,
                                         uint32_t minute, uint32_t second, bool utc,
                                         int32_t offset_minutes) {
@@ -102,7 +132,7 @@ std::optional<int64_t> epoch_from_parts(int32_t year, int32_t month, int32_t day
         // UTC names an earlier instant.
         result = static_cast<int64_t>(::timegm(&tm)) - static_cast<int64_t>(offset_minutes) * 60;
     } else {
-        result = static_cast<int64_t>(::mktime(&tm));
+        result = local_epoch(tm);
     }
     // Also catches mktime's failure value -1.
     if (result < 1) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "mtp/session.hpp"
 
 #include "mtp/codes.hpp"
+#include "mtp/file_source.hpp"
 
 namespace korvel_core::mtp {
 namespace {
@@ -85,7 +86,15 @@ Result<uint16_t> MtpSession::data_in(uint16_t op, const std::vector<uint32_t>& p
 Result<ResponseParams> MtpSession::data_out(uint16_t op, const std::vector<uint32_t>& params,
                                             const Payload& payload) {
     return std::visit(
-        Overloaded{[&](Link::Usb& usb) { return usb.link->data_out(op, params, payload); },
+        Overloaded{[&](Link::Usb& usb) -> Result<ResponseParams> {
+                       if (const auto* bytes = std::get_if<Payload::Bytes>(&payload.source))
+                           return usb.link->data_out(op, params, bytes_source(bytes->data));
+                       // Opened before the command goes out: a phone is
+                       // never left waiting for a data phase that cannot come.
+                       const Payload::File& file = std::get<Payload::File>(payload.source);
+                       FileSource local = KTRY(FileSource::open(std::string(file.path), file.size));
+                       return usb.link->data_out(op, params, local.source());
+                   },
                    [&](Link::Icc& shared) {
                        // A data phase in reply to ours is not ours to keep.
                        ByteSink discard = [](std::span<const uint8_t>) { return Status(); };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "lib/atomic_file.hpp"
+#include "lib/fd_io.hpp"
 #include "lib/temp_dir.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/moves.hpp"

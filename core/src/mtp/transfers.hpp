@@ -1,7 +1,7 @@
 // Downloads, uploads and changes on the phone (Transfers, over the object
 // layer of one open phone), and the pieces they are made of: the counting
 // sink a partial read writes through, the local file a download lands in,
-// and the SendObjectInfo dataset.
+// the local file an upload reads, and the SendObjectInfo dataset.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "lib/error.hpp"
 #include "lib/unique_fd.hpp"
+#include "mtp/file_source.hpp"
 #include "mtp/objects.hpp"
 #include "mtp/session.hpp"
 #include "mtp/transport.hpp"

@@ -1,17 +1,13 @@
 #include "mtp/transport.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
-#include "lib/unique_fd.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/wire.hpp"
+#include "mtp/write_behind.hpp"
 
 namespace korvel_core::mtp {
 
@@ -44,6 +40,14 @@ uint32_t container_tid(std::span<const uint8_t> b) {
 }
 
 }  // namespace
+
+ByteSource bytes_source(std::span<const uint8_t> bytes) {
+    return ByteSource{bytes.size(), [bytes, at = size_t{0}](std::span<uint8_t> out) mutable {
+                          std::memcpy(out.data(), bytes.data() + at, out.size());
+                          at += out.size();
+                          return Status();
+                      }};
+}
 
 std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
                                        const std::vector<uint32_t>& params) {
@@ -98,6 +102,7 @@ UsbLink::~UsbLink() {
     // Endpoints go before the listener (which owns the interrupt endpoint),
     // the listener before the interface it reads, the interface before the
     // device: each one's transfers must end before what they run on closes.
+    writer_.reset();
     bulk_in_.reset();
     bulk_out_.reset();
     listener_.reset();
@@ -321,13 +326,23 @@ Result<RawResponse> UsbLink::stream_in(const ByteSink& sink) {
     if (in_flight == 0) in_flight = DEFAULT_IN_FLIGHT;
     in_flight = std::min(in_flight, MAX_STREAM_BYTES / chunk);
 
+    stream_in_flight_ = in_flight;
+    if (writer_) writer_->begin(sink);
     for (size_t i = 0; i < in_flight; ++i) bulk_in_->submit(spare_in(chunk), chunk);
     Result<std::vector<uint8_t>> response = stream_data_phase(sink, chunk);
+    // The last writes go on while the queue is taken down.
     bulk_in_->cancel_all();
     while (bulk_in_->pending() > 0) {
         std::optional<usb::Completion> done = bulk_in_->wait(STREAM_TIMEOUT);
         if (!done) break;
         keep_in(std::move(done->buffer));
+    }
+    // A failed write ended the download before anything the link saw after
+    // it.
+    Status written = finish_writes();
+    if (!written) {
+        abandon(current_tid_);
+        return std::move(written).error();
     }
     if (!response) {
         abandon(current_tid_);
@@ -394,10 +409,13 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             bytes = bytes.subspan(CONTAINER_HEADER);
         }
 
+        // A write that failed behind the link ends the download; the
+        // failure itself is what `stream_in` tells.
+        if (writer_ && writer_->failed()) return Error("a write of the download failed");
         size_t take = length_known
                           ? static_cast<size_t>(std::min<uint64_t>(remaining, bytes.size()))
                           : bytes.size();
-        if (!stale && take > 0) KTRY(sink(bytes.first(take)));
+        const size_t offset = static_cast<size_t>(bytes.data() - buffer.data());
         if (length_known) remaining -= take;
         received += take;
         // A transfer that did not fill its buffer ended at a short or
@@ -412,10 +430,16 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             // Near the end of a data phase of known length, the transfers
             // already queued hold the rest and the response: one more would
             // only be cancelled, and cancelling costs time between pieces.
-            if (stale || !length_known || bulk_in_->pending() < transfers_for(remaining, chunk))
-                bulk_in_->submit(std::move(buffer), chunk);
-            else
-                keep_in(std::move(buffer));
+            bool replace =
+                stale || !length_known || bulk_in_->pending() < transfers_for(remaining, chunk);
+            if (stale) {
+                if (replace) bulk_in_->submit(std::move(buffer), chunk);
+                continue;
+            }
+            // The finished transfer is replaced before its bytes are
+            // written, so the queue stays full while they are.
+            if (replace) bulk_in_->submit(stream_buffer(chunk), chunk);
+            KTRY(deliver(sink, std::move(buffer), offset, take, false));
             continue;
         }
         if (!stale && length_known && remaining > 0)
@@ -432,14 +456,55 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             bulk_in_->submit(std::move(buffer), chunk);
             continue;
         }
-        if (rest.size() >= CONTAINER_HEADER) {
-            std::vector<uint8_t> response(rest.begin(), rest.end());
-            keep_in(std::move(buffer));
-            return response;
-        }
-        keep_in(std::move(buffer));
+        std::vector<uint8_t> response;
+        if (rest.size() >= CONTAINER_HEADER) response.assign(rest.begin(), rest.end());
+        KTRY(deliver(sink, std::move(buffer), offset, take, true));
+        if (!response.empty()) return response;
         return read_queued_response();
     }
+}
+
+// A buffer for the transfer that replaces a finished one: one the writes are
+// done with, else a kept or a new one. When the local writes fall behind by
+// a whole queue, waits for one of them rather than take more memory.
+std::vector<uint8_t> UsbLink::stream_buffer(size_t chunk) {
+    if (writer_) {
+        while (std::optional<std::vector<uint8_t>> b = writer_->reclaim(false))
+            keep_in(std::move(*b));
+        if (in_spares_.empty() && writer_->backlog() >= stream_in_flight_) {
+            if (std::optional<std::vector<uint8_t>> b = writer_->reclaim(true))
+                keep_in(std::move(*b));
+        }
+    }
+    return spare_in(chunk);
+}
+
+// Hands `length` bytes of `buffer` from `offset` on to the sink: behind the
+// link while more of the data phase is to come, in line for the last piece
+// when nothing is queued before it (a small download never starts the
+// thread).
+Status UsbLink::deliver(const ByteSink& sink, std::vector<uint8_t> buffer, size_t offset,
+                        size_t length, bool last) {
+    if (length == 0) {
+        keep_in(std::move(buffer));
+        return {};
+    }
+    if (!last && !writer_) {
+        writer_ = WriteBehind::start();
+        if (writer_) writer_->begin(sink);
+    }
+    if (writer_ && (!last || writer_->backlog() > 0))
+        return writer_->write(std::move(buffer), offset, length);
+    Status written = sink(std::span<const uint8_t>(buffer.data() + offset, length));
+    keep_in(std::move(buffer));
+    return written;
+}
+
+Status UsbLink::finish_writes() {
+    if (!writer_) return {};
+    Status written = writer_->finish();
+    while (std::optional<std::vector<uint8_t>> b = writer_->reclaim(false)) keep_in(std::move(*b));
+    return written;
 }
 
 std::vector<uint8_t> UsbLink::spare_in(size_t size) {
@@ -473,9 +538,9 @@ Result<std::vector<uint8_t>> UsbLink::read_queued_response() {
 }
 
 Result<ResponseParams> UsbLink::data_out(uint16_t code, const std::vector<uint32_t>& params,
-                                         const Payload& payload) {
+                                         const ByteSource& source) {
     uint32_t tid = KTRY(send_command(code, params));
-    Status queued = queue_upload(payload, code, tid);
+    Status queued = queue_upload(source, code, tid);
     // Whatever was queued is waited for even when queueing failed, so no
     // transfer outlives the operation; the queueing error is the one told.
     Status flushed = flush_out();
@@ -486,21 +551,8 @@ Result<ResponseParams> UsbLink::data_out(uint16_t code, const std::vector<uint32
     return read_response_params();
 }
 
-Status UsbLink::queue_upload(const Payload& payload, uint16_t code, uint32_t tid) {
-    UniqueFd file;
-    std::span<const uint8_t> memory;
-    uint64_t size = 0;
-    if (const auto* f = std::get_if<Payload::File>(&payload.source)) {
-        std::string path(f->path);
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return errno_error().with_context(strf("open %s", path.c_str()));
-        file.reset(fd);
-        size = f->size;
-    } else {
-        memory = std::get<Payload::Bytes>(payload.source).data;
-        size = memory.size();
-    }
-
+Status UsbLink::queue_upload(const ByteSource& source, uint16_t code, uint32_t tid) {
+    const uint64_t size = source.size;
     const uint64_t total = size + CONTAINER_HEADER;
     const uint32_t length = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
     std::vector<uint8_t> buffer = spare_out(total);
@@ -509,12 +561,7 @@ Status UsbLink::queue_upload(const Payload& payload, uint16_t code, uint32_t tid
     uint64_t sent = 0;
     for (;;) {
         size_t piece = static_cast<size_t>(std::min<uint64_t>(buffer.size() - fill, size - sent));
-        if (file.valid()) {
-            Status read = read_fully(file.get(), {buffer.data() + fill, piece});
-            if (!read) return std::move(read).context("read local file for upload");
-        } else if (piece > 0) {
-            std::memcpy(buffer.data() + fill, memory.data() + sent, piece);
-        }
+        if (piece > 0) KTRY(source.read(std::span<uint8_t>(buffer.data() + fill, piece)));
         fill += piece;
         sent += piece;
         KTRY(queue_out(std::move(buffer), fill));

@@ -1,10 +1,10 @@
 // The PTP container transport: the lowest layer of the MTP driver. It speaks
 // PTP containers on a claimed MTP interface's bulk endpoints (commands with
 // transaction ids, data phases in and out, responses), streams large
-// downloads through several queued transfers, streams uploads from a file,
-// opens the session with recovery from a stuck phone and closes it when the
-// link goes away. `tuning` and `debug_log` are the driver-wide readers of the
-// KORVEL_MTP_ variables.
+// downloads through several queued transfers into a sink, streams uploads
+// from a byte source (it opens no local file itself), opens the session with recovery from a stuck
+// phone and closes it when the link goes away. `tuning` and `debug_log` are the driver-wide readers
+// of the KORVEL_MTP_ variables.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,8 @@
 
 namespace korvel_core::mtp {
 
+class WriteBehind;
+
 // Bytes of a command container: length 12 + 4 × params, type 1, code,
 // transaction id, then the parameters.
 std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
@@ -41,8 +43,10 @@ size_t tuning(std::string_view name, size_t fallback,
 // (whatever its value, the empty one too). Never fails.
 void debug_log(const std::string& message, const Environment& env = Environment::process());
 
-// The source of an outgoing data phase. Borrows its data: the bytes or the
-// path must outlive the call that sends them.
+// What an operation sends in its data phase, borrowed: bytes in memory, or
+// the first `size` bytes of a local file by its path. The device layer opens
+// the file for the USB link, which reads only a ByteSource; a bridge is
+// handed the path.
 struct Payload {
     struct Bytes {
         std::span<const uint8_t> data;
@@ -53,6 +57,19 @@ struct Payload {
     };
     std::variant<Bytes, File> source;
 };
+
+// Gives an upload its bytes in order, as a ByteSink takes a download's:
+// `read` fills all of `out` with the bytes that come next, or fails, which
+// ends the upload with that error. `size` is the whole length, which the
+// data container announces before the first byte. A source is read once,
+// from its start.
+struct ByteSource {
+    uint64_t size = 0;
+    std::function<Status(std::span<uint8_t> out)> read;
+};
+
+// A source over bytes in memory, which it borrows.
+ByteSource bytes_source(std::span<const uint8_t> bytes);
 
 // Receives a download as it arrives; an error ends the download.
 using ByteSink = std::function<Status(std::span<const uint8_t> bytes)>;
@@ -130,13 +147,16 @@ class UsbLink {
     Result<RawResponse> read_response();
     Result<ResponseParams> read_response_params();
 
-    // Command, data-out phase from `payload`, response with its parameters.
+    // Command, data-out phase read from `source`, response with its
+    // parameters.
     Result<ResponseParams> data_out(uint16_t code, const std::vector<uint32_t>& params,
-                                    const Payload& payload);
+                                    const ByteSource& source);
 
     // Streams the data phase of the command just sent (`send_command`) into
     // `sink` through KORVEL_MTP_IN_FLIGHT queued transfers of
-    // KORVEL_MTP_CHUNK_KB KiB each; gives the response.
+    // KORVEL_MTP_CHUNK_KB KiB each; gives the response. The sink may be
+    // called on the link's write thread, one call at a time and in order,
+    // and never after this returns.
     Result<RawResponse> stream_in(const ByteSink& sink);
 
     // OpenSession with the recovery ladder for a phone that kept a session or
@@ -186,7 +206,11 @@ class UsbLink {
     Result<Transaction> read_transaction_reply(uint16_t code, bool expect_data,
                                                std::chrono::milliseconds timeout);
     Result<std::vector<uint8_t>> stream_data_phase(const ByteSink& sink, size_t chunk);
-    Status queue_upload(const Payload& payload, uint16_t code, uint32_t tid);
+    std::vector<uint8_t> stream_buffer(size_t chunk);
+    Status deliver(const ByteSink& sink, std::vector<uint8_t> buffer, size_t offset, size_t length,
+                   bool last);
+    Status finish_writes();
+    Status queue_upload(const ByteSource& source, uint16_t code, uint32_t tid);
     Status queue_out(std::vector<uint8_t> buffer, size_t length);
     Status flush_out();
 
@@ -219,6 +243,10 @@ class UsbLink {
     // the same reason: every command reads, and every upload sends.
     std::vector<uint8_t> read_buffer_;
     std::vector<std::vector<uint8_t>> out_spares_;
+    // The download's writes, started with the first download that needs it;
+    // how many transfers the download in progress keeps queued.
+    std::unique_ptr<WriteBehind> writer_;
+    size_t stream_in_flight_ = 0;
 };
 
 }  // namespace korvel_core::mtp

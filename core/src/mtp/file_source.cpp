@@ -1,0 +1,24 @@
+#include "mtp/file_source.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include "lib/fd_io.hpp"
+
+namespace korvel_core::mtp {
+
+Result<FileSource> FileSource::open(const std::string& path, uint64_t size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno_error().with_context("open " + path);
+    return FileSource(fd, size);
+}
+
+ByteSource FileSource::source() {
+    return ByteSource{size_, [this](std::span<uint8_t> out) { return read(out); }};
+}
+
+Status FileSource::read(std::span<uint8_t> out) {
+    return read_fully(fd_.get(), out).context("read local file for upload");
+}
+
+}  // namespace korvel_core::mtp
