@@ -9,9 +9,9 @@
 #include <chrono>
 #include <thread>
 
-#include "src/app/explorer_app.hpp"
 #include "platform/cairo/cg_renderer.hpp"
 #include "platform/cairo/graphics_context.hpp"
+#include "src/app/explorer_app.hpp"
 #include "testing/backend/fake_backend.hpp"
 #include "window/view.hpp"
 

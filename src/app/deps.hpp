@@ -10,15 +10,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
 #include <string>
 
 #include "lib/clock.hpp"
 #include "lib/device_backend.hpp"
 #include "lib/env.hpp"
 #include "lib/error.hpp"
-#include "lib/temp_dir.hpp"
 #include "lib/model.hpp"
+#include "lib/temp_dir.hpp"
 #include "src/platform/dialogs.hpp"
 #include "src/platform/launcher.hpp"
 

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstddef>
 
+#include "core/app.hpp"
+#include "mtp/platform.hpp"
 #include "src/app/borrow_cell.hpp"
 #include "src/app/channel.hpp"
 #include "src/app/deps.hpp"
 #include "src/app/inner.hpp"
-#include "core/app.hpp"
-#include "mtp/platform.hpp"
 
 namespace korvel {
 

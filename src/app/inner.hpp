@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "src/app/channel.hpp"
-#include "src/app/deps.hpp"
-#include "src/files/operations.hpp"
 #include "lib/clock.hpp"
 #include "lib/device_backend.hpp"
 #include "lib/model.hpp"
 #include "render/renderer.hpp"
+#include "src/app/channel.hpp"
+#include "src/app/deps.hpp"
+#include "src/files/operations.hpp"
 #include "types/events.hpp"
 #include "types/geometry.hpp"
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "src/app/channel.hpp"
 #include "lib/clock.hpp"
 #include "lib/device_backend.hpp"
 #include "lib/model.hpp"
+#include "src/app/channel.hpp"
 
 namespace korvel {
 

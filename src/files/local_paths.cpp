@@ -52,8 +52,9 @@ std::string folder_of(const std::string& path) {
 Result<std::string> create_temp_beside(const std::string& dest) {
     std::string folder = folder_of(dest);
     for (int i = 0; i < kMaxTakenNames; ++i) {
-        std::string temp = strf("%s/.korvel-part-%d-%llu", folder.c_str(), static_cast<int>(::getpid()),
-                                static_cast<unsigned long long>(TEMP_COUNTER.fetch_add(1)));
+        std::string temp =
+            strf("%s/.korvel-part-%d-%llu", folder.c_str(), static_cast<int>(::getpid()),
+                 static_cast<unsigned long long>(TEMP_COUNTER.fetch_add(1)));
         // 0666 before the umask, like any file a user's program makes; never
         // an execute bit.
         korvel_core::UniqueFd fd(
@@ -67,7 +68,7 @@ Result<std::string> create_temp_beside(const std::string& dest) {
 // `adb pull` copies the phone's mode bits, and shared storage reports every
 // file executable.
 Status drop_execute_bits(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno_error();
     if (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
         ::chmod(path.c_str(), st.st_mode & 07666) != 0)
@@ -95,11 +96,13 @@ std::string cache_dir() {
 
 Result<std::string> path_below(const std::string& folder, const std::string& phone_path) {
     if (phone_path.find('\0') != std::string::npos || has_dot_dot_component(phone_path))
-        return Error(strf("Won't copy “%s” to this computer: its path leaves the folder it belongs in",
-                          phone_path.c_str()));
+        return Error(
+            strf("Won't copy “%s” to this computer: its path leaves the folder it belongs in",
+                 phone_path.c_str()));
     size_t first = phone_path.find_first_not_of('/');
     if (first == std::string::npos)
-        return Error(strf("Won't copy “%s” to this computer: it names no file", phone_path.c_str()));
+        return Error(
+            strf("Won't copy “%s” to this computer: it names no file", phone_path.c_str()));
     return (fs::path(folder) / phone_path.substr(first)).string();
 }
 
@@ -116,7 +119,7 @@ Result<std::string> download_destination(const std::string& folder, const std::s
 
 bool cached_copy_reusable(const std::string& local, uint64_t size) {
     if (size == 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(local.c_str(), &st) != 0) return false;
     return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
 }

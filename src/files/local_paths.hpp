@@ -17,7 +17,8 @@ namespace korvel {
 
 // "Downloads" inside $HOME; "." (the working folder) when HOME is unset. An
 // empty HOME gives the relative "Downloads". Read anew at every call.
-std::string dirs_downloads(const korvel_core::Environment& env = korvel_core::Environment::process());
+std::string dirs_downloads(
+    const korvel_core::Environment& env = korvel_core::Environment::process());
 
 // "Library/Caches/Pelliot" inside $HOME; "Pelliot" inside `temp_root` when
 // HOME is unset or empty (a relative cache would land wherever the program
@@ -34,7 +35,8 @@ korvel_core::Result<std::string> path_below(const std::string& folder,
 
 // The cache file of the phone entry at `phone_path`:
 // /sdcard/DCIM/a.jpg -> {cache}/sdcard/DCIM/a.jpg. Fails as `path_below`.
-korvel_core::Result<std::string> cache_file(const std::string& cache, const std::string& phone_path);
+korvel_core::Result<std::string> cache_file(const std::string& cache,
+                                            const std::string& phone_path);
 
 // `name` inside `folder`, for a download. Fails for "", ".", "..", and for a
 // name holding "/" or NUL: a phone's name must never pick another folder.
@@ -55,6 +57,7 @@ bool cached_copy_reusable(const std::string& local, uint64_t size);
 // is never replaced. Errors are the writer's, or the
 // system's text for the local steps.
 korvel_core::Status write_into_place(
-    const std::string& dest, const std::function<korvel_core::Status(const std::string& temp)>& write);
+    const std::string& dest,
+    const std::function<korvel_core::Status(const std::string& temp)>& write);
 
 }  // namespace korvel

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "src/files/local_paths.hpp"
 #include "lib/utf8.hpp"
+#include "src/files/local_paths.hpp"
 
 namespace korvel {
 namespace {
@@ -38,9 +38,8 @@ Result<std::string> fetch_into_cache(DeviceBackend& backend, const std::string& 
     std::string local = KTRY(cache_file(cache, entry.path));
     KTRY(make_parent_folders(local));
     if (cached_copy_reusable(local, entry.size)) return local;
-    KTRY(write_into_place(local, [&](const std::string& temp) {
-        return backend.pull(serial, entry.path, temp);
-    }));
+    KTRY(write_into_place(
+        local, [&](const std::string& temp) { return backend.pull(serial, entry.path, temp); }));
     return local;
 }
 
@@ -82,9 +81,8 @@ BackendMsg::Finished download_job(DeviceBackend& backend, const std::string& ser
                                   Launcher& launcher) {
     auto dest = download_destination(local_folder, entry.name);
     if (!dest.ok()) return report(std::nullopt, std::move(dest).error(), "");
-    Status pulled = write_into_place(*dest, [&](const std::string& temp) {
-        return backend.pull(serial, entry.path, temp);
-    });
+    Status pulled = write_into_place(
+        *dest, [&](const std::string& temp) { return backend.pull(serial, entry.path, temp); });
     if (!pulled.ok()) return report(std::nullopt, pulled, "");
     // The file is in place; a file manager that cannot show it changes nothing.
     launcher.reveal(*dest);
@@ -100,13 +98,12 @@ BackendMsg::Finished open_file_job(DeviceBackend& backend, const std::string& se
 }
 
 OperationStart start_make_folder(const Phone& phone, const std::string& folder) {
-    return {"Creating folder…", [phone, folder] {
-                return make_folder_job(*phone.backend, phone.serial, folder);
-            }};
+    return {"Creating folder…",
+            [phone, folder] { return make_folder_job(*phone.backend, phone.serial, folder); }};
 }
 
-std::optional<OperationStart> start_delete(Dialogs& dialogs, const Phone& phone,
-                                           const Entry& entry, const std::string& folder) {
+std::optional<OperationStart> start_delete(Dialogs& dialogs, const Phone& phone, const Entry& entry,
+                                           const std::string& folder) {
     std::string question =
         strf("Delete “%s” from the device? This cannot be undone.", entry.name.c_str());
     if (dialogs.alert("Delete", question) != AlertAnswer::Ok) return std::nullopt;
@@ -129,14 +126,13 @@ std::optional<OperationStart> start_upload(Dialogs& dialogs, const Phone& phone,
 std::optional<OperationStart> start_download(Dialogs& dialogs, const Phone& phone,
                                              const Entry& entry, std::shared_ptr<Launcher> launcher,
                                              const korvel_core::Environment& env) {
-    auto folder = dialogs.choose_folder(strf("Download “%s” to…", entry.name.c_str()),
-                                        dirs_downloads(env));
+    auto folder =
+        dialogs.choose_folder(strf("Download “%s” to…", entry.name.c_str()), dirs_downloads(env));
     if (!folder) return std::nullopt;
-    return OperationStart{"Downloading " + entry.name + "…",
-                          [phone, entry, folder = *folder, launcher] {
-                              return download_job(*phone.backend, phone.serial, entry, folder,
-                                                  *launcher);
-                          }};
+    return OperationStart{
+        "Downloading " + entry.name + "…", [phone, entry, folder = *folder, launcher] {
+            return download_job(*phone.backend, phone.serial, entry, folder, *launcher);
+        }};
 }
 
 OperationStart start_open_file(const Phone& phone, const Entry& entry,

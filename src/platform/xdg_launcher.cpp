@@ -41,7 +41,9 @@ std::string file_uri(const std::string& absolute_path) {
     return uri;
 }
 
-LaunchCommand open_command(const std::string& path) { return {"xdg-open", {absolute(path)}}; }
+LaunchCommand open_command(const std::string& path) {
+    return {"xdg-open", {absolute(path)}};
+}
 
 LaunchCommand reveal_command(const std::string& path, const korvel_core::Environment& env) {
     std::string abs = absolute(path);

@@ -124,7 +124,8 @@ std::optional<std::string> ZenityDialogs::choose_folder(const std::string& messa
 std::optional<std::string> ZenityDialogs::choose(PanelKind kind, const std::string& message,
                                                  const std::string& start_folder) {
     std::optional<unsigned long> window = window_ ? window_() : std::nullopt;
-    auto chosen = panel_choice(run_zenity(zenity_panel_args(kind, message, panel_start(start_folder), window)));
+    auto chosen = panel_choice(
+        run_zenity(zenity_panel_args(kind, message, panel_start(start_folder), window)));
     if (!chosen.ok()) {
         complain(message, chosen.error());
         return std::nullopt;

@@ -42,7 +42,8 @@ std::vector<std::string> zenity_alert_args(const std::string& message,
 
 // The path chosen in a panel whose zenity run ended as `run`; otherwise an
 // error that says why there is none (for the "korvel: " line).
-korvel_core::Result<std::string> panel_choice(const korvel_core::Result<korvel_core::ProcessOutput>& run);
+korvel_core::Result<std::string> panel_choice(
+    const korvel_core::Result<korvel_core::ProcessOutput>& run);
 
 // OK when the alert's zenity run ended with status 0; otherwise an error that
 // says why the answer counts as Cancel.
@@ -62,10 +63,11 @@ class ZenityDialogs final : public Dialogs {
 
     // `env` is read at every dialog for PATH (where zenity is found; the
     // child gets the same PATH).
-    explicit ZenityDialogs(WindowId window, ModalWait wait = {},
-                           korvel_core::ProcessRunner& runner = korvel_core::ProcessRunner::system(),
-                           const korvel_core::Environment& env = korvel_core::Environment::process(),
-                           Complaint complain = {});
+    explicit ZenityDialogs(
+        WindowId window, ModalWait wait = {},
+        korvel_core::ProcessRunner& runner = korvel_core::ProcessRunner::system(),
+        const korvel_core::Environment& env = korvel_core::Environment::process(),
+        Complaint complain = {});
 
     std::optional<std::string> choose_file(const std::string& message,
                                            const std::string& start_folder) override;
@@ -78,7 +80,8 @@ class ZenityDialogs final : public Dialogs {
                                       const std::string& start_folder);
     // Runs zenity on a helper thread while the main thread waits in the
     // nested run loop.
-    korvel_core::Result<korvel_core::ProcessOutput> run_zenity(const std::vector<std::string>& args);
+    korvel_core::Result<korvel_core::ProcessOutput> run_zenity(
+        const std::vector<std::string>& args);
     void complain(const std::string& message, const korvel_core::Error& why);
 
     WindowId window_;

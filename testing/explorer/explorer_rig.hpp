@@ -58,8 +58,9 @@ class ExplorerRig {
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     // HOME and the private temporary folder: "home" and "tmp" below `local`.
     TempFolder local;
-    std::shared_ptr<korvel_core::MapEnvironment> env = std::make_shared<korvel_core::MapEnvironment>(
-        std::map<std::string, std::string>{{"HOME", local / "home"}});
+    std::shared_ptr<korvel_core::MapEnvironment> env =
+        std::make_shared<korvel_core::MapEnvironment>(
+            std::map<std::string, std::string>{{"HOME", local / "home"}});
 
     korvel::ExplorerApp& app() { return *app_; }
     // The state, between callbacks.

@@ -34,7 +34,9 @@ void FakeTools::answer(const std::string& tool, const std::vector<ToolAnswer>& a
         out << (a.hold ? "hold " : "") << a.status << " " << tool_escape(a.out) << "\n";
 }
 
-void FakeTools::remove(const std::string& tool) { ::unlink((bin_ + "/" + tool).c_str()); }
+void FakeTools::remove(const std::string& tool) {
+    ::unlink((bin_ + "/" + tool).c_str());
+}
 
 std::vector<ToolCall> FakeTools::calls() const {
     std::vector<ToolCall> calls;

@@ -36,7 +36,9 @@ class ScriptedDialogs final : public korvel::Dialogs {
     void answer_alert(korvel::AlertAnswer answer) { answers_.push_back(answer); }
     // Runs inside every dialog, before it answers: the moment the user could
     // still click at the window underneath.
-    void while_open(std::function<void(const DialogCall&)> check) { while_open_ = std::move(check); }
+    void while_open(std::function<void(const DialogCall&)> check) {
+        while_open_ = std::move(check);
+    }
 
     const std::vector<DialogCall>& calls() const { return calls_; }
     size_t answers_left() const { return answers_.size(); }

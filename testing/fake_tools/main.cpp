@@ -33,7 +33,8 @@
 namespace {
 
 bool stdin_is_dev_null() {
-    struct stat in{}, null{};
+    struct stat in {
+    }, null{};
     return ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
            in.st_rdev == null.st_rdev;
 }

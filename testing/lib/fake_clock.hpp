@@ -11,7 +11,7 @@
 namespace korvel_testing {
 
 class FakeClock final : public korvel_core::Clock {
-public:
+  public:
     TimePoint now() const override;
     void sleep_for(Duration d) override;
     void advance(Duration d);
@@ -19,7 +19,7 @@ public:
     // Every sleep asked for, in order.
     std::vector<Duration> sleeps() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     TimePoint now_{std::chrono::hours(1000)};
     std::vector<Duration> sleeps_;

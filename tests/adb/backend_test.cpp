@@ -340,28 +340,17 @@ TEST_P(AdbHostileName, TouchesOnlyTheNamedFile) {
     EXPECT_FALSE(phone.exists("/sdcard/pwned"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, AdbHostileName, ::testing::Values(
-        "it's",
-        "$(cd sdcard;touch pwned)",
-        "`cd sdcard;touch pwned`",
-        "a;cd sdcard;touch pwned",
-        "two\nlines",
-        "-rf",
-        "*",
-        " spaced ",
-        "\\'\"$HOME\"",
-        "--",
-        "a|cd sdcard&&touch pwned",
-        "-",
-        // Names any app can make in shared storage that a listing must keep.
-        "No such file",
-        "ls: Permission denied",
-        "trailing\r",
-        "\nleading",
-        "ends\n",
-        "x -> y",
-        "total 0"),
-    [](const ::testing::TestParamInfo<std::string>& info) { return "Name" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, AdbHostileName,
+    ::testing::Values("it's", "$(cd sdcard;touch pwned)", "`cd sdcard;touch pwned`",
+                      "a;cd sdcard;touch pwned", "two\nlines", "-rf", "*", " spaced ",
+                      "\\'\"$HOME\"", "--", "a|cd sdcard&&touch pwned", "-",
+                      // Names any app can make in shared storage that a listing must keep.
+                      "No such file", "ls: Permission denied", "trailing\r", "\nleading", "ends\n",
+                      "x -> y", "total 0"),
+    [](const ::testing::TestParamInfo<std::string>& info) {
+        return "Name" + std::to_string(info.index);
+    });
 
 TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
     struct Case {
@@ -421,7 +410,7 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
     struct Case {
         const char* name;
         std::function<Status(AdbBackend&)> call;
-        std::string want;  // the whole message, or its start when it ends in "…"
+        std::string want;       // the whole message, or its start when it ends in "…"
         std::string also = "";  // then found further on (after a temporary file's name)
     } cases[] = {
         {"an unknown serial",

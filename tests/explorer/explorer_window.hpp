@@ -10,9 +10,9 @@
 #include <fstream>
 
 #include "src/app/palette.hpp"
+#include "testing/adb/fake_phone.hpp"
 #include "testing/explorer/explorer_rig.hpp"
 #include "testing/explorer/frame.hpp"
-#include "testing/adb/fake_phone.hpp"
 #include "testing/window/xvfb.hpp"
 #include "testing/window/xvfb_suite.hpp"
 

@@ -32,10 +32,10 @@ TEST_F(ExplorerFileOpsWindow, FolderUploadDownloadDeleteAndOpenFromTheWindow) {
     const std::string chosen = home_ / "chosen";
     fs::create_directory(chosen);
     tools_.answer("zenity", {
-                                {1, "", true},          // delete, held open, then Cancel
-                                {0, upload + "\n"},     // upload panel
-                                {0, chosen + "\n"},     // download panel
-                                {0, ""},                // delete, OK
+                                {1, "", true},       // delete, held open, then Cancel
+                                {0, upload + "\n"},  // upload panel
+                                {0, chosen + "\n"},  // download panel
+                                {0, ""},             // delete, OK
                             });
     start_with_tools(kOnePhone);
     if (HasFatalFailure()) return;
@@ -58,7 +58,8 @@ TEST_F(ExplorerFileOpsWindow, FolderUploadDownloadDeleteAndOpenFromTheWindow) {
     EXPECT_TRUE(phone_.exists("/sdcard/a.txt"));
     const ToolCall alert = tools_.calls_of("zenity").at(0);
     EXPECT_TRUE(has_arg(alert, "--attach=" + std::to_string(win_))) << "modal for our window";
-    EXPECT_TRUE(has_arg(alert, "--text=Delete \u201Ca.txt\u201D from the device? This cannot be undone."));
+    EXPECT_TRUE(
+        has_arg(alert, "--text=Delete \u201Ca.txt\u201D from the device? This cannot be undone."));
 
     // New folder.
     // Each change is awaited on the phone first: the expected frame lists
@@ -69,7 +70,8 @@ TEST_F(ExplorerFileOpsWindow, FolderUploadDownloadDeleteAndOpenFromTheWindow) {
 
     // Upload: the chosen file lands in the phone's folder.
     press(korvel::Btn::Upload);
-    ASSERT_TRUE(eventually([&] { return read_file(phone_.host("/sdcard/upload.bin")) == "local bytes"; }));
+    ASSERT_TRUE(
+        eventually([&] { return read_file(phone_.host("/sdcard/upload.bin")) == "local bytes"; }));
     expect_window_shows(listing());
 
     // Download a.txt (row 1, after the folder): it appears in the chosen
@@ -80,7 +82,8 @@ TEST_F(ExplorerFileOpsWindow, FolderUploadDownloadDeleteAndOpenFromTheWindow) {
     EXPECT_EQ(read_file(chosen + "/a.txt"), "phone bytes");
     const auto reveals = tools_.calls_of("gdbus");
     ASSERT_EQ(reveals.size(), 1u);
-    const korvel_core::MapEnvironment with_bus(std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", "x"}});
+    const korvel_core::MapEnvironment with_bus(
+        std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", "x"}});
     EXPECT_EQ(reveals[0].args, korvel::reveal_command(chosen + "/a.txt", with_bus).args);
 
     // Open b.txt with a double click: the launcher gets the cached copy,

@@ -98,7 +98,8 @@ TEST(ExplorerFileOps, DeleteWithoutAnEntrySelectedAsksNothing) {
     rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "hello");
     connect(rig);
     rig.dialogs->answer_alert(AlertAnswer::Ok);
-    for (std::optional<std::size_t> selection : {std::optional<std::size_t>{}, std::optional<std::size_t>{1}}) {
+    for (std::optional<std::size_t> selection :
+         {std::optional<std::size_t>{}, std::optional<std::size_t>{1}}) {
         rig.state().selection = selection;
         press(rig, Btn::Delete);
         EXPECT_TRUE(rig.dialogs->calls().empty());
@@ -109,7 +110,9 @@ TEST(ExplorerFileOps, DeleteWithoutAnEntrySelectedAsksNothing) {
 
 TEST(ExplorerFileOps, CancelKeepsTheSelectionOkClearsItAtOnceAndDeletes) {
     ExplorerRig rig;
-    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "a").add_file("A", "/sdcard/b.txt", "b");
+    rig.adb->add_phone("A", "Pixel")
+        .add_file("A", "/sdcard/a.txt", "a")
+        .add_file("A", "/sdcard/b.txt", "b");
     connect(rig);
     select_row(rig, 0);
 
@@ -137,7 +140,9 @@ TEST(ExplorerFileOps, CancelKeepsTheSelectionOkClearsItAtOnceAndDeletes) {
 
 TEST(ExplorerFileOps, InputMadeWhileADialogIsUpIsDroppedForGood) {
     ExplorerRig rig;
-    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "a").add_file("A", "/sdcard/b.txt", "b");
+    rig.adb->add_phone("A", "Pixel")
+        .add_file("A", "/sdcard/a.txt", "a")
+        .add_file("A", "/sdcard/b.txt", "b");
     connect(rig);
     select_row(rig, 0);
     // Worked out before: the state is in use while the dialog is up.
@@ -171,9 +176,17 @@ TEST(ExplorerFileOps, NewFolderAndUploadListTheFolderTheyStartedIn) {
         std::vector<std::string> listed;
     };
     const Case cases[] = {
-        {"new folder", Btn::NewFolder, "Creating folder\u2026", "Created \u201CNew Folder\u201D",
-         "New Folder", {"New Folder", "a.txt"}},
-        {"upload", Btn::Upload, "Uploading photo.jpg\u2026", "Uploaded photo.jpg", "photo.jpg",
+        {"new folder",
+         Btn::NewFolder,
+         "Creating folder\u2026",
+         "Created \u201CNew Folder\u201D",
+         "New Folder",
+         {"New Folder", "a.txt"}},
+        {"upload",
+         Btn::Upload,
+         "Uploading photo.jpg\u2026",
+         "Uploaded photo.jpg",
+         "photo.jpg",
          {"a.txt", "photo.jpg"}},
     };
     for (const Case& c : cases) {
@@ -263,10 +276,14 @@ TEST(ExplorerFileOps, FailuresOfOpenAreTheErrorStatusAndOneErrorLine) {
     };
     const Case cases[] = {
         {"a launcher that cannot start",
-         [](ExplorerRig& rig) { rig.launcher->fail_open(Error("xdg-open: No such file or directory")); },
+         [](ExplorerRig& rig) {
+             rig.launcher->fail_open(Error("xdg-open: No such file or directory"));
+         },
          "Error: xdg-open: No such file or directory"},
         {"a failed pull never opens",
-         [](ExplorerRig& rig) { rig.adb->fail_once(BackendOp::Pull, Error("adb: device offline")); },
+         [](ExplorerRig& rig) {
+             rig.adb->fail_once(BackendOp::Pull, Error("adb: device offline"));
+         },
          "Error: adb: device offline"},
     };
     for (const Case& c : cases) {

@@ -136,8 +136,8 @@ TEST_F(ExplorerToolsWindow, FileOperationsOverMtpChangeTheServedFolder) {
     EXPECT_TRUE(eventually([&] { return fs::is_directory(served / "New Folder"); }, seconds(60)));
 
     press(korvel::Btn::Upload);
-    EXPECT_TRUE(eventually([&] { return read_file(served / "upload.bin") == "local bytes"; },
-                           seconds(60)));
+    EXPECT_TRUE(
+        eventually([&] { return read_file(served / "upload.bin") == "local bytes"; }, seconds(60)));
     expect_window_shows(listing(std::nullopt, ""), seconds(60));
 
     // The window goes before the phone does.

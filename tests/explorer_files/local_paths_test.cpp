@@ -104,7 +104,7 @@ TEST(CachedCopy, IsReusedOnlyAsARegularFileOfTheEntrysNonZeroSize) {
     fs::create_directory(tmp / "folder");
     ::symlink((tmp / "five").c_str(), (tmp / "link").c_str());
     // A folder has a size of its own (4096 on most file systems).
-    struct stat st{};
+    struct stat st {};
     ::stat((tmp / "folder").c_str(), &st);
     uint64_t folder_size = static_cast<uint64_t>(st.st_size);
 
@@ -148,7 +148,8 @@ TEST(WriteIntoPlace, ShowsOnlyACompleteFileUnderTheRealName) {
     ASSERT_TRUE(done.ok()) << done.error().message();
     EXPECT_EQ(read_file(dest), "new copy");
     EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{"a.jpg"});
-    EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+    EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all &
+                  (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
               fs::perms::none);
 }
 

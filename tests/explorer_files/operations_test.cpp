@@ -104,8 +104,9 @@ TEST_F(Operations, ASymbolicLinkIsDeletedAsAFileAndAFolderAsAFolder) {
         dialogs.answer_alert(AlertAnswer::Ok);
         start_delete(dialogs, phone, entry, "/sdcard")->work();
     }
-    EXPECT_EQ(calls_of(BackendOp::Delete),
-              (std::vector<std::string>{"delete s1 /sdcard/cam false", "delete s1 /sdcard/DCIM true"}));
+    EXPECT_EQ(
+        calls_of(BackendOp::Delete),
+        (std::vector<std::string>{"delete s1 /sdcard/cam false", "delete s1 /sdcard/DCIM true"}));
 }
 
 TEST_F(Operations, UploadPushesTheChosenFileUnderItsOwnNameOrFile) {
@@ -128,8 +129,9 @@ TEST_F(Operations, UploadPushesTheChosenFileUnderItsOwnNameOrFile) {
         expect_finished(start->work(), "/sdcard/DCIM", "Uploaded " + c.phone_name, false);
         EXPECT_EQ(backend->file("s1", "/sdcard/DCIM/" + c.phone_name), "local bytes") << c.name;
     }
-    EXPECT_EQ(dialogs.calls()[0], (DialogCall{DialogCall::Kind::File,
-                                              "Upload a file to this folder…", "/Users/x/Downloads"}));
+    EXPECT_EQ(dialogs.calls()[0],
+              (DialogCall{DialogCall::Kind::File, "Upload a file to this folder…",
+                          "/Users/x/Downloads"}));
 
     // Closing the panel without a choice starts nothing.
     dialogs.answer_panel(std::nullopt);
@@ -141,8 +143,8 @@ TEST_F(Operations, DownloadPullsIntoTheChosenFolderAndRevealsTheFile) {
     dialogs.answer_panel(tmp.path());
     auto start = start_download(dialogs, phone, file("/sdcard/a.txt", 11), launcher, env);
     ASSERT_TRUE(start);
-    EXPECT_EQ(dialogs.calls()[0], (DialogCall{DialogCall::Kind::Folder, "Download “a.txt” to…",
-                                              "/Users/x/Downloads"}));
+    EXPECT_EQ(dialogs.calls()[0],
+              (DialogCall{DialogCall::Kind::Folder, "Download “a.txt” to…", "/Users/x/Downloads"}));
     EXPECT_EQ(start->status, "Downloading a.txt…");
     expect_finished(start->work(), std::nullopt, "Downloaded a.txt — revealed in Finder", false);
     EXPECT_EQ(read_file(tmp / "a.txt"), "phone bytes");
@@ -153,7 +155,8 @@ TEST_F(Operations, DownloadPullsIntoTheChosenFolderAndRevealsTheFile) {
 }
 
 TEST_F(Operations, ARefusedDownloadNameWritesNothing) {
-    for (const std::string& name : std::vector<std::string>{"..", ".", "", "a/b", std::string("a\0b", 3)}) {
+    for (const std::string& name :
+         std::vector<std::string>{"..", ".", "", "a/b", std::string("a\0b", 3)}) {
         Entry entry{name, "/sdcard/" + name, EntryKind::File, 11, std::nullopt};
         auto done = download_job(*backend, "s1", entry, tmp.path(), *launcher);
         EXPECT_TRUE(done.failed) << name;
@@ -215,7 +218,8 @@ TEST_F(Operations, OpenGoesThroughTheCacheAndReusesOnlyAnEqualNonZeroSize) {
     EXPECT_EQ(fs::status(cached).permissions() &
                   (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
               fs::perms::none);
-    EXPECT_EQ(korvel_testing::files_in(cache + "/sdcard"), std::vector<std::string>{"a.txt"}) << "a temporary file was left behind";
+    EXPECT_EQ(korvel_testing::files_in(cache + "/sdcard"), std::vector<std::string>{"a.txt"})
+        << "a temporary file was left behind";
 }
 
 TEST_F(Operations, AFailedPullNeverOpens) {

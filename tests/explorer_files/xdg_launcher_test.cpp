@@ -40,9 +40,11 @@ TEST(LaunchCommands, OpenAndRevealWithAndWithoutASessionBus) {
         LaunchCommand command;
         LaunchCommand expected;
     } cases[] = {
-        {"open an absolute path", open_command("/c/sdcard/a.txt"),
+        {"open an absolute path",
+         open_command("/c/sdcard/a.txt"),
          {"xdg-open", {"/c/sdcard/a.txt"}}},
-        {"open a relative path made absolute", open_command("-x/a.txt"),
+        {"open a relative path made absolute",
+         open_command("-x/a.txt"),
          {"xdg-open", {cwd + "/-x/a.txt"}}},
         {"reveal through the file manager's bus interface",
          reveal_command("/home/u/Downloads/a b.jpg", with_bus),

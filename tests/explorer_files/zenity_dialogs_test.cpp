@@ -49,9 +49,8 @@ TEST(ZenityCommandLine, KeepsEveryPhoneTextInsideOneOption) {
                            "Delete “<b>x</b>\n--help” from the device? This cannot be undone.",
                            std::nullopt),
          {"--question", "--title=Delete",
-          "--text=Delete “<b>x</b>\n--help” from the device? This cannot be undone.",
-          "--no-markup", "--icon-name=dialog-information", "--ok-label=OK",
-          "--cancel-label=Cancel", "--modal"}},
+          "--text=Delete “<b>x</b>\n--help” from the device? This cannot be undone.", "--no-markup",
+          "--icon-name=dialog-information", "--ok-label=OK", "--cancel-label=Cancel", "--modal"}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.args, c.expected) << c.name;
 }
@@ -60,8 +59,10 @@ struct Rig {
     FakeTools tools;
     MapEnvironment env{Vars{{"PATH", tools.bin()}}};
     std::vector<std::string> lines;
-    ZenityDialogs dialogs{[] { return std::optional<unsigned long>(42); }, {},
-                          korvel_core::ProcessRunner::system(), env,
+    ZenityDialogs dialogs{[] { return std::optional<unsigned long>(42); },
+                          {},
+                          korvel_core::ProcessRunner::system(),
+                          env,
                           [this](const std::string& line) { lines.push_back(line); }};
 };
 
@@ -95,7 +96,8 @@ TEST(ZenityDialogs, OnlyAnAbsolutePathWithStatusZeroIsAChoice) {
          nullptr},
         {"no trailing newline", ToolAnswer{0, "/x"}, "/x", nullptr},
         {"cancel or escape", ToolAnswer{1, ""}, std::nullopt, "closed without a choice"},
-        {"GTK gave no file name", ToolAnswer{0, "(null)\n"}, std::nullopt, "zenity answered “(null)”"},
+        {"GTK gave no file name", ToolAnswer{0, "(null)\n"}, std::nullopt,
+         "zenity answered “(null)”"},
         {"no output", ToolAnswer{0, ""}, std::nullopt, "zenity answered “”"},
         {"a relative answer", ToolAnswer{0, "a.jpg\n"}, std::nullopt, "zenity answered “a.jpg”"},
         {"a failed zenity with a path", ToolAnswer{255, "/x\n"}, std::nullopt,
@@ -172,8 +174,9 @@ TEST(ZenityDialogs, StillAnswersWhenTheModalLoopReturnsEarly) {
     MapEnvironment env(Vars{{"PATH", tools.bin()}});
     // No run loop is running (or the window was closed): the wait returns
     // at once, and the dialog waits for zenity all the same.
-    ZenityDialogs dialogs({}, [](const std::function<bool()>&) {},
-                          korvel_core::ProcessRunner::system(), env, [](const std::string&) {});
+    ZenityDialogs dialogs(
+        {}, [](const std::function<bool()>&) {}, korvel_core::ProcessRunner::system(), env,
+        [](const std::string&) {});
     EXPECT_EQ(dialogs.choose_file("m", "/d"), "/d/a");
 }
 

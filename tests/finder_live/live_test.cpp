@@ -136,7 +136,8 @@ MTP_PEER_TEST(FinderLive, TheHostWorksAnMtpPhoneThroughTheAgent) {
     korvel_testing::TempFolder state;
     korvel_core::sys::FileNotify notify(state.path() + "/notify");
     korvel_core::MapEnvironment env;
-    korvel_core::mtp::Platform platform = korvel_core::mtp::Platform::local(korvel_core::usb::libusb_host());
+    korvel_core::mtp::Platform platform =
+        korvel_core::mtp::Platform::local(korvel_core::usb::libusb_host());
     platform.notify = &notify;
     platform.env = &env;
     auto backend = std::make_shared<korvel_core::mtp::MtpBackend>(platform);

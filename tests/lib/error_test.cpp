@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "lib/error.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace korvel_core;
 

@@ -86,7 +86,8 @@ MTP_PEER_TEST(PeerClient, MtpBackendChangesTheServedFolderExactly) {
         timed([&] { return backend.pull(serial, "/sdcard/Backend/big.bin", local / "big.bin"); },
               pull_rate, kBig);
     ASSERT_TRUE(pulled.ok()) << pulled.error().alt();
-    EXPECT_TRUE(korvel_testing::same_file(local / "big.bin", root / "big.bin")) << "pulled bytes differ";
+    EXPECT_TRUE(korvel_testing::same_file(local / "big.bin", root / "big.bin"))
+        << "pulled bytes differ";
 
     struct Step {
         const char* behaviour;
@@ -98,7 +99,8 @@ MTP_PEER_TEST(PeerClient, MtpBackendChangesTheServedFolderExactly) {
              Status s = timed(
                  [&] { return backend.push(serial, local / "up.bin", "/sdcard/Backend/up.bin"); },
                  push_rate, kBig);
-             EXPECT_TRUE(korvel_testing::same_file(local / "up.bin", root / "up.bin")) << "pushed bytes differ";
+             EXPECT_TRUE(korvel_testing::same_file(local / "up.bin", root / "up.bin"))
+                 << "pushed bytes differ";
              return s;
          },
          [](auto& e) { e.insert("up.bin=200000000"); }},

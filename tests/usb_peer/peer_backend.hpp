@@ -29,7 +29,8 @@ struct PeerBackend {
     TempFolder state;
     korvel_core::sys::FileNotify notify{state.path() + "/notify"};
     korvel_core::MapEnvironment env;
-    korvel_core::mtp::Platform platform = korvel_core::mtp::Platform::local(korvel_core::usb::libusb_host());
+    korvel_core::mtp::Platform platform =
+        korvel_core::mtp::Platform::local(korvel_core::usb::libusb_host());
     std::unique_ptr<korvel_core::mtp::MtpBackend> backend;
     const std::string serial = kMtpPeerSerial;
 };

@@ -188,7 +188,6 @@ void write_pattern(const fs::path& path, size_t size, uint64_t seed) {
     }
 }
 
-
 double megabytes_per_second(size_t bytes, std::chrono::steady_clock::duration took) {
     double seconds = std::chrono::duration<double>(took).count();
     return seconds > 0 ? double(bytes) / 1e6 / seconds : 0;

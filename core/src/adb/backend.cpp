@@ -178,7 +178,8 @@ Status AdbBackend::pull_head(const std::string& serial, const std::string& remot
     // it is written out in full.
     auto written = [&]() -> Status {
         AtomicFile file = KTRY(AtomicFile::create(local));
-        KTRY(file.write(std::span(reinterpret_cast<const uint8_t*>(out.out.data()), out.out.size())));
+        KTRY(file.write(
+            std::span(reinterpret_cast<const uint8_t*>(out.out.data()), out.out.size())));
         return file.commit();
     }();
     return std::move(written).context("writing partial file to " + local);

@@ -6,7 +6,7 @@ namespace korvel_core {
 namespace {
 
 class SteadyClock final : public Clock {
-public:
+  public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
     void sleep_for(Duration d) override { std::this_thread::sleep_for(d); }
 };

@@ -6,7 +6,7 @@ namespace korvel_core {
 namespace {
 
 class ProcessEnvironment final : public Environment {
-public:
+  public:
     std::optional<std::string> get(const std::string& name) const override {
         const char* v = std::getenv(name.c_str());
         if (!v) return std::nullopt;

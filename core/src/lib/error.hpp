@@ -120,15 +120,15 @@ using Status = Result<void>;
 // another's expression shadows nothing.
 #define KORVEL_TRY_JOIN_(a, b) a##b
 #define KORVEL_TRY_NAME_(n) KORVEL_TRY_JOIN_(korvel_try_result_, n)
-#define KORVEL_TRY_(expr, result)                                 \
-    ({                                                            \
-        auto result = (expr);                                     \
-        if (!result.ok()) return std::move(result).error();       \
-        std::move(result).value();                                \
+#define KORVEL_TRY_(expr, result)                           \
+    ({                                                      \
+        auto result = (expr);                               \
+        if (!result.ok()) return std::move(result).error(); \
+        std::move(result).value();                          \
     })
-#define KORVEL_TRY_CTX_(expr, outer, result)                                 \
-    ({                                                                      \
-        auto result = (expr);                                               \
+#define KORVEL_TRY_CTX_(expr, outer, result)                                    \
+    ({                                                                          \
+        auto result = (expr);                                                   \
         if (!result.ok()) return std::move(result).error().with_context(outer); \
-        std::move(result).value();                                          \
+        std::move(result).value();                                              \
     })

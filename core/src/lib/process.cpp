@@ -18,7 +18,9 @@ extern char** environ;
 namespace korvel_core {
 namespace {
 
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+bool has_nul(const std::string& s) {
+    return s.find('\0') != std::string::npos;
+}
 
 // A NUL byte would end an argument early, and "=" in a name would make the
 // variable another one: refused rather than passed on changed.
@@ -217,8 +219,9 @@ Status wait_for(pid_t pid, ProcessOutput& result) {
 }  // namespace
 
 bool is_executable_file(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<std::string> find_in_path(const std::string& name, const std::string& path_var) {

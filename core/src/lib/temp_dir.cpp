@@ -12,7 +12,7 @@ namespace korvel_core {
 namespace {
 
 bool is_private_folder(const std::string& path, unsigned uid) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
 }
@@ -23,7 +23,7 @@ std::string resolve_user_temp_dir(const Environment& env, unsigned uid) {
     std::string base = env.get("TMPDIR").value_or("");
     // A relative or missing TMPDIR would scatter our private files wherever
     // the process happens to run; /tmp is always there.
-    struct stat base_st{};
+    struct stat base_st {};
     if (base.empty() || base[0] != '/' || ::stat(base.c_str(), &base_st) != 0 ||
         !S_ISDIR(base_st.st_mode))
         base = "/tmp";

@@ -11,8 +11,6 @@
 // transfer's slot and wakes the endpoint's waiter. The endpoint's user takes
 // completions off a FIFO of slots in submission order: callbacks that come
 // out of order after a cancel cannot reorder what `wait` returns.
-#include "platform/libusb/libusb.hpp"
-
 #include <libusb-1.0/libusb.h>
 #include <pthread.h>
 
@@ -26,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/libusb/libusb.hpp"
 #include "platform/usb/string_descriptor.hpp"
 #include "platform/usb/sysfs.hpp"
 
@@ -230,9 +229,9 @@ class Context {
     int init_error_ = 0;
     std::mutex mutex_;
     std::condition_variable idle_;
-    int drivers_ = 0;            // threads running the event handling themselves
-    bool polling_ = false;       // the event thread is in libusb's event handling
-    int step_aside_ = 0;         // set to send the event thread out of it
+    int drivers_ = 0;       // threads running the event handling themselves
+    bool polling_ = false;  // the event thread is in libusb's event handling
+    int step_aside_ = 0;    // set to send the event thread out of it
     std::chrono::steady_clock::time_point last_driven_{};
 };
 
