@@ -41,7 +41,6 @@ class ScriptedDialogs final : public korvel::Dialogs {
     }
 
     const std::vector<DialogCall>& calls() const { return calls_; }
-    size_t answers_left() const { return answers_.size(); }
 
     std::optional<std::string> choose_file(const std::string& message,
                                            const std::string& start_folder) override;
