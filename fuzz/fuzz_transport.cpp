@@ -57,6 +57,7 @@ class ScriptedIn final : public usb::Endpoint {
     void cancel_all() override {
         for (Queued& q : queued_) q.cancelled = true;
     }
+    void interrupt_wait() override {}  // a bulk endpoint
     usb::Completion transfer(Bytes buffer, size_t length, std::chrono::milliseconds) override {
         if (auto done = fill(std::move(buffer), length)) return std::move(*done);
         return usb::Completion{{}, 0, usb::TransferStatus::TimedOut};
@@ -126,6 +127,7 @@ class AcceptingOut final : public usb::Endpoint {
     }
     size_t pending() const override { return done_.size(); }
     void cancel_all() override {}
+    void interrupt_wait() override {}  // a bulk endpoint
     usb::Completion transfer(Bytes buffer, size_t length, std::chrono::milliseconds) override {
         return usb::Completion{std::move(buffer), length};
     }

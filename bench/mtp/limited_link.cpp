@@ -41,6 +41,7 @@ class LimitedEndpoint final : public usb::Endpoint {
     }
     size_t pending() const override { return inner_->pending(); }
     void cancel_all() override { inner_->cancel_all(); }
+    void interrupt_wait() override { inner_->interrupt_wait(); }
     usb::Completion transfer(std::vector<uint8_t> buffer, size_t length,
                              std::chrono::milliseconds timeout) override {
         return inner_->transfer(std::move(buffer), length, timeout);

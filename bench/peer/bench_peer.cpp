@@ -344,6 +344,21 @@ void print_rows(const std::vector<Row>& rows) {
     }
 }
 
+// Where the served and local files live. In memory when there is room: each
+// run writes 200 MB that the next run would otherwise find still going to
+// the disk (writeback, and the trim of the last run's deleted file on a disk
+// mounted with discard), which is noise of the disk, not of either driver.
+// Else in the build tree: a shared temporary folder is swept by others'
+// clean-ups.
+std::string bench_folder_pattern() {
+    constexpr uint64_t kRoomNeeded = 2'000'000'000;  // four 200 MB files, with margin
+    std::error_code ec;
+    fs::space_info shm = fs::space("/dev/shm", ec);
+    if (!ec && shm.available >= kRoomNeeded && ::access("/dev/shm", W_OK) == 0)
+        return "/dev/shm/korvel-bench-peer-XXXXXX";
+    return std::string(KORVEL_BINARY_DIR) + "/bench-peer-XXXXXX";
+}
+
 int bench() {
     if (!fs::exists(peer_dir() / "run.sh")) {
         std::printf("bench_peer: skipped: no MTP peer at %s\n", peer_dir().c_str());
@@ -366,8 +381,7 @@ int bench() {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 1;
     self[n] = '\0';
-    // In the build tree: a shared temporary folder is swept by others' clean-ups.
-    std::string pattern = std::string(KORVEL_BINARY_DIR) + "/bench-peer-XXXXXX";
+    std::string pattern = bench_folder_pattern();
     if (!::mkdtemp(pattern.data())) return 1;
     fs::path root = pattern;
 
@@ -435,8 +449,8 @@ int bench() {
         std::printf(
             "bench_peer: Korvel's MtpBackend and libmtp's tools (mtp-getfile, mtp-sendfile, "
             "mtp-files) against umtprd through %s; medians of %d alternating runs, each a "
-            "process of its own\n",
-            peer_dir().c_str(), kRuns);
+            "process of its own; files in %s\n",
+            peer_dir().c_str(), kRuns, root.parent_path().c_str());
         std::vector<Row> rows = {
             row("session opening", "open", false, std::nullopt),
             row("download 200 MB", "download", false, std::nullopt),

@@ -113,6 +113,12 @@ class SimEndpointHandle final : public usb::Endpoint {
         device_.finish_all(ep, usb::TransferStatus::Cancelled);
         device_.changed_.notify_all();
     }
+    void interrupt_wait() override {
+        if (descriptor_.type != usb::TransferType::Interrupt) return;
+        std::lock_guard lock(device_.mutex_);
+        device_.endpoint(address_).interrupted = true;
+        device_.changed_.notify_all();
+    }
     usb::Completion transfer(std::vector<uint8_t> buffer, size_t length,
                              milliseconds timeout) override {
         return device_.transfer(device_.endpoint(address_), std::move(buffer), length, timeout);
@@ -388,7 +394,7 @@ bool SimDevice::wait_until_done(Endpoint& ep, uint64_t id, milliseconds timeout,
                                 std::unique_lock<std::recursive_mutex>& lock) {
     auto done = [&] {
         pump(ep);
-        if (id == 0) return !ep.queue.empty() && ep.queue.front().done;
+        if (id == 0) return ep.interrupted || (!ep.queue.empty() && ep.queue.front().done);
         for (const Transfer& t : ep.queue) {
             if (t.id == id) return t.done;
         }
@@ -406,7 +412,9 @@ bool SimDevice::wait_until_done(Endpoint& ep, uint64_t id, milliseconds timeout,
 std::optional<usb::Completion> SimDevice::wait(Endpoint& ep, milliseconds timeout) {
     std::unique_lock lock(mutex_);
     ep.stats.waits.push_back(timeout);
-    if (!wait_until_done(ep, 0, timeout, lock)) return std::nullopt;
+    bool ready = wait_until_done(ep, 0, timeout, lock);
+    ep.interrupted = false;
+    if (!ready || ep.queue.empty() || !ep.queue.front().done) return std::nullopt;
     Transfer t = std::move(ep.queue.front());
     ep.queue.pop_front();
     if (t.status == usb::TransferStatus::Completed) {

@@ -133,7 +133,8 @@ class SimDevice {
         bool open = false;
         std::deque<Transfer> queue;
         std::deque<InWrite> in;
-        uint64_t consumed = 0;  // bytes of in.front() already taken
+        uint64_t consumed = 0;     // bytes of in.front() already taken
+        bool interrupted = false;  // the next or current wait returns at once
         EndpointStats stats;
     };
     struct InterfaceState {

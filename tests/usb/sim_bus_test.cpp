@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace korvel_testing {
@@ -275,6 +276,42 @@ TEST(SimBus, InterruptEndpointWaitsInRealTime) {
     sender.join();
     ASSERT_TRUE(done.has_value());
     EXPECT_EQ(done->actual, 16u);
+}
+
+TEST(SimBus, AnInterruptedWaitOnTheInterruptEndpointEndsAtOnce) {
+    Bench b;
+    std::unique_ptr<usb::Endpoint> intr = std::move(b.interface->open_endpoint(INTR).value());
+    intr->submit({}, 64);
+
+    // Before the wait: the next one returns none without waiting, and the
+    // transfer stays queued.
+    intr->interrupt_wait();
+    EXPECT_FALSE(intr->wait(milliseconds(30000)).has_value());
+    EXPECT_EQ(intr->pending(), 1u);
+
+    // During the wait, from another thread.
+    auto waiting = std::async(std::launch::async, [&] { return intr->wait(milliseconds(60000)); });
+    std::this_thread::sleep_for(milliseconds(20));
+    intr->interrupt_wait();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(waiting.get().has_value());
+
+    // A completion that is ready is still handed over, and the interruption
+    // is spent: the wait after it waits again.
+    b.device->push_in(INTR, InWrite::of(numbered(16, 0)));
+    intr->interrupt_wait();
+    std::optional<usb::Completion> done = intr->wait(milliseconds(30000));
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->actual, 16u);
+    intr->submit({}, 64);
+    std::thread sender([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        b.device->push_in(INTR, InWrite::of(numbered(8, 0)));
+    });
+    done = intr->wait(milliseconds(30000));
+    sender.join();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->actual, 8u);
 }
 
 TEST(SimBus, LifecycleRecordsHandlesInOrder) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <span>
 #include <thread>
@@ -431,6 +432,35 @@ MTP_PEER_TEST(PeerClient, ReportsObjectAddedWhenAFileAppears) {
                 container_code(c->buffer) == mtp::event::ObjectAdded;
     }
     EXPECT_TRUE(added);
+}
+
+MTP_PEER_TEST(PeerClient, AnInterruptedEventWaitEndsAtOnceAndKeepsItsTransfer) {
+    fs::path folder = korvel_testing::mtp_peer_folder();
+    MtpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
+    list_root(peer);
+    auto opened = peer.link->interface().open_endpoint(peer.event_address);
+    ASSERT_TRUE(opened) << opened.error().alt();
+    std::unique_ptr<usb::Endpoint> events = std::move(*opened);  // goes before the link
+    events->submit({}, mtp::event_transfer_size(events->max_packet_size()));
+
+    events->interrupt_wait();
+    EXPECT_FALSE(events->wait(std::chrono::milliseconds(60000)).has_value());
+    EXPECT_EQ(events->pending(), 1u);
+
+    auto waiting = std::async(std::launch::async,
+                              [&] { return events->wait(std::chrono::milliseconds(60000)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    events->interrupt_wait();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(waiting.get().has_value());
+
+    // The transfer left queued still hears the phone.
+    std::ofstream(folder / "appeared.txt") << "new";
+    auto c = events->wait(kIoTimeout);
+    ASSERT_TRUE(c) << "no event within " << kIoTimeout.count() << " ms";
+    ASSERT_TRUE(c->ok()) << usb::transfer_status_name(c->status);
+    EXPECT_EQ(container_type(c->buffer), mtp::container::Event);
 }
 
 MTP_PEER_TEST(PeerClient, CountsChangesWhileADownloadRuns) {

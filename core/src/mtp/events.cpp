@@ -24,7 +24,7 @@ constexpr uint16_t CHANGE_EVENTS[] = {
 };
 
 // How long one wait on the interrupt endpoint lasts: the stop flag is seen
-// within this time.
+// within this time even when no one cuts the wait short.
 constexpr milliseconds LISTENER_POLL{200};
 constexpr size_t LOGGED_EVENT_BYTES = 16;
 
@@ -37,7 +37,7 @@ std::string hex_list(std::span<const uint8_t> bytes) {
     return out + "]";
 }
 
-void listen(std::unique_ptr<usb::Endpoint> endpoint, std::shared_ptr<std::atomic<bool>> stop,
+void listen(std::shared_ptr<usb::Endpoint> endpoint, std::shared_ptr<std::atomic<bool>> stop,
             std::shared_ptr<DeviceEvents> events, const Environment* env) {
     pthread_setname_np(pthread_self(), "mtp-events");
     const size_t size = event_transfer_size(endpoint->max_packet_size());
@@ -114,10 +114,11 @@ std::optional<EventListener> EventListener::start(usb::Interface& interface, uin
         return std::nullopt;
     }
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<usb::Endpoint> shared = std::move(*endpoint);
     events->live.store(true);
     try {
-        std::thread thread(listen, std::move(*endpoint), stop, events, &env);
-        return EventListener(std::move(stop), std::move(thread));
+        std::thread thread(listen, shared, stop, events, &env);
+        return EventListener(std::move(stop), std::move(shared), std::move(thread));
     } catch (const std::system_error&) {
         events->live.store(false);
         return std::nullopt;
@@ -126,7 +127,11 @@ std::optional<EventListener> EventListener::start(usb::Interface& interface, uin
 
 EventListener::~EventListener() {
     if (stop_) stop_->store(true);
+    // The flag first: a wait cut short before the thread has seen it would
+    // only start the next one.
+    if (endpoint_) endpoint_->interrupt_wait();
     if (thread_ && thread_->joinable()) thread_->join();
+    endpoint_.reset();
 }
 
 }  // namespace korvel_core::mtp

@@ -62,7 +62,8 @@ bool is_change_event(std::span<const uint8_t> bytes);
 size_t event_transfer_size(uint16_t max_packet_size);
 
 // The "mtp-events" thread of one link. Destroying the listener stops the
-// thread within one 200 ms poll and joins it.
+// thread and joins it: it cuts the thread's 200 ms poll short, so a phone
+// is let go without waiting it out.
 class EventListener {
   public:
     // Opens the interrupt IN endpoint `address` on `interface` and starts the
@@ -79,10 +80,14 @@ class EventListener {
     ~EventListener();
 
   private:
-    EventListener(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
-        : stop_(std::move(stop)), thread_(std::move(thread)) {}
+    EventListener(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<usb::Endpoint> endpoint,
+                  std::thread thread)
+        : stop_(std::move(stop)), endpoint_(std::move(endpoint)), thread_(std::move(thread)) {}
 
     std::shared_ptr<std::atomic<bool>> stop_;
+    // Shared with the thread, so that its wait can be interrupted however
+    // far the thread has got; whichever lets go last closes the endpoint.
+    std::shared_ptr<usb::Endpoint> endpoint_;
     std::optional<std::thread> thread_;
 };
 

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/libusb/libusb.hpp"
 #include "platform/usb/string_descriptor.hpp"
@@ -91,6 +92,7 @@ TransferStatus status_of_submit_error(int code) {
 struct CompletionSignal {
     std::mutex mutex;
     std::condition_variable cv;
+    bool interrupted = false;  // a passive wait is to return at once
 };
 
 // One submitted transfer. `done`, `status` and `actual` are written by the
@@ -442,6 +444,8 @@ class LibusbEndpoint final : public Endpoint {
 
     std::optional<Completion> wait(std::chrono::milliseconds timeout) override {
         std::unique_lock lock(signal_.mutex);
+        // An interruption ends this wait, whether it came before or during it.
+        const bool interrupted = std::exchange(signal_.interrupted, false);
         if (queue_.empty()) return std::nullopt;
         Slot& front = *queue_.front();
         auto limit = std::clamp<std::chrono::milliseconds>(timeout, std::chrono::milliseconds(0),
@@ -451,8 +455,11 @@ class LibusbEndpoint final : public Endpoint {
             // the event handling, every bulk completion would again cross
             // from its thread to the waiter's.
             if (descriptor_.type == TransferType::Interrupt) {
-                if (!signal_.cv.wait_for(lock, limit, [&] { return front.done; }))
-                    return std::nullopt;
+                if (!interrupted)
+                    signal_.cv.wait_for(lock, limit,
+                                        [&] { return front.done || signal_.interrupted; });
+                signal_.interrupted = false;
+                if (!front.done) return std::nullopt;
             } else {
                 lock.unlock();
                 auto deadline = std::chrono::steady_clock::now() + limit;
@@ -469,6 +476,13 @@ class LibusbEndpoint final : public Endpoint {
     size_t pending() const override {
         std::lock_guard lock(signal_.mutex);
         return queue_.size();
+    }
+
+    void interrupt_wait() override {
+        if (descriptor_.type != TransferType::Interrupt) return;
+        std::lock_guard lock(signal_.mutex);
+        signal_.interrupted = true;
+        signal_.cv.notify_all();
     }
 
     void cancel_all() override {

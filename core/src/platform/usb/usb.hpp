@@ -14,7 +14,8 @@
 // - `transfer` is one blocking transfer, served after those already queued on
 //   the endpoint; it never returns a completion of a queued transfer.
 // - Different endpoints may be used from different threads at once; one
-//   endpoint is used by one thread at a time.
+//   endpoint is used by one thread at a time. The one exception is
+//   `interrupt_wait`, which any thread may call.
 // - Destroying an endpoint cancels its pending transfers and waits for them,
 //   so buffers never outlive their owner. Destroy endpoints before their
 //   interface, and the interface before its device.
@@ -96,6 +97,12 @@ class Endpoint {
     virtual std::optional<Completion> wait(std::chrono::milliseconds timeout) = 0;
     virtual size_t pending() const = 0;
     virtual void cancel_all() = 0;
+    // On an interrupt endpoint: the `wait` in progress, or else the next
+    // one, returns without waiting further, with a completion when one is
+    // ready and none otherwise. Nothing is cancelled. Lets the owner of a
+    // listening thread stop it without waiting out its poll. Does nothing
+    // on other endpoints, whose waits run the stack's event handling.
+    virtual void interrupt_wait() = 0;
 
     virtual Completion transfer(std::vector<uint8_t> buffer, size_t length,
                                 std::chrono::milliseconds timeout) = 0;
