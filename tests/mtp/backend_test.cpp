@@ -3,8 +3,10 @@
 #include "mtp/backend.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -498,6 +500,48 @@ TEST(MtpBackendPull, APhoneUnpluggedMidDownloadLeavesTheDestinationAsItWas) {
         std::string got = outcome(b.backend.pull(b.serial, "/Docs/ten.bin", local));
         EXPECT_TRUE(got.starts_with("download /Docs/ten.bin: ")) << got;
         EXPECT_NE(got.find("the phone was disconnected"), std::string::npos) << got;
+        expect_untouched(b, local, c.before, c.behaviour);
+    }
+}
+
+// Files this process writes may grow to `bytes` and no further while it
+// lives; a write past that fails as on a full disk (EFBIG, not a signal).
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &before);
+        previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous_handler);
+    }
+    rlimit before{};
+    void (*previous_handler)(int) = nullptr;
+};
+
+TEST(MtpBackendPull, ALocalWriteThatFailsEndsTheDownloadWithItsErrorAndLeavesNothing) {
+    struct Case {
+        const char* behaviour;
+        std::optional<std::string> before;
+    } cases[] = {
+        {"no earlier file stays no file", std::nullopt},
+        {"an earlier copy stays whole", "the user's earlier copy"},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        std::string local = b.rig.local("out.bin");
+        if (c.before) write_file(local, *c.before);
+        std::string got;
+        {
+            // The second of the three pieces cannot be written whole.
+            FileSizeLimit limit(5 * MiB);
+            got = outcome(b.backend.pull(b.serial, "/Docs/ten.bin", local));
+        }
+        EXPECT_TRUE(got.starts_with("download /Docs/ten.bin: write ")) << got;
+        EXPECT_NE(got.find("File too large"), std::string::npos) << got;
         expect_untouched(b, local, c.before, c.behaviour);
     }
 }

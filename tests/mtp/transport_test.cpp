@@ -7,10 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "mtp/codes.hpp"
 #include "mtp/transfers.hpp"
+#include "mtp/write_behind.hpp"
 #include "testing/lib/fake_clock.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
@@ -502,6 +505,107 @@ TEST(StreamIn, ALongDataPhaseIsWrittenBehindTheLinkAShortOneInLine) {
         EXPECT_EQ(elsewhere, c.behind);
         rig.expect_in_step();
     }
+}
+
+// A sink that holds every write after the first `free` ones until it is
+// opened, and keeps what it is given.
+struct GatedSink {
+    explicit GatedSink(int free) : free_writes(free) {}
+    Status write(std::span<const uint8_t> bytes) {
+        std::unique_lock lock(mutex);
+        if (++writes > free_writes) {
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+        }
+        if (fail_from && writes >= fail_from) return Error("disk full");
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        return {};
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool wait_until_held() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int free_writes;
+    int writes = 0;
+    int fail_from = 0;  // this write and those after it fail
+    bool held = false;
+    bool open = false;
+    std::vector<uint8_t> data;
+    ByteSink sink = [this](std::span<const uint8_t> bytes) { return write(bytes); };
+};
+
+TEST(StreamIn, ACarryLetsOnePiecesWritesRunOnIntoTheNext) {
+    Rig rig;
+    rig.env.set("KORVEL_MTP_CHUNK_KB", "64");
+    rig.open();
+    std::vector<uint8_t> first = numbered(300000), second = numbered(200000);
+    uint32_t a = rig.phone.store().add_file(ROOT_PARENT, "a.bin", first);
+    uint32_t b = rig.phone.store().add_file(ROOT_PARENT, "b.bin", second);
+    GatedSink gated(1);
+    std::unique_ptr<WriteBehind> carry = WriteBehind::start();
+    ASSERT_TRUE(carry);
+    carry->begin(gated.sink);
+
+    // The first piece returns with its writes held up behind the link, and
+    // says how many bytes it handed over.
+    ASSERT_TRUE(rig.link->send_command(op::GetObject, {a}).ok());
+    Result<RawResponse> r = rig.link->stream_in(gated.sink, carry.get());
+    ASSERT_TRUE(r.ok()) << r.error().alt();
+    EXPECT_EQ(r->data_bytes, first.size());
+    ASSERT_TRUE(gated.wait_until_held());
+    EXPECT_GT(carry->backlog(), 0u);
+
+    // The next piece is read meanwhile; every byte lands in order.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        gated.release();
+    });
+    ASSERT_TRUE(rig.link->send_command(op::GetObject, {b}).ok());
+    r = rig.link->stream_in(gated.sink, carry.get());
+    opener.join();
+    ASSERT_TRUE(r.ok()) << r.error().alt();
+    EXPECT_EQ(r->data_bytes, second.size());
+    ASSERT_TRUE(carry->finish().ok());
+    std::vector<uint8_t> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(gated.data, both);
+    rig.expect_in_step();
+}
+
+TEST(StreamIn, AWriteThatFailedInTheCarryEndsTheNextPieceAndIsTheFailureTold) {
+    Rig rig;
+    rig.phone.skip_protocol_check("the second piece is given up with its data unread");
+    rig.env.set("KORVEL_MTP_CHUNK_KB", "64");
+    rig.open();
+    uint32_t handle = rig.add_file(numbered(300000));
+    GatedSink gated(1);
+    gated.fail_from = 2;
+    std::unique_ptr<WriteBehind> carry = WriteBehind::start();
+    ASSERT_TRUE(carry);
+    carry->begin(gated.sink);
+
+    ASSERT_TRUE(rig.link->send_command(op::GetObject, {handle}).ok());
+    ASSERT_TRUE(rig.link->stream_in(gated.sink, carry.get()).ok());
+    gated.release();
+    ASSERT_TRUE(carry->drain().error().alt() == "disk full");
+
+    ASSERT_TRUE(rig.link->send_command(op::GetObject, {handle}).ok());
+    Result<RawResponse> r = rig.link->stream_in(gated.sink, carry.get());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().alt(), "a write of the download failed");
+    Status told = carry->finish();
+    ASSERT_FALSE(told.ok());
+    EXPECT_EQ(told.error().alt(), "disk full");
+    // Nothing after the failed write reached the sink.
+    EXPECT_EQ(gated.data.size(), 64u * 1024 - 12);
 }
 
 TEST(StreamIn, ResponseInTheLastDataCompletionNeedsNoFurtherRead) {

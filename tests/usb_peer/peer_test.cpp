@@ -119,10 +119,48 @@ void send_raw(usb::Endpoint& out, std::vector<uint8_t> bytes) {
     ASSERT_TRUE(done->ok()) << usb::transfer_status_name(done->status);
 }
 
+// Bulk IN as the link uses it, noting on the link's own thread how many
+// transfers were still queued after each one it received, and how many bytes
+// it had received by then. (The download's writes run on another thread,
+// behind the link, so only here is the queue seen where the link is.)
+class QueueWatch final : public usb::Endpoint {
+  public:
+    explicit QueueWatch(std::unique_ptr<usb::Endpoint> inner) : inner_(std::move(inner)) {}
+    struct Seen {
+        uint64_t received;  // bytes the link had received, this completion's included
+        size_t queued;      // transfers still queued after it
+    };
+    std::vector<Seen> seen;
+
+    const usb::EndpointDescriptor& descriptor() const override { return inner_->descriptor(); }
+    void submit(std::vector<uint8_t> buffer, size_t length) override {
+        inner_->submit(std::move(buffer), length);
+    }
+    std::optional<usb::Completion> wait(milliseconds timeout) override {
+        std::optional<usb::Completion> c = inner_->wait(timeout);
+        if (c && c->ok()) {
+            received_ += c->actual;
+            seen.push_back({received_, inner_->pending()});
+        }
+        return c;
+    }
+    size_t pending() const override { return inner_->pending(); }
+    void cancel_all() override { inner_->cancel_all(); }
+    void interrupt_wait() override { inner_->interrupt_wait(); }
+    usb::Completion transfer(std::vector<uint8_t> buffer, size_t length,
+                             milliseconds timeout) override {
+        return inner_->transfer(std::move(buffer), length, timeout);
+    }
+
+  private:
+    std::unique_ptr<usb::Endpoint> inner_;
+    uint64_t received_ = 0;
+};
+
 // The responder through the driver's own link, with a session open.
 struct MtpPeer {
     std::unique_ptr<mtp::UsbLink> link;
-    usb::Endpoint* bulk_in = nullptr;  // owned by the link
+    QueueWatch* bulk_in = nullptr;  // owned by the link
     uint8_t event_address = 0;
     uint32_t storage = 0;
 };
@@ -132,9 +170,10 @@ void open_mtp(MtpPeer& peer) {
     ASSERT_NO_FATAL_FAILURE(open_raw(raw));
     peer.event_address = raw.events->descriptor().address;
     raw.events.reset();
-    peer.bulk_in = raw.bulk_in.get();
+    auto watched = std::make_unique<QueueWatch>(std::move(raw.bulk_in));
+    peer.bulk_in = watched.get();
     peer.link = std::make_unique<mtp::UsbLink>(std::move(raw.device), std::move(raw.interface),
-                                               std::move(raw.bulk_in), std::move(raw.bulk_out));
+                                               std::move(watched), std::move(raw.bulk_out));
     auto session = peer.link->open_session();
     ASSERT_TRUE(session) << session.error().alt();
     auto storages = peer.link->transact(mtp::op::GetStorageIDs, {}, true);
@@ -355,16 +394,11 @@ MTP_PEER_TEST(PeerClient, StreamsA50MBObjectByteIdentical) {
     std::ifstream expected(source, std::ios::binary);
     std::vector<char> want;
     size_t received = 0;
-    size_t fewest_queued = SIZE_MAX;
     auto start = std::chrono::steady_clock::now();
     auto sent = peer.link->send_command(mtp::op::GetObject, {*handle});
     ASSERT_TRUE(sent) << sent.error().alt();
+    peer.bulk_in->seen.clear();
     auto response = peer.link->stream_in([&](std::span<const uint8_t> bytes) -> Status {
-        // The finished transfer is not replaced until the sink returns. Near
-        // the end the rest of the data and the response need fewer
-        // transfers, and no more are queued.
-        if (kBigSize - received - bytes.size() >= kInFlight * kChunk)
-            fewest_queued = std::min(fewest_queued, peer.bulk_in->pending());
         want.resize(bytes.size());
         expected.read(want.data(), std::streamsize(want.size()));
         if (size_t(expected.gcount()) != bytes.size() ||
@@ -378,6 +412,15 @@ MTP_PEER_TEST(PeerClient, StreamsA50MBObjectByteIdentical) {
     ASSERT_TRUE(response) << response.error().alt();
     EXPECT_EQ(response->code, mtp::rc::OK);
     EXPECT_EQ(received, kBigSize);
+    // A finished transfer is replaced before its bytes are written. Near the
+    // end the rest of the data and the response need fewer transfers, and no
+    // more are queued.
+    size_t fewest_queued = SIZE_MAX;
+    for (const QueueWatch::Seen& s : peer.bulk_in->seen) {
+        if (kBigSize + kHeader - std::min<uint64_t>(s.received, kBigSize + kHeader) >=
+            kInFlight * kChunk)
+            fewest_queued = std::min(fewest_queued, s.queued);
+    }
     EXPECT_GE(fewest_queued, kInFlight - 1) << "the queue ran dry during the download";
     std::printf("GetObject of %zu bytes: %.1f MB/s\n", kBigSize,
                 megabytes_per_second(kBigSize, took));

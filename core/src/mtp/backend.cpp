@@ -8,6 +8,7 @@
 
 #include "mtp/claim.hpp"
 #include "mtp/codes.hpp"
+#include "mtp/write_behind.hpp"
 
 namespace korvel_core::mtp {
 namespace {
@@ -175,19 +176,40 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
     }));
     uint32_t piece = piece_length(*platform_.env);
     ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
+    // One piece's writes run on while the next piece is asked for. Declared
+    // after the sink, so that it goes first: going, it writes what it still
+    // holds, and the sink must be there for that. A file of one piece has
+    // no next piece to overlap and starts no thread; nor does a process
+    // that cannot start one, and each piece then writes its own before it
+    // returns.
+    std::unique_ptr<WriteBehind> carry;
+    if (!target.size || *target.size > piece) carry = WriteBehind::start();
+    if (carry) carry->begin(sink);
+    // A piece that failed because a write failed tells the write's failure.
+    auto failed = [&](Error piece_error) -> Error {
+        Status written = carry ? carry->finish() : Status();
+        return written ? std::move(piece_error) : std::move(written).error();
+    };
 
     uint64_t offset = 0;
     while (!target.size || offset < *target.size) {
         // Pieces are where another process of ours gets the phone it asked
         // for; the next piece then opens a fresh session.
         give_way(serial);
-        std::optional<uint64_t> count =
-            KTRY(with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
+        Result<std::optional<uint64_t>> read =
+            with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
                 uint32_t h = KTRY(same_object(d, remote, target));
-                return d.transfers().read_partial(h, offset, piece, sink);
-            }));
+                return d.transfers().read_partial(h, offset, piece, sink, carry.get());
+            });
+        if (!read) return failed(std::move(read).error());
+        std::optional<uint64_t> count = *read;
         if (!count) {
-            // The phone cannot read parts of files: the whole object, once.
+            // The phone cannot read parts of files: the whole object, once,
+            // over whatever the pieces wrote, once it is written.
+            if (carry) {
+                KTRY(carry->finish());
+                carry->begin(sink);
+            }
             KTRY(file.truncate());
             offset = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<uint64_t> {
                 uint32_t h = KTRY(same_object(d, remote, target));
@@ -200,6 +222,7 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
         offset += *count;
         if (*count < piece) break;
     }
+    if (carry) KTRY(carry->finish());
     return check_download_size(offset, target.size);
 }
 

@@ -2,6 +2,7 @@
 
 #include "mtp/codes.hpp"
 #include "mtp/file_source.hpp"
+#include "mtp/write_behind.hpp"
 
 namespace korvel_core::mtp {
 namespace {
@@ -67,18 +68,26 @@ Result<std::vector<uint8_t>> MtpSession::command(uint16_t op, const std::vector<
     return std::move(t.data);
 }
 
-Result<uint16_t> MtpSession::data_in(uint16_t op, const std::vector<uint32_t>& params,
-                                     const ByteSink& sink) {
+Result<DataIn> MtpSession::data_in(uint16_t op, const std::vector<uint32_t>& params,
+                                   const ByteSink& sink, WriteBehind* carry) {
     return std::visit(
-        Overloaded{[&](Link::Usb& usb) -> Result<uint16_t> {
+        Overloaded{[&](Link::Usb& usb) -> Result<DataIn> {
                        KTRY(usb.link->send_command(op, params));
-                       RawResponse r = KTRY(usb.link->stream_in(sink));
-                       return r.code;
+                       RawResponse r = KTRY(usb.link->stream_in(sink, carry));
+                       return DataIn{r.code, r.data_bytes};
                    },
-                   [&](Link::Icc& shared) -> Result<uint16_t> {
+                   [&](Link::Icc& shared) -> Result<DataIn> {
+                       // In line, after whatever an earlier piece left to write.
+                       if (carry) KTRY(carry->drain());
+                       uint64_t bytes = 0;
+                       ByteSink counted = [&](std::span<const uint8_t> data) -> Status {
+                           KTRY(sink(data));
+                           bytes += data.size();
+                           return {};
+                       };
                        ResponseParams r = KTRY(shared.link->exchange(
-                           op, params, nullptr, sink, icc::bridge_timing::DATA_PHASE));
-                       return r.code;
+                           op, params, nullptr, counted, icc::bridge_timing::DATA_PHASE));
+                       return DataIn{r.code, bytes};
                    }},
         link_.transport);
 }

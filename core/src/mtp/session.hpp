@@ -54,6 +54,12 @@ inline constexpr milliseconds STORAGE_RETRY_SLEEP{300};
 inline constexpr size_t PROP_LIST_MIN_CHILDREN = 32;
 }  // namespace object_timing
 
+// What a data-in transaction gives.
+struct DataIn {
+    uint16_t code = 0;
+    uint64_t bytes = 0;  // of the data phase, handed to the sink
+};
+
 // Used by one thread at a time (the MTP backend's device-map lock); it has no
 // lock of its own.
 class MtpSession {
@@ -72,8 +78,12 @@ class MtpSession {
                                  bool expect_data);
     Result<std::vector<uint8_t>> command(uint16_t op, const std::vector<uint32_t>& params,
                                          bool expect_data);
-    Result<uint16_t> data_in(uint16_t op, const std::vector<uint32_t>& params,
-                             const ByteSink& sink);
+    // A data-in transaction streamed into `sink`: the response code, and
+    // how many bytes of the data phase went to the sink. `carry` is for a
+    // download in pieces (see `UsbLink::stream_in`); a link that writes in
+    // line first waits for what it holds.
+    Result<DataIn> data_in(uint16_t op, const std::vector<uint32_t>& params, const ByteSink& sink,
+                           WriteBehind* carry = nullptr);
     Result<ResponseParams> data_out(uint16_t op, const std::vector<uint32_t>& params,
                                     const Payload& payload);
     // The one way DeleteObject is sent: refuses the handles that name every

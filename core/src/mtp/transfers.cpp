@@ -121,8 +121,8 @@ Status check_download_size(uint64_t received, std::optional<uint64_t> size) {
 }
 
 Status Transfers::pull_handle_into(uint32_t handle, const ByteSink& sink) {
-    uint16_t code = KTRY(session_.data_in(op::GetObject, {handle}, sink));
-    if (code != rc::OK) return errorf("GetObject → 0x%04x", code);
+    DataIn got = KTRY(session_.data_in(op::GetObject, {handle}, sink));
+    if (got.code != rc::OK) return errorf("GetObject → 0x%04x", got.code);
     return {};
 }
 
@@ -136,7 +136,8 @@ Status Transfers::pull_handle(uint32_t handle, const std::string& local) {
 }
 
 Result<std::optional<uint64_t>> Transfers::read_partial(uint32_t handle, uint64_t offset,
-                                                        uint32_t length, const ByteSink& sink) {
+                                                        uint32_t length, const ByteSink& sink,
+                                                        WriteBehind* carry) {
     for (;;) {
         uint16_t op = 0;
         std::vector<uint32_t> params;
@@ -156,16 +157,16 @@ Result<std::optional<uint64_t>> Transfers::read_partial(uint32_t handle, uint64_
                 return std::optional<uint64_t>();
         }
 
-        CountingWriter counter(sink);
-        uint16_t code = KTRY(session_.data_in(op, params, counter.sink()));
-        if (code == rc::OK) {
+        DataIn got = KTRY(session_.data_in(op, params, sink, carry));
+        if (got.code == rc::OK) {
             session_.partial_works();
-            return std::optional<uint64_t>(counter.count());
+            return std::optional<uint64_t>(got.bytes);
         }
         // Asking again with the other operation after bytes already reached
         // the sink would write them twice.
-        bool refused = code == rc::OperationNotSupported || code == rc::ParameterNotSupported;
-        if (!refused || counter.count() > 0) return errorf("GetPartialObject → 0x%04x", code);
+        bool refused =
+            got.code == rc::OperationNotSupported || got.code == rc::ParameterNotSupported;
+        if (!refused || got.bytes > 0) return errorf("GetPartialObject → 0x%04x", got.code);
         PartialSupport lower = session_.step_down_partial();
         debug_log(strf("GetPartialObject 0x%04x unsupported → %s", op, partial_support_name(lower)),
                   session_.env());

@@ -98,10 +98,12 @@ class Transfers {
     // stays in it.
     Status pull_handle(uint32_t handle, const std::string& local);
     Status pull_handle_into(uint32_t handle, const ByteSink& sink);
-    // None when this phone cannot read that part (the session remembers
-    // which partial read the phone takes).
+    // The bytes read into `sink`; none when this phone cannot read that part
+    // (the session remembers which partial read the phone takes). With
+    // `carry`, the writes may still be under way (see `UsbLink::stream_in`).
     Result<std::optional<uint64_t>> read_partial(uint32_t handle, uint64_t offset, uint32_t length,
-                                                 const ByteSink& sink);
+                                                 const ByteSink& sink,
+                                                 WriteBehind* carry = nullptr);
 
     Result<uint32_t> send_object_info(uint32_t parent, const std::string& name, bool is_dir,
                                       uint64_t size);

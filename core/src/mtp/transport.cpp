@@ -315,7 +315,7 @@ Result<Transaction> UsbLink::read_transaction_reply(uint16_t code, bool expect_d
     return Transaction{response.code, std::move(data)};
 }
 
-Result<RawResponse> UsbLink::stream_in(const ByteSink& sink) {
+Result<RawResponse> UsbLink::stream_in(const ByteSink& sink, WriteBehind* carry) {
     // 0 would queue nothing (or zero-length reads) and stall the download:
     // it counts as unset. The product stays below the usbfs limit.
     size_t chunk_kb = tuning("CHUNK_KB", DEFAULT_CHUNK_KB, *env_);
@@ -327,7 +327,9 @@ Result<RawResponse> UsbLink::stream_in(const ByteSink& sink) {
     in_flight = std::min(in_flight, MAX_STREAM_BYTES / chunk);
 
     stream_in_flight_ = in_flight;
-    if (writer_) writer_->begin(sink);
+    carry_ = carry;
+    delivered_ = 0;
+    if (!carry_ && writer_) writer_->begin(sink);
     for (size_t i = 0; i < in_flight; ++i) bulk_in_->submit(spare_in(chunk), chunk);
     Result<std::vector<uint8_t>> response = stream_data_phase(sink, chunk);
     // The last writes go on while the queue is taken down.
@@ -338,8 +340,15 @@ Result<RawResponse> UsbLink::stream_in(const ByteSink& sink) {
         keep_in(std::move(done->buffer));
     }
     // A failed write ended the download before anything the link saw after
-    // it.
-    Status written = finish_writes();
+    // it. The caller's carry tells its failure itself, when it finishes.
+    Status written;
+    if (carry_) {
+        reclaim_written();
+        if (carry_->failed()) written = Error("a write of the download failed");
+        carry_ = nullptr;
+    } else {
+        written = finish_writes();
+    }
     if (!written) {
         abandon(current_tid_);
         return std::move(written).error();
@@ -353,7 +362,7 @@ Result<RawResponse> UsbLink::stream_in(const ByteSink& sink) {
         return Error("short MTP response");
     }
     uint16_t code = container_code(*response);
-    return RawResponse{code, std::move(*response)};
+    return RawResponse{code, std::move(*response), delivered_};
 }
 
 namespace {
@@ -411,7 +420,7 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
 
         // A write that failed behind the link ends the download; the
         // failure itself is what `stream_in` tells.
-        if (writer_ && writer_->failed()) return Error("a write of the download failed");
+        if (writes() && writes()->failed()) return Error("a write of the download failed");
         size_t take = length_known
                           ? static_cast<size_t>(std::min<uint64_t>(remaining, bytes.size()))
                           : bytes.size();
@@ -468,15 +477,20 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
 // done with, else a kept or a new one. When the local writes fall behind by
 // a whole queue, waits for one of them rather than take more memory.
 std::vector<uint8_t> UsbLink::stream_buffer(size_t chunk) {
-    if (writer_) {
-        while (std::optional<std::vector<uint8_t>> b = writer_->reclaim(false))
-            keep_in(std::move(*b));
-        if (in_spares_.empty() && writer_->backlog() >= stream_in_flight_) {
-            if (std::optional<std::vector<uint8_t>> b = writer_->reclaim(true))
-                keep_in(std::move(*b));
+    if (WriteBehind* w = writes()) {
+        reclaim_written();
+        if (in_spares_.empty() && w->backlog() >= stream_in_flight_) {
+            if (std::optional<std::vector<uint8_t>> b = w->reclaim(true)) keep_in(std::move(*b));
         }
     }
     return spare_in(chunk);
+}
+
+// Takes back the buffers whose bytes are written, without waiting.
+void UsbLink::reclaim_written() {
+    WriteBehind* w = writes();
+    if (!w) return;
+    while (std::optional<std::vector<uint8_t>> b = w->reclaim(false)) keep_in(std::move(*b));
 }
 
 // Hands `length` bytes of `buffer` from `offset` on to the sink: behind the
@@ -489,6 +503,9 @@ Status UsbLink::deliver(const ByteSink& sink, std::vector<uint8_t> buffer, size_
         keep_in(std::move(buffer));
         return {};
     }
+    delivered_ += length;
+    // The carry may still hold earlier pieces: everything goes behind them.
+    if (carry_) return carry_->write(std::move(buffer), offset, length);
     if (!last && !writer_) {
         writer_ = WriteBehind::start();
         if (writer_) writer_->begin(sink);
@@ -503,7 +520,7 @@ Status UsbLink::deliver(const ByteSink& sink, std::vector<uint8_t> buffer, size_
 Status UsbLink::finish_writes() {
     if (!writer_) return {};
     Status written = writer_->finish();
-    while (std::optional<std::vector<uint8_t>> b = writer_->reclaim(false)) keep_in(std::move(*b));
+    reclaim_written();
     return written;
 }
 

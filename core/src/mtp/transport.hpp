@@ -85,6 +85,8 @@ struct Transaction {
 struct RawResponse {
     uint16_t code = 0;
     std::vector<uint8_t> container;
+    // For `stream_in`: the bytes of the data phase handed to the sink.
+    uint64_t data_bytes = 0;
 };
 
 // Response code and the response parameters.
@@ -157,7 +159,15 @@ class UsbLink {
     // KORVEL_MTP_CHUNK_KB KiB each; gives the response. The sink may be
     // called on the link's write thread, one call at a time and in order,
     // and never after this returns.
-    Result<RawResponse> stream_in(const ByteSink& sink);
+    //
+    // With `carry`, which the caller began with `sink`, the writes go there
+    // instead and may still run after this returns: a download in pieces
+    // passes the same one for every piece, so that the next piece is asked
+    // for while the last one is written. The caller waits for them
+    // (`finish`) before it keeps what the sink wrote, and the sink outlives
+    // `carry`. A write that failed ends the next piece early; `finish`
+    // tells the failure.
+    Result<RawResponse> stream_in(const ByteSink& sink, WriteBehind* carry = nullptr);
 
     // OpenSession with the recovery ladder for a phone that kept a session or
     // stopped answering.
@@ -209,6 +219,11 @@ class UsbLink {
     std::vector<uint8_t> stream_buffer(size_t chunk);
     Status deliver(const ByteSink& sink, std::vector<uint8_t> buffer, size_t offset, size_t length,
                    bool last);
+    // Where the download in progress writes behind the link: the caller's
+    // carry, else the link's own writer (none before the first download
+    // that needs it).
+    WriteBehind* writes() const { return carry_ ? carry_ : writer_.get(); }
+    void reclaim_written();
     Status finish_writes();
     Status queue_upload(const ByteSource& source, uint16_t code, uint32_t tid);
     Status queue_out(std::vector<uint8_t> buffer, size_t length);
@@ -247,6 +262,10 @@ class UsbLink {
     // how many transfers the download in progress keeps queued.
     std::unique_ptr<WriteBehind> writer_;
     size_t stream_in_flight_ = 0;
+    // For the length of one `stream_in`: the caller's carry, and the bytes
+    // handed to the sink so far.
+    WriteBehind* carry_ = nullptr;
+    uint64_t delivered_ = 0;
 };
 
 }  // namespace korvel_core::mtp

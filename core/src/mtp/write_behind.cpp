@@ -74,6 +74,13 @@ Status WriteBehind::finish() {
     return {};
 }
 
+Status WriteBehind::drain() {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [&] { return busy_ == 0; });
+    if (failure_) return *failure_;
+    return {};
+}
+
 void WriteBehind::run() {
     pthread_setname_np(pthread_self(), "mtp-write");
     std::unique_lock lock(mutex_);

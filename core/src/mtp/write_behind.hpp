@@ -6,6 +6,10 @@
 // completion, and with a USB stack that moves data only while a thread runs
 // its event handling (the peer harness's), it would stop the phone's sending
 // for as long as the write takes.
+//
+// A download read in pieces may keep one of these for all its pieces (see
+// `UsbLink::stream_in`): the writes of one piece then run on while the next
+// piece is asked for, and the download waits for them only at its end.
 #pragma once
 
 #include <condition_variable>
@@ -50,6 +54,9 @@ class WriteBehind {
     // Waits for every queued write and forgets the sink; gives the first
     // failure. The buffers stay for `reclaim`.
     Status finish();
+    // Waits for every queued write and keeps the sink, for a caller that is
+    // about to write in line; gives the first failure, which stays.
+    Status drain();
 
   private:
     struct Job {
