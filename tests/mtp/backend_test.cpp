@@ -479,31 +479,6 @@ void expect_untouched(Backend& b, const std::string& local,
 
 }  // namespace
 
-TEST(MtpBackendPull, APhoneUnpluggedMidDownloadLeavesTheDestinationAsItWas) {
-    struct Case {
-        const char* behaviour;
-        std::optional<std::string> before;
-    } cases[] = {
-        {"no earlier file stays no file", std::nullopt},
-        {"an earlier copy stays whole", "the user's earlier copy"},
-    };
-    for (const Case& c : cases) {
-        Backend b;
-        std::string local = b.rig.local("out.bin");
-        if (c.before) write_file(local, *c.before);
-        int reads = 0;
-        // The phone goes away as the second piece is asked for, 4 MiB in.
-        b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
-            if (r.code == op::GetPartialObject64 && ++reads == 1)
-                b.rig.phone.inject(fault(FaultKind::Unplug, op::GetPartialObject64));
-        });
-        std::string got = outcome(b.backend.pull(b.serial, "/Docs/ten.bin", local));
-        EXPECT_TRUE(got.starts_with("download /Docs/ten.bin: ")) << got;
-        EXPECT_NE(got.find("the phone was disconnected"), std::string::npos) << got;
-        expect_untouched(b, local, c.before, c.behaviour);
-    }
-}
-
 // Files this process writes may grow to `bytes` and no further while it
 // lives; a write past that fails as on a full disk (EFBIG, not a signal).
 struct FileSizeLimit {
@@ -522,26 +497,45 @@ struct FileSizeLimit {
     void (*previous_handler)(int) = nullptr;
 };
 
-TEST(MtpBackendPull, ALocalWriteThatFailsEndsTheDownloadWithItsErrorAndLeavesNothing) {
+TEST(MtpBackendPull, ADownloadThatFailsMidwayLeavesTheDestinationAsItWas) {
+    enum class Failure { PhoneUnplugged, LocalWriteFails };
     struct Case {
         const char* behaviour;
+        Failure failure;
         std::optional<std::string> before;
+        std::string told_first;  // the error begins so
+        std::string told;        // and holds this
     } cases[] = {
-        {"no earlier file stays no file", std::nullopt},
-        {"an earlier copy stays whole", "the user's earlier copy"},
+        {"unplugged, no earlier file stays no file", Failure::PhoneUnplugged, std::nullopt,
+         "download /Docs/ten.bin: ", "the phone was disconnected"},
+        {"unplugged, an earlier copy stays whole", Failure::PhoneUnplugged,
+         "the user's earlier copy", "download /Docs/ten.bin: ", "the phone was disconnected"},
+        {"a failed write tells its own error, no file", Failure::LocalWriteFails, std::nullopt,
+         "download /Docs/ten.bin: write ", "File too large"},
+        {"a failed write, an earlier copy stays whole", Failure::LocalWriteFails,
+         "the user's earlier copy", "download /Docs/ten.bin: write ", "File too large"},
     };
     for (const Case& c : cases) {
         Backend b;
         std::string local = b.rig.local("out.bin");
         if (c.before) write_file(local, *c.before);
+        int reads = 0;
+        // Either way the second of the three pieces fails, 4 MiB in: the
+        // phone goes away as it is asked for, or it cannot be written whole.
+        if (c.failure == Failure::PhoneUnplugged) {
+            b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+                if (r.code == op::GetPartialObject64 && ++reads == 1)
+                    b.rig.phone.inject(fault(FaultKind::Unplug, op::GetPartialObject64));
+            });
+        }
         std::string got;
         {
-            // The second of the three pieces cannot be written whole.
-            FileSizeLimit limit(5 * MiB);
+            std::optional<FileSizeLimit> limit;
+            if (c.failure == Failure::LocalWriteFails) limit.emplace(5 * MiB);
             got = outcome(b.backend.pull(b.serial, "/Docs/ten.bin", local));
         }
-        EXPECT_TRUE(got.starts_with("download /Docs/ten.bin: write ")) << got;
-        EXPECT_NE(got.find("File too large"), std::string::npos) << got;
+        EXPECT_TRUE(got.starts_with(c.told_first)) << c.behaviour << ": " << got;
+        EXPECT_NE(got.find(c.told), std::string::npos) << c.behaviour << ": " << got;
         expect_untouched(b, local, c.before, c.behaviour);
     }
 }

@@ -452,15 +452,22 @@ MTP_PEER_TEST(PeerClient, UploadsA50MBFileByteIdentical) {
                 megabytes_per_second(size, took));
 }
 
-MTP_PEER_TEST(PeerClient, ReportsObjectAddedWhenAFileAppears) {
-    fs::path folder = korvel_testing::mtp_peer_folder();
-    MtpPeer peer;
+// The event endpoint of a session that has listed the root: umtprd watches
+// the folders it has listed in the session. The endpoint must go before the
+// link.
+void open_events(MtpPeer& peer, std::unique_ptr<usb::Endpoint>& events) {
     ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
-    // umtprd watches the folders it has listed in the session.
     list_root(peer);
     auto opened = peer.link->interface().open_endpoint(peer.event_address);
     ASSERT_TRUE(opened) << opened.error().alt();
-    std::unique_ptr<usb::Endpoint> events = std::move(*opened);  // goes before the link
+    events = std::move(*opened);
+}
+
+MTP_PEER_TEST(PeerClient, ReportsObjectAddedWhenAFileAppears) {
+    fs::path folder = korvel_testing::mtp_peer_folder();
+    MtpPeer peer;
+    std::unique_ptr<usb::Endpoint> events;
+    ASSERT_NO_FATAL_FAILURE(open_events(peer, events));
 
     std::ofstream(folder / "appeared.txt") << "new";
     const size_t event_size = mtp::event_transfer_size(events->max_packet_size());
@@ -480,11 +487,8 @@ MTP_PEER_TEST(PeerClient, ReportsObjectAddedWhenAFileAppears) {
 MTP_PEER_TEST(PeerClient, AnInterruptedEventWaitEndsAtOnceAndKeepsItsTransfer) {
     fs::path folder = korvel_testing::mtp_peer_folder();
     MtpPeer peer;
-    ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
-    list_root(peer);
-    auto opened = peer.link->interface().open_endpoint(peer.event_address);
-    ASSERT_TRUE(opened) << opened.error().alt();
-    std::unique_ptr<usb::Endpoint> events = std::move(*opened);  // goes before the link
+    std::unique_ptr<usb::Endpoint> events;
+    ASSERT_NO_FATAL_FAILURE(open_events(peer, events));
     events->submit({}, mtp::event_transfer_size(events->max_packet_size()));
 
     events->interrupt_wait();
