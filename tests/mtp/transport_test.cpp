@@ -7,14 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "mtp/codes.hpp"
 #include "mtp/transfers.hpp"
 #include "mtp/write_behind.hpp"
 #include "testing/lib/fake_clock.hpp"
+#include "testing/lib/gate.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
 #include "testing/phone/ptp_wire.hpp"
@@ -507,37 +506,23 @@ TEST(StreamIn, ALongDataPhaseIsWrittenBehindTheLinkAShortOneInLine) {
     }
 }
 
-// A sink that holds every write after the first `free` ones until it is
-// opened, and keeps what it is given.
+// A sink that holds every write after the first `free` ones at a gate until
+// the test opens it, and keeps what it is given. Its fields belong to the
+// writing thread until the writes are finished.
 struct GatedSink {
     explicit GatedSink(int free) : free_writes(free) {}
     Status write(std::span<const uint8_t> bytes) {
-        std::unique_lock lock(mutex);
-        if (++writes > free_writes) {
-            held = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return open; });
-        }
+        if (++writes > free_writes) gate.pass();
         if (fail_from && writes >= fail_from) return Error("disk full");
         data.insert(data.end(), bytes.begin(), bytes.end());
         return {};
     }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    bool wait_until_held() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
+    void release() { gate.open(); }
+    bool wait_until_held() { return gate.wait_arrivals(1, std::chrono::seconds(30)); }
+    korvel_testing::Gate gate;
     int free_writes;
     int writes = 0;
     int fail_from = 0;  // this write and those after it fail
-    bool held = false;
-    bool open = false;
     std::vector<uint8_t> data;
     ByteSink sink = [this](std::span<const uint8_t> bytes) { return write(bytes); };
 };

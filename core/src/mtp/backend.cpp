@@ -206,16 +206,11 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
         if (!count) {
             // The phone cannot read parts of files: the whole object, once,
             // over whatever the pieces wrote, once it is written.
-            if (carry) {
-                KTRY(carry->finish());
-                carry->begin(sink);
-            }
+            if (carry) KTRY(carry->drain());
             KTRY(file.truncate());
             offset = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<uint64_t> {
                 uint32_t h = KTRY(same_object(d, remote, target));
-                CountingWriter counter(sink);
-                KTRY(d.transfers().pull_handle_into(h, counter.sink()));
-                return counter.count();
+                return d.transfers().pull_handle_into(h, sink);
             }));
             break;
         }

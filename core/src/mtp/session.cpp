@@ -79,15 +79,10 @@ Result<DataIn> MtpSession::data_in(uint16_t op, const std::vector<uint32_t>& par
                    [&](Link::Icc& shared) -> Result<DataIn> {
                        // In line, after whatever an earlier piece left to write.
                        if (carry) KTRY(carry->drain());
-                       uint64_t bytes = 0;
-                       ByteSink counted = [&](std::span<const uint8_t> data) -> Status {
-                           KTRY(sink(data));
-                           bytes += data.size();
-                           return {};
-                       };
+                       CountingWriter counter(sink);
                        ResponseParams r = KTRY(shared.link->exchange(
-                           op, params, nullptr, counted, icc::bridge_timing::DATA_PHASE));
-                       return DataIn{r.code, bytes};
+                           op, params, nullptr, counter.sink(), icc::bridge_timing::DATA_PHASE));
+                       return DataIn{r.code, counter.count()};
                    }},
         link_.transport);
 }

@@ -52,12 +52,6 @@ std::string shown_name(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Sinks and local files.
 
-Status CountingWriter::write(std::span<const uint8_t> bytes) {
-    KTRY(inner_(bytes));
-    count_ += bytes.size();
-    return {};
-}
-
 Result<LocalFile> LocalFile::create_private(const std::string& path) {
     int fd = create_private_file(path);
     if (fd < 0) return errno_error(path).with_context("create " + path);
@@ -120,18 +114,17 @@ Status check_download_size(uint64_t received, std::optional<uint64_t> size) {
                   (unsigned long long)received, (unsigned long long)*size);
 }
 
-Status Transfers::pull_handle_into(uint32_t handle, const ByteSink& sink) {
+Result<uint64_t> Transfers::pull_handle_into(uint32_t handle, const ByteSink& sink) {
     DataIn got = KTRY(session_.data_in(op::GetObject, {handle}, sink));
     if (got.code != rc::OK) return errorf("GetObject → 0x%04x", got.code);
-    return {};
+    return got.bytes;
 }
 
 Status Transfers::pull_handle(uint32_t handle, const std::string& local) {
     AtomicFile file = KTRY(AtomicFile::create(local));
     ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
-    CountingWriter counter(sink);
-    KTRY(pull_handle_into(handle, counter.sink()));
-    KTRY(check_download_size(counter.count(), objects_.object_size(handle)));
+    uint64_t received = KTRY(pull_handle_into(handle, sink));
+    KTRY(check_download_size(received, objects_.object_size(handle)));
     return file.commit();
 }
 

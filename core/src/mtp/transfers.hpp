@@ -23,26 +23,6 @@ namespace korvel_core::mtp {
 // more", and the data phase carries the real length.
 inline constexpr uint32_t SIZE_UNKNOWN_32 = 0xFFFFFFFF;
 
-// A sink that counts what its inner sink accepted during one read.
-class CountingWriter {
-  public:
-    explicit CountingWriter(const ByteSink& inner) : inner_(inner) {}
-    CountingWriter(const CountingWriter&) = delete;
-    CountingWriter& operator=(const CountingWriter&) = delete;
-
-    // An error of the inner sink is returned and counts nothing.
-    Status write(std::span<const uint8_t> bytes);
-    uint64_t count() const { return count_; }
-    // This writer as a sink; it borrows the writer.
-    ByteSink sink() {
-        return [this](std::span<const uint8_t> bytes) { return write(bytes); };
-    }
-
-  private:
-    const ByteSink& inner_;
-    uint64_t count_ = 0;
-};
-
 // A new private local file written from the start (owner-only, never through
 // a symbolic link, never an existing file): the move fallback's copy.
 class LocalFile {
@@ -97,7 +77,8 @@ class Transfers {
     // Downloads stream into their sink; what it received before a failure
     // stays in it.
     Status pull_handle(uint32_t handle, const std::string& local);
-    Status pull_handle_into(uint32_t handle, const ByteSink& sink);
+    // The whole object into `sink`; gives the bytes it received.
+    Result<uint64_t> pull_handle_into(uint32_t handle, const ByteSink& sink);
     // The bytes read into `sink`; none when this phone cannot read that part
     // (the session remembers which partial read the phone takes). With
     // `carry`, the writes may still be under way (see `UsbLink::stream_in`).

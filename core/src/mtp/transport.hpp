@@ -74,6 +74,30 @@ ByteSource bytes_source(std::span<const uint8_t> bytes);
 // Receives a download as it arrives; an error ends the download.
 using ByteSink = std::function<Status(std::span<const uint8_t> bytes)>;
 
+// A sink that counts what its inner sink accepted during one read.
+class CountingWriter {
+  public:
+    explicit CountingWriter(const ByteSink& inner) : inner_(inner) {}
+    CountingWriter(const CountingWriter&) = delete;
+    CountingWriter& operator=(const CountingWriter&) = delete;
+
+    // An error of the inner sink is returned and counts nothing.
+    Status write(std::span<const uint8_t> bytes) {
+        KTRY(inner_(bytes));
+        count_ += bytes.size();
+        return {};
+    }
+    uint64_t count() const { return count_; }
+    // This writer as a sink; it borrows the writer.
+    ByteSink sink() {
+        return [this](std::span<const uint8_t> bytes) { return write(bytes); };
+    }
+
+  private:
+    const ByteSink& inner_;
+    uint64_t count_ = 0;
+};
+
 // Response code and data phase of a transaction (data empty when there was
 // none, or the phone answered at once).
 struct Transaction {
