@@ -232,19 +232,20 @@ TEST(ExplorerView, LongTextsEndInAnEllipsisBeforeTheNextText) {
         SCOPED_TRACE(c.name);
         ExplorerRig rig;
         Inner& s = rig.state();
-        connect_to(s, {Entry{std::string(300, 'n') + ".jpg",
+        connect_to(s, {Entry{std::string(300, 'd'), "/sdcard/dir", EntryKind::Dir, 0, {}},
+                       Entry{std::string(300, 'n') + ".jpg",
                              "/sdcard/long.jpg",
                              EntryKind::File,
                              123456789,
                              {}},
-                       Entry{std::string(300, 'd'), "/sdcard/dir", EntryKind::Dir, 0, {}},
                        Entry{"short.txt", "/sdcard/short.txt", EntryKind::File, 5, {}}});
         s.device_name = c.device_name;
         s.size = {c.width, 600};
         auto dc = rig.paint();
         const std::string full = "\U0001F4F1 " + c.device_name + " \u00B7 via ADB";
+        const std::vector<DrawCall> texts = dc.calls_of("draw_text");
         const DrawCall* label = nullptr;
-        for (const DrawCall& d : dc.calls_of("draw_text"))
+        for (const DrawCall& d : texts)
             if (d.from.y == 16.5f) label = &d;
         if (c.label_shortened && !label) {
             // Not even "…" fits: nothing is drawn over the buttons.
