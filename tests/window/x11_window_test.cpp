@@ -76,9 +76,36 @@ class WindowProbe : public XvfbSuite {
         return probe_->wait_for_line("text `", std::chrono::seconds(10), mark);
     }
 
+    // The window's pixels as straight R, G, B, A bytes, as the off-screen
+    // frames come.
+    std::vector<uint8_t> shown() {
+        Pixels p = screenshot(d(), win_);
+        std::vector<uint8_t> rgba(p.rgb.size() * 4);
+        for (size_t i = 0; i < p.rgb.size(); ++i) {
+            rgba[i * 4] = static_cast<uint8_t>(p.rgb[i] >> 16);
+            rgba[i * 4 + 1] = static_cast<uint8_t>(p.rgb[i] >> 8);
+            rgba[i * 4 + 2] = static_cast<uint8_t>(p.rgb[i]);
+            rgba[i * 4 + 3] = 255;
+        }
+        return rgba;
+    }
+    // Waits until the window shows the frame `expected` (of the window's
+    // size) to within `tolerance` levels a channel; when it never does,
+    // differing_ holds how many pixels differed last.
+    bool shows(const std::vector<uint8_t>& expected, int tolerance = 0) {
+        return eventually([&] {
+            std::vector<uint8_t> rgba = shown();
+            differing_ = rgba.size() == expected.size()
+                             ? pixels_differing(rgba, expected, tolerance)
+                             : std::max(rgba.size(), expected.size()) / 4;
+            return differing_ == 0;
+        });
+    }
+
     std::unique_ptr<ChildProcess> probe_;
     XWindow win_ = 0;
     Geometry geo_;
+    size_t differing_ = 0;
 };
 
 TEST_F(WindowProbe, DescriptionReachesTheWindowSystem) {
@@ -483,21 +510,8 @@ TEST_F(WindowProbe, GlViewTicksWithQueuedInputAndShowsTheGlFrame) {
     ASSERT_TRUE(gl) << "no surfaceless EGL with OpenGL ES 3";
     const std::vector<uint8_t> expected = gl->frame(draw_probe_scene);
     ASSERT_FALSE(expected.empty());
-    size_t differing = 0;
-    EXPECT_TRUE(eventually([&] {
-        Pixels p = screenshot(d(), win_);
-        if (p.width != 400 || p.height != 300) return false;
-        std::vector<uint8_t> shown(p.rgb.size() * 4);
-        for (size_t i = 0; i < p.rgb.size(); ++i) {
-            shown[i * 4] = static_cast<uint8_t>(p.rgb[i] >> 16);
-            shown[i * 4 + 1] = static_cast<uint8_t>(p.rgb[i] >> 8);
-            shown[i * 4 + 2] = static_cast<uint8_t>(p.rgb[i]);
-            shown[i * 4 + 3] = 255;
-        }
-        differing = pixels_differing(shown, expected, 2);
-        return differing == 0;
-    })) << differing
-        << " pixels differ from the same frame drawn off screen";
+    EXPECT_TRUE(shows(expected, 2))
+        << differing_ << " pixels differ from the same frame drawn off screen";
 
     close_window(d(), win_);
     EXPECT_EQ(probe_->wait_exit(), 0);
@@ -547,28 +561,6 @@ class HiDpiWindowProbe : public WindowProbe {
   protected:
     static constexpr int kScale = 2;
     static void SetUpTestSuite() { start_server(2400, 1800, "Xft.dpi:\t192\n"); }
-
-    // The window's pixels as straight R, G, B, A bytes, as the off-screen
-    // frames come.
-    std::vector<uint8_t> shown() {
-        Pixels p = screenshot(d(), win_);
-        std::vector<uint8_t> rgba(p.rgb.size() * 4);
-        for (size_t i = 0; i < p.rgb.size(); ++i) {
-            rgba[i * 4] = static_cast<uint8_t>(p.rgb[i] >> 16);
-            rgba[i * 4 + 1] = static_cast<uint8_t>(p.rgb[i] >> 8);
-            rgba[i * 4 + 2] = static_cast<uint8_t>(p.rgb[i]);
-            rgba[i * 4 + 3] = 255;
-        }
-        return rgba;
-    }
-    // Waits until the window shows `expected` to within `tolerance` levels.
-    bool shows(const std::vector<uint8_t>& expected, int tolerance = 0) {
-        return eventually([&] {
-            std::vector<uint8_t> rgba = shown();
-            return rgba.size() == expected.size() &&
-                   pixels_differing(rgba, expected, tolerance) == 0;
-        });
-    }
 };
 
 TEST_F(HiDpiWindowProbe, WindowIsSizedAndPlacedInPointsTimesTheScale) {
@@ -610,7 +602,7 @@ TEST_F(HiDpiWindowProbe, FrameIsDrawnAtTheScale) {
     if (HasFatalFailure()) return;
     ASSERT_EQ((std::vector<int>{geo_.width, geo_.height}), (std::vector<int>{1600, 1200}));
     EXPECT_TRUE(shows(cairo_frame(1600, 1200, draw_probe_scene, kScale)))
-        << "the frame differs from the probe scene drawn off screen at scale 2";
+        << differing_ << " pixels differ from the probe scene drawn off screen at scale 2";
 }
 
 // The text corner snaps to the screen's device pixels: half points here.
@@ -645,7 +637,7 @@ TEST_F(HiDpiWindowProbe, GlViewDrawsAtTheScaleAndQueuesInputInPoints) {
     auto gl = GlFrames::start(800, 600, kScale);
     ASSERT_TRUE(gl) << "no surfaceless EGL with OpenGL ES 3";
     EXPECT_TRUE(shows(gl->frame(draw_probe_scene), 2))
-        << "the frame differs from the probe scene drawn off screen at scale 2";
+        << differing_ << " pixels differ from the probe scene drawn off screen at scale 2";
     close_window(d(), win_);
     EXPECT_EQ(probe_->wait_exit(), 0);
 }

@@ -1,5 +1,6 @@
 #include "platform/x11/desktop_scale.hpp"
 
+#include <X11/Xlib.h>
 #include <X11/Xresource.h>
 
 #include <algorithm>

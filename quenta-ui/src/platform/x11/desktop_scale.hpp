@@ -20,10 +20,12 @@
 // above kMaxBackingScale it is kMaxBackingScale.
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <optional>
 #include <string>
+
+// Xlib's header defines macros (None, Bool, Status) that clash with other
+// code, so only its display type is named here.
+typedef struct _XDisplay Display;
 
 namespace quenta {
 
