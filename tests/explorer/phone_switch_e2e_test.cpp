@@ -15,8 +15,15 @@ namespace {
 
 class PhoneSwitchWindow : public ExplorerToolsWindow {
   protected:
+    // A held listing must not outlive the test, not even a failed one.
+    void TearDown() override {
+        std::ofstream(release_) << "";
+        ExplorerToolsWindow::TearDown();
+    }
+
     // An `adb` that serves SER2 from `second_` instead, and holds each of its
-    // folder listings until the file `release_` exists.
+    // folder listings until the file `release_` exists (or the test's folder
+    // has gone).
     std::string two_phone_adb() {
         const std::string script = home_ / "two-phone-adb";
         std::ofstream(script) << "#!/bin/sh\n"
@@ -24,7 +31,8 @@ class PhoneSwitchWindow : public ExplorerToolsWindow {
                               << "  KORVEL_FAKE_ADB_PHONE='" << second_.root() << "'\n"
                               << "  export KORVEL_FAKE_ADB_PHONE\n"
                               << "  case \"$*\" in *'ls -lA'*)\n"
-                              << "    while [ ! -e '" << release_ << "' ]; do sleep 0.05; done;;\n"
+                              << "    while [ ! -e '" << release_ << "' ] && [ -d '" << home_.path()
+                              << "' ]; do sleep 0.05; done;;\n"
                               << "  esac\n"
                               << "fi\n"
                               << "exec '" << fake_adb_path() << "' \"$@\"\n";
@@ -56,12 +64,7 @@ class PhoneSwitchWindow : public ExplorerToolsWindow {
     // Opens the picker with the Devices button and clicks phone `row`.
     void choose_phone(std::size_t row) {
         press(korvel::Btn::Devices);
-        Inner& picker = expected();
-        picker.conns = {rig_->conn("SER1", "Pixel 7", "ADB"),
-                        rig_->conn("SER2", "SM S901B", "ADB")};
-        picker.picker_open = true;
-        picker.size = {kWidth, kHeight};
-        const quenta::Rect r = picker.picker_row_rects().at(row);
+        const quenta::Rect r = two_phone_picker().picker_row_rects().at(row);
         // The picker opens once the scan is back; what lies beneath it
         // depends on the phone connected, so wait for its row instead.
         ASSERT_TRUE(eventually([&] {
@@ -88,11 +91,7 @@ TEST_F(PhoneSwitchWindow, RowsOfThePreviousPhoneActOnNothingUntilTheNewListingCo
           {{"PATH", tools_.bin() + ":" + (path ? path : "/usr/bin:/bin")}});
     if (HasFatalFailure()) return;
     // The first scan finds two phones and asks.
-    Inner& picker = expected();
-    picker.conns = {rig_->conn("SER1", "Pixel 7", "ADB"), rig_->conn("SER2", "SM S901B", "ADB")};
-    picker.picker_open = true;
-    picker.status = "2 device(s) \u2014 choose one";
-    picker.size = {kWidth, kHeight};
+    Inner& picker = two_phone_picker();
     const quenta::Rect first = picker.picker_row_rects().at(0);
     expect_window_shows(picker);
     click_at(first.mid_x(), first.mid_y());
