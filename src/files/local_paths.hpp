@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "lib/env.hpp"
@@ -48,16 +47,5 @@ korvel_core::Result<std::string> download_destination(const std::string& folder,
 // is not 0. An empty entry may be a file the phone has not finished writing,
 // so it is always fetched again.
 bool cached_copy_reusable(const std::string& local, uint64_t size);
-
-// Writes `dest` through `write`, which is handed a new empty file beside
-// `dest` to fill; only a complete file is renamed to `dest`, so no reader
-// ever finds a half-written one under the real name. The temporary file is
-// removed when `write` or the rename fails. The file ends with no execute
-// bits, whatever mode the writer gave it. A device, pipe or socket at `dest`
-// is never replaced. Errors are the writer's, or the
-// system's text for the local steps.
-korvel_core::Status write_into_place(
-    const std::string& dest,
-    const std::function<korvel_core::Status(const std::string& temp)>& write);
 
 }  // namespace korvel
