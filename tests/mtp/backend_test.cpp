@@ -688,3 +688,53 @@ TEST(MtpBackend, AnUploadCutByThePhoneGoingAwayIsNotRepeatedAndLeavesNoPartialFi
     EXPECT_EQ(names_in(b.store, b.docs),
               (std::vector<std::string>{"ten.bin", "empty.bin", "small.txt"}));
 }
+
+// A replacement cut at any step: some name always holds a whole copy, and
+// once the phone is back the folder's next listing shows the file under its
+// own name, whole, old or new, and nothing hidden of ours.
+TEST(MtpBackend, AReplacementCutAtAnyStepLeavesAWholeCopyUnderTheRealName) {
+    struct Case {
+        const char* cut_before;
+        uint16_t op;
+        int nth;  // the nth such operation of the replacement
+        std::string told;  // the upload's outcome holds this
+        std::string listed_content;
+    } cases[] = {
+        {"the old copy is set aside", op::SetObjectPropValue, 1, "the phone was disconnected",
+         "abcdef"},
+        {"the new copy takes the name", op::SetObjectPropValue, 2, "the phone was disconnected",
+         "abcdef"},
+        // The new copy has its name: the upload is done, what it replaced
+        // goes at the next listing.
+        {"the old copy is deleted", op::DeleteObject, 1, "ok", "the new one"},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        std::string local = b.rig.local("small.txt");
+        write_file(local, "the new one");
+        ASSERT_TRUE(b.backend.list_dir(b.serial, "/Docs").ok());
+        int seen = 0;
+        b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+            if (r.code == c.op && ++seen == c.nth - 1)
+                b.rig.phone.inject(fault(FaultKind::Unplug, c.op));
+        });
+        if (c.nth == 1) b.rig.phone.inject(fault(FaultKind::Unplug, c.op));
+        std::string got = outcome(b.backend.push(b.serial, local, "/Docs/small.txt"));
+        EXPECT_NE(got.find(c.told), std::string::npos) << c.cut_before << ": " << got;
+
+        b.rig.phone.replug();
+        auto listed = b.backend.list_dir(b.serial, "/Docs");
+        ASSERT_TRUE(listed.ok()) << c.cut_before << ": " << listed.error().alt();
+        std::vector<std::string> names;
+        for (const Entry& e : *listed) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"empty.bin", "small.txt", "ten.bin"}))
+            << c.cut_before;
+        std::vector<std::string> stored = names_in(b.store, b.docs);
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, names) << c.cut_before;
+        auto handle = find_named(b.store, b.docs, "small.txt");
+        ASSERT_TRUE(handle) << c.cut_before;
+        EXPECT_EQ(text_of(*b.store.find(*handle)), c.listed_content) << c.cut_before;
+    }
+}

@@ -66,6 +66,14 @@ std::string upload_name_for(const std::string& name);
 // True for the name of such a copy. No upload runs while this process holds
 // the phone, so one that is seen is left over from an upload that failed.
 bool is_upload_leftover(const std::string& name);
+// The hidden name an earlier copy takes while its replacement takes its
+// place: deleted last, renamed back when the replacement never arrived. The
+// real name only ever shows a whole file, and some name always does.
+inline constexpr const char* OLD_COPY_PREFIX = ".korvel-old-";
+std::string old_copy_name_for(const std::string& name);
+// The real name of an earlier copy set aside that way; none for any other
+// name.
+std::optional<std::string> set_aside_name(const std::string& name);
 
 // A view of one open phone (MtpDevice::transfers), valid while that device
 // is neither moved nor destroyed. Every change keeps the path cache true and
