@@ -696,7 +696,7 @@ TEST(MtpBackend, AReplacementCutAtAnyStepLeavesAWholeCopyUnderTheRealName) {
     struct Case {
         const char* cut_before;
         uint16_t op;
-        int nth;  // the nth such operation of the replacement
+        int nth;           // the nth such operation of the replacement
         std::string told;  // the upload's outcome holds this
         std::string listed_content;
     } cases[] = {
@@ -737,4 +737,45 @@ TEST(MtpBackend, AReplacementCutAtAnyStepLeavesAWholeCopyUnderTheRealName) {
         ASSERT_TRUE(handle) << c.cut_before;
         EXPECT_EQ(text_of(*b.store.find(*handle)), c.listed_content) << c.cut_before;
     }
+}
+
+// Without renames a replacement deletes the old copy before the new one is
+// under its name; the checked new copy, kept under a hidden name, is then the
+// only whole one. Cut there, it stays and is listed until the real name has
+// a file again, on a fresh session too.
+TEST(MtpBackend, AReplacementCutOnAPhoneThatRefusesRenamesKeepsTheNewCopy) {
+    Backend b;
+    b.rig.phone.set_operation(op::SetObjectPropValue,
+                              {true, [](const PhoneRequest&) { return PhoneReply::rc(0x2005); }});
+    std::string local = b.rig.local("small.txt");
+    write_file(local, "the new one");
+    // The first upload learns that the phone refuses renames.
+    ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/first.txt")), "ok");
+    int sent = 0;
+    b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+        if (r.code == op::SendObjectInfo && ++sent == 1)
+            b.rig.phone.inject(fault(FaultKind::Unplug, op::SendObjectInfo));
+    });
+    std::string got = outcome(b.backend.push(b.serial, local, "/Docs/small.txt"));
+    EXPECT_NE(got.find("the phone was disconnected"), std::string::npos) << got;
+
+    auto listed_names = [&] {
+        auto listed = b.backend.list_dir(b.serial, "/Docs");
+        EXPECT_TRUE(listed.ok()) << listed.error().alt();
+        std::vector<std::string> names;
+        for (const Entry& e : *listed) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    b.rig.phone.replug();
+    EXPECT_EQ(listed_names(), (std::vector<std::string>{".korvel-kept-small.txt", "empty.bin",
+                                                        "first.txt", "ten.bin"}));
+    auto kept = find_named(b.store, b.docs, ".korvel-kept-small.txt");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(text_of(*b.store.find(*kept)), "the new one");
+
+    // Once the name has a file again, the kept copy goes.
+    ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/small.txt")), "ok");
+    EXPECT_EQ(listed_names(),
+              (std::vector<std::string>{"empty.bin", "first.txt", "small.txt", "ten.bin"}));
 }

@@ -439,11 +439,10 @@ TEST(MtpPush, ReplacingSetsTheOldCopyAsideUntilTheNewOneHasItsName) {
             changes.push_back(code);
     // Upload under the hidden name, the old copy aside, the new one under
     // its name, the old one deleted last.
-    EXPECT_EQ(changes, (std::vector<uint16_t>{op::SendObjectInfo, op::SendObject,
-                                              op::SetObjectPropValue, op::SetObjectPropValue,
-                                              op::DeleteObject}));
-    EXPECT_EQ(at_delete,
-              (std::vector<std::vector<std::string>>{{".korvel-old-a.txt", "a.txt"}}));
+    EXPECT_EQ(changes,
+              (std::vector<uint16_t>{op::SendObjectInfo, op::SendObject, op::SetObjectPropValue,
+                                     op::SetObjectPropValue, op::DeleteObject}));
+    EXPECT_EQ(at_delete, (std::vector<std::vector<std::string>>{{".korvel-kept-a.txt", "a.txt"}}));
     EXPECT_EQ(p.rig.changes.record().delete_requests, std::vector<uint32_t>{p.a});
 }
 

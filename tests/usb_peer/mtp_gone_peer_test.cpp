@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "mtp/backend.hpp"
+#include "mtp/codes.hpp"
+#include "platform/libusb/libusb.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
 #include "testing/usb/mtp_peer.hpp"
 #include "testing/usb/mtp_peer_test.hpp"
-#include "mtp/codes.hpp"
-#include "platform/libusb/libusb.hpp"
 #include "tests/usb_peer/peer_backend.hpp"
 #include "tests/usb_peer/stop_before.hpp"
 
@@ -161,7 +161,9 @@ MTP_PEER_TEST(PeerGone, AReplacementCutBeforeTheRenameKeepsAWholeCopy) {
         std::vector<std::string> served_while_gone;
         std::string content_after;
     } cases[] = {
-        {"the new copy takes the real name", 2, {".korvel-old-photo.jpg", ".korvel-upload-photo.jpg"},
+        {"the new copy takes the real name",
+         2,
+         {".korvel-kept-photo.jpg", ".korvel-upload-photo.jpg"},
          "the old copy"},
         {"the old copy is set aside", 1, {".korvel-upload-photo.jpg", "photo.jpg"}, "the old copy"},
     };
@@ -174,12 +176,13 @@ MTP_PEER_TEST(PeerGone, AReplacementCutBeforeTheRenameKeepsAWholeCopy) {
         std::optional<pid_t> pid = korvel_testing::mtp_responder_pid(state);
         ASSERT_TRUE(pid) << c.cut_before;
         bool stopped = false;
-        korvel_testing::peer::StopBefore stopper(
-            korvel_core::usb::libusb_host(), op::SetObjectPropValue, c.nth_rename,
-            [&] { stopped = ::kill(*pid, SIGKILL) == 0; });
+        korvel_testing::peer::StopBefore stopper(korvel_core::usb::libusb_host(),
+                                                 op::SetObjectPropValue, c.nth_rename,
+                                                 [&] { stopped = ::kill(*pid, SIGKILL) == 0; });
         korvel_testing::peer::PeerBackend phone(&stopper);
 
-        Status pushed = phone.backend->push(phone.serial, local / "photo.jpg", "/sdcard/Swap/photo.jpg");
+        Status pushed =
+            phone.backend->push(phone.serial, local / "photo.jpg", "/sdcard/Swap/photo.jpg");
         ASSERT_TRUE(stopped) << c.cut_before;
         ASSERT_FALSE(pushed.ok()) << c.cut_before;
         std::vector<std::string> served = files_in(root.string());

@@ -165,15 +165,15 @@ void Objects::tidy_leftovers(std::vector<Child>& kids) {
     };
     bool changed = false;
     std::vector<bool> gone(kids.size(), false);
-    // An earlier copy set aside: its replacement took the real name (it goes
-    // now), or never did (it takes its name back).
+    // A whole copy kept while the real name changed hands: the name has a
+    // file again (it goes now), or never got one (it takes the name back).
     for (size_t i = 0; i < kids.size(); ++i) {
         Child& c = kids[i];
-        std::optional<std::string> real = c.is_dir ? std::nullopt : set_aside_name(c.name);
+        std::optional<std::string> real = c.is_dir ? std::nullopt : kept_copy_of(c.name);
         if (!real) continue;
         if (file_named(*real)) {
             if (session_.delete_object(c.handle).ok()) {
-                debug_log(strf("removed “%s”, the copy an upload replaced", c.name.c_str()),
+                debug_log(strf("removed “%s”, kept until an upload had its name", c.name.c_str()),
                           session_.env());
                 gone[i] = true;
                 changed = true;
@@ -183,7 +183,7 @@ void Objects::tidy_leftovers(std::vector<Child>& kids) {
         auto code = send_name(c.handle, *real);
         // A copy that cannot take its name back stays listed as it is.
         if (!code.ok() || *code != rc::OK) continue;
-        debug_log(strf("renamed “%s” back: its replacement never arrived", c.name.c_str()),
+        debug_log(strf("renamed “%s” back: its name never got a new copy", c.name.c_str()),
                   session_.env());
         c.name = *real;
         changed = true;

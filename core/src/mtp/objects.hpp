@@ -57,10 +57,10 @@ class Objects {
     void drop_index() { index_.drop(); }
 
     // Mends what a cut upload left among `kids` (a folder's listing), which
-    // then holds what is there afterwards: an earlier copy set aside goes
-    // when its replacement has the real name and takes its name back when it
-    // has not; a hidden upload copy is deleted, except on a phone that
-    // refuses renames while the real name is missing. What a failed call
+    // then holds what is there afterwards: a kept whole copy goes when its
+    // real name has a file and takes that name back when it has not; a
+    // hidden upload copy is deleted, except on a phone known to refuse
+    // renames while the real name is missing. What a failed call
     // leaves stays listed, and the next look tries again.
     void tidy_leftovers(std::vector<Child>& kids);
     // SetObjectPropValue(ObjectFileName): the phone's response code.

@@ -102,14 +102,14 @@ bool is_upload_leftover(const std::string& name) {
     return name.size() > std::strlen(UPLOAD_PREFIX) && name.rfind(UPLOAD_PREFIX, 0) == 0;
 }
 
-std::string old_copy_name_for(const std::string& name) {
-    return OLD_COPY_PREFIX + name;
+std::string kept_name_for(const std::string& name) {
+    return KEPT_PREFIX + name;
 }
 
-std::optional<std::string> set_aside_name(const std::string& name) {
-    if (name.size() <= std::strlen(OLD_COPY_PREFIX) || name.rfind(OLD_COPY_PREFIX, 0) != 0)
+std::optional<std::string> kept_copy_of(const std::string& name) {
+    if (name.size() <= std::strlen(KEPT_PREFIX) || name.rfind(KEPT_PREFIX, 0) != 0)
         return std::nullopt;
-    return name.substr(std::strlen(OLD_COPY_PREFIX));
+    return name.substr(std::strlen(KEPT_PREFIX));
 }
 
 // ---------------------------------------------------------------------------
@@ -254,6 +254,17 @@ Result<uint32_t> Transfers::place_upload(uint32_t parent, const std::string& nam
     // if the phone goes away mid-upload, which the hidden name spares every
     // other phone.
     if (session_.renames_refused() && !replacing) return upload_checked(name);
+    if (session_.renames_refused()) {
+        // The checked new copy, under the kept name, stands in for the old
+        // one until the file is on the phone a second time, under its own
+        // name; cut in between, it stays (Objects::tidy_leftovers).
+        uint32_t kept = KTRY(upload_checked(kept_name_for(name)));
+        KTRY_CTX(session_.delete_object(*replacing),
+                 "replace “" + name + "”: delete the old copy");
+        uint32_t named = KTRY(upload_checked(name));
+        (void)session_.delete_object(kept);
+        return named;
+    }
 
     uint32_t hidden = KTRY(upload_checked(upload_name_for(name)));
     auto renames_refused = [&](uint16_t code) {
@@ -269,7 +280,7 @@ Result<uint32_t> Transfers::place_upload(uint32_t parent, const std::string& nam
         // never took the name (Objects::tidy_leftovers).
         bool aside = false;
         if (replacing) {
-            uint16_t code = KTRY_CTX(send_name(*replacing, old_copy_name_for(name)),
+            uint16_t code = KTRY_CTX(send_name(*replacing, kept_name_for(name)),
                                      "replace “" + name + "”: set the old copy aside");
             if (code == rc::OK)
                 aside = true;
@@ -285,7 +296,7 @@ Result<uint32_t> Transfers::place_upload(uint32_t parent, const std::string& nam
             // Renamed once and refused now: the old copy takes its name back.
             if (aside && KTRY(send_name(*replacing, name)) != rc::OK)
                 return errorf("replace “%s”: the old copy is kept as “%s” (MTP 0x%04x)",
-                              name.c_str(), old_copy_name_for(name).c_str(), code);
+                              name.c_str(), kept_name_for(name).c_str(), code);
             renames_refused(code);
         }
     }
