@@ -259,8 +259,7 @@ Result<uint32_t> Transfers::place_upload(uint32_t parent, const std::string& nam
         // one until the file is on the phone a second time, under its own
         // name; cut in between, it stays (Objects::tidy_leftovers).
         uint32_t kept = KTRY(upload_checked(kept_name_for(name)));
-        KTRY_CTX(session_.delete_object(*replacing),
-                 "replace “" + name + "”: delete the old copy");
+        KTRY_CTX(session_.delete_object(*replacing), "replace “" + name + "”: delete the old copy");
         uint32_t named = KTRY(upload_checked(name));
         (void)session_.delete_object(kept);
         return named;
