@@ -179,7 +179,8 @@ std::string phone_root() {
 }
 
 // The phone's own utilities that the backend's commands use.
-const char* const kToyboxApplets[] = {"ls", "find", "mkdir", "rm", "mv", "cat", "cp", "test", "stat"};
+const char* const kToyboxApplets[] = {"ls",  "find", "mkdir", "rm",  "mv",
+                                      "cat", "cp",   "test",  "stat"};
 
 // Bubblewrap's arguments for running `command` on the phone. `extra` adds
 // options (more binds) before the command.

@@ -834,8 +834,8 @@ TEST_F(AdbBackendTest, APushMovesOnlyAWholeCopyOverTheRealName) {
     phone.make_dir("/sdcard/Photos");
     Status onto_folder = adb.push(kSerial, local, "/sdcard/Photos");
     ASSERT_FALSE(onto_folder.ok());
-    EXPECT_EQ(onto_folder.error().message(), "adb -s SER1 push " + local +
-                                                 " /sdcard/Photos failed: a folder has that name");
+    EXPECT_EQ(onto_folder.error().message(),
+              "adb -s SER1 push " + local + " /sdcard/Photos failed: a folder has that name");
     EXPECT_TRUE(phone.names("/sdcard/Photos").empty());
     EXPECT_EQ(phone.names("/sdcard"), (std::vector<std::string>{"Photos", "a.txt"}));
 }

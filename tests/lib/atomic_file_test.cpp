@@ -31,9 +31,8 @@ pid_t dead_pid() {
 }
 
 bool any_exec_bit(const std::string& path) {
-    return (fs::status(path).permissions() &
-            (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
-           fs::perms::none;
+    return (fs::status(path).permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
+                                              fs::perms::others_exec)) != fs::perms::none;
 }
 
 // A download over a pipe or a device would replace it with a plain file
@@ -99,9 +98,9 @@ TEST(AtomicFile, RefusesWhatNamesNoFileAndAMissingFolder) {
 
 TEST(AtomicFile, PrivateAccessKeepsTheFileToItsOwner) {
     TempFolder tmp;
-    ASSERT_TRUE(korvel_core::write_file_atomically(tmp / "request.json", "{}",
-                                                   AtomicFile::Access::Private)
-                    .ok());
+    ASSERT_TRUE(
+        korvel_core::write_file_atomically(tmp / "request.json", "{}", AtomicFile::Access::Private)
+            .ok());
     EXPECT_EQ(fs::status(tmp / "request.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_file(tmp / "request.json"), "{}");
@@ -115,11 +114,11 @@ TEST(TemporaryOwner, ReadsOnlyOurOwnNames) {
         {".a.jpg.korvel-tmp-4321-aZ09xY", 4321},
         {".x.korvel-tmp-1-abcdef", 1},
         {".a.korvel-tmp-b.korvel-tmp-77-abcdef", 77},
-        {"a.jpg.korvel-tmp-4321-aZ09xY", std::nullopt},   // not hidden
-        {".korvel-tmp-4321-aZ09xY", std::nullopt},        // no name before the mark
-        {".a.jpg.korvel-tmp-old", std::nullopt},          // a user's backup
-        {".a.jpg.korvel-tmp-4321-abcde", std::nullopt},   // five unique characters
-        {".a.jpg.korvel-tmp-4321-abcdefg", std::nullopt}, // seven
+        {"a.jpg.korvel-tmp-4321-aZ09xY", std::nullopt},    // not hidden
+        {".korvel-tmp-4321-aZ09xY", std::nullopt},         // no name before the mark
+        {".a.jpg.korvel-tmp-old", std::nullopt},           // a user's backup
+        {".a.jpg.korvel-tmp-4321-abcde", std::nullopt},    // five unique characters
+        {".a.jpg.korvel-tmp-4321-abcdefg", std::nullopt},  // seven
         {".a.jpg.korvel-tmp-43x1-abcdef", std::nullopt},
         {".a.jpg.korvel-tmp--abcdef", std::nullopt},
         {".a.jpg.korvel-tmp-0-abcdef", std::nullopt},
@@ -159,11 +158,11 @@ TEST(SweepOrphanedTemporaries, RemovesOnlyOurFilesOfProcessesThatAreGone) {
     std::string dead = std::to_string(dead_pid());
     std::string live = std::to_string(::getppid());
     const std::vector<std::string> kept = {
-        ".a.jpg.korvel-tmp-" + live + "-abcdef",    // a download going on now
-        ".a.jpg.korvel-tmp-" + dead + "-abcde",     // a user's look-alike
-        "a.jpg.korvel-tmp-" + dead + "-abcdef",     // not hidden
-        ".a.jpg.korvel-tmp-old",                    // a user's backup
-        ".notes.korvel-" + dead,                    // a user's file
+        ".a.jpg.korvel-tmp-" + live + "-abcdef",  // a download going on now
+        ".a.jpg.korvel-tmp-" + dead + "-abcde",   // a user's look-alike
+        "a.jpg.korvel-tmp-" + dead + "-abcdef",   // not hidden
+        ".a.jpg.korvel-tmp-old",                  // a user's backup
+        ".notes.korvel-" + dead,                  // a user's file
         "photo.jpg",
     };
     for (const auto& name : kept) write_file(tmp / name, "keep");

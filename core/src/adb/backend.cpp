@@ -64,8 +64,7 @@ std::string last_name(const std::string& path) {
 
 }  // namespace
 
-AdbBackend::InFlight::Mark::Mark(InFlight& set, const std::string& serial,
-                                 const std::string& temp)
+AdbBackend::InFlight::Mark::Mark(InFlight& set, const std::string& serial, const std::string& temp)
     : set_(set), key_(serial + '\0' + temp) {
     std::lock_guard lock(set_.mutex_);
     set_.paths_.insert(key_);
@@ -173,8 +172,8 @@ Status AdbBackend::push(const std::string& serial, const std::string& local,
         if (!out.success()) return Error("adb " + join_args(shown) + " failed: " + complaint(out));
         struct stat st {};
         if (::stat(local.c_str(), &st) != 0) return errno_error("stat " + local);
-        std::string said = trim_unicode(
-            KTRY(shell(serial, finish_push_command(*temp, remote, static_cast<uint64_t>(st.st_size)))));
+        std::string said = trim_unicode(KTRY(
+            shell(serial, finish_push_command(*temp, remote, static_cast<uint64_t>(st.st_size)))));
         if (said == kPushIncomplete || said == kPushOntoFolder)
             return Error("adb " + join_args(shown) + " failed: " + said.substr(strlen("korvel: ")));
         return {};

@@ -56,7 +56,7 @@ std::optional<std::string> upload_temp_path(std::string_view remote) {
     std::string_view name = slash == std::string_view::npos ? remote : remote.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     std::string folder(slash == std::string_view::npos ? std::string_view()
-                                                        : remote.substr(0, slash + 1));
+                                                       : remote.substr(0, slash + 1));
     return folder + std::string(kUploadPrefix) + std::string(name);
 }
 

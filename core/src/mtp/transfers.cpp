@@ -272,32 +272,30 @@ Result<uint32_t> Transfers::place_upload(uint32_t parent, const std::string& nam
                       "; uploading under the real name",
                   session_.env());
     };
-    if (!session_.renames_refused()) {
-        // The earlier copy steps aside under a hidden name before the new
-        // one takes its name, and goes last: cut anywhere, a whole copy
-        // stays, and the next listing puts the old one back if the new one
-        // never took the name (Objects::tidy_leftovers).
-        bool aside = false;
-        if (replacing) {
-            uint16_t code = KTRY_CTX(send_name(*replacing, kept_name_for(name)),
-                                     "replace “" + name + "”: set the old copy aside");
-            if (code == rc::OK)
-                aside = true;
-            else
-                renames_refused(code);
-        }
-        if (!replacing || aside) {
-            uint16_t code = KTRY(send_name(hidden, name));
-            if (code == rc::OK) {
-                if (aside) (void)session_.delete_object(*replacing);
-                return hidden;
-            }
-            // Renamed once and refused now: the old copy takes its name back.
-            if (aside && KTRY(send_name(*replacing, name)) != rc::OK)
-                return errorf("replace “%s”: the old copy is kept as “%s” (MTP 0x%04x)",
-                              name.c_str(), kept_name_for(name).c_str(), code);
+    // The earlier copy steps aside under a hidden name before the new one
+    // takes its name, and goes last: cut anywhere, a whole copy stays, and
+    // the next listing puts the old one back if the new one never took the
+    // name (Objects::tidy_leftovers).
+    bool aside = false;
+    if (replacing) {
+        uint16_t code = KTRY_CTX(send_name(*replacing, kept_name_for(name)),
+                                 "replace “" + name + "”: set the old copy aside");
+        if (code == rc::OK)
+            aside = true;
+        else
             renames_refused(code);
+    }
+    if (!replacing || aside) {
+        uint16_t code = KTRY(send_name(hidden, name));
+        if (code == rc::OK) {
+            if (aside) (void)session_.delete_object(*replacing);
+            return hidden;
         }
+        // Renamed once and refused now: the old copy takes its name back.
+        if (aside && KTRY(send_name(*replacing, name)) != rc::OK)
+            return errorf("replace “%s”: the old copy is kept as “%s” (MTP 0x%04x)", name.c_str(),
+                          kept_name_for(name).c_str(), code);
+        renames_refused(code);
     }
     if (replacing)
         KTRY_CTX(session_.delete_object(*replacing), "replace “" + name + "”: delete the old copy");
