@@ -1,6 +1,7 @@
 #include "adb/parse.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <limits>
 
@@ -50,17 +51,18 @@ std::optional<T> parse_decimal(std::string_view text) {
     return value;
 }
 
-// The first `n` parts of `text` split at `sep`, each a 32-bit decimal number.
-std::optional<std::vector<uint32_t>> numeric_parts(std::string_view text, char sep, size_t n) {
-    std::vector<uint32_t> parts;
-    while (parts.size() < n) {
+// The first `N` parts of `text` split at `sep`, each a 32-bit decimal
+// number; none when there are fewer.
+template <size_t N>
+std::optional<std::array<uint32_t, N>> numeric_parts(std::string_view text, char sep) {
+    std::array<uint32_t, N> parts{};
+    for (size_t i = 0; i < N; ++i) {
         size_t end = text.find(sep);
-        std::string_view part = text.substr(0, end);
-        auto value = parse_decimal<uint32_t>(part);
+        auto value = parse_decimal<uint32_t>(text.substr(0, end));
         if (!value) return std::nullopt;
-        parts.push_back(*value);
+        parts[i] = *value;
         if (end == std::string_view::npos) {
-            if (parts.size() < n) return std::nullopt;
+            if (i + 1 < N) return std::nullopt;
             break;
         }
         text.remove_prefix(end + 1);
@@ -149,8 +151,8 @@ std::optional<std::string> name_after_time(std::string_view line, int separation
 }
 
 std::optional<int64_t> parse_ls_datetime(std::string_view date, std::string_view time) {
-    auto ymd = numeric_parts(date, '-', 3);
-    auto hm = numeric_parts(time, ':', 2);
+    auto ymd = numeric_parts<3>(date, '-');
+    auto hm = numeric_parts<2>(time, ':');
     if (!ymd || !hm) return std::nullopt;
     return epoch_from_parts(as_i32((*ymd)[0]), as_i32((*ymd)[1]), as_i32((*ymd)[2]), (*hm)[0],
                             (*hm)[1], 0, false, 0);
@@ -167,14 +169,43 @@ struct LsLine {
     std::optional<uint64_t> size;
 };
 
+// The mode field as toybox prints it: the type, then read, write and
+// execute for the owner, the group and the others, where execute may show
+// set-user-id, set-group-id (s, S) or the sticky bit (t, T).
+bool is_mode_field(std::string_view field) {
+    static constexpr std::string_view kAllowed[] = {"-dlcbps", "r-",   "w-", "xsS-", "r-",
+                                                    "w-",      "xsS-", "r-", "w-",   "xtT-"};
+    if (field.size() != std::size(kAllowed)) return false;
+    for (size_t i = 0; i < field.size(); ++i)
+        if (kAllowed[i].find(field[i]) == std::string_view::npos) return false;
+    return true;
+}
+
+// The fields of an entry line up to the time (with a device's one more).
+constexpr size_t kMaxLeadingFields = 8;
+
+// Up to `out.size()` leading fields of `line`; gives how many there are.
+size_t leading_fields(std::string_view line, std::array<std::string_view, kMaxLeadingFields>& out) {
+    size_t n = 0, i = 0;
+    while (n < out.size()) {
+        while (i < line.size() && is_field_space(line[i])) ++i;
+        if (i == line.size()) break;
+        size_t start = i;
+        while (i < line.size() && !is_field_space(line[i])) ++i;
+        out[n++] = line.substr(start, i - start);
+    }
+    return n;
+}
+
 std::optional<LsLine> read_ls_line(std::string_view line) {
-    auto fields = split_fields(line);
-    if (fields.empty() || fields[0].size() < 10) return std::nullopt;
+    std::array<std::string_view, kMaxLeadingFields> fields;
+    size_t count = leading_fields(line, fields);
+    if (count == 0 || !is_mode_field(fields[0])) return std::nullopt;
     // Device nodes print "major, minor" where the size goes ("1,   3"): one
     // more column, which would otherwise end up in front of the name.
     char type = fields[0][0];
-    size_t extra = (type == 'c' || type == 'b') && fields.size() > 4 && fields[4].ends_with(',');
-    if (fields.size() < 7 + extra) return std::nullopt;
+    size_t extra = (type == 'c' || type == 'b') && count > 4 && fields[4].ends_with(',');
+    if (count < 7 + extra) return std::nullopt;
 
     auto text = name_after_time(line, static_cast<int>(7 + extra));
     if (!text) return std::nullopt;
