@@ -150,12 +150,24 @@ std::optional<std::string> name_after_time(std::string_view line, int separation
     return std::nullopt;
 }
 
-std::optional<int64_t> parse_ls_datetime(std::string_view date, std::string_view time) {
+namespace {
+
+// The date and time columns through `epochs` when given (a whole listing's
+// worth), else one by one.
+std::optional<int64_t> read_datetime(std::string_view date, std::string_view time,
+                                     LocalEpochs* epochs) {
     auto ymd = numeric_parts<3>(date, '-');
     auto hm = numeric_parts<2>(time, ':');
     if (!ymd || !hm) return std::nullopt;
-    return epoch_from_parts(as_i32((*ymd)[0]), as_i32((*ymd)[1]), as_i32((*ymd)[2]), (*hm)[0],
-                            (*hm)[1], 0, false, 0);
+    const int32_t year = as_i32((*ymd)[0]), month = as_i32((*ymd)[1]), day = as_i32((*ymd)[2]);
+    if (epochs) return (*epochs)(year, month, day, (*hm)[0], (*hm)[1], 0);
+    return epoch_from_parts(year, month, day, (*hm)[0], (*hm)[1], 0, false, 0);
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_ls_datetime(std::string_view date, std::string_view time) {
+    return read_datetime(date, time, nullptr);
 }
 
 namespace {
@@ -197,7 +209,7 @@ size_t leading_fields(std::string_view line, std::array<std::string_view, kMaxLe
     return n;
 }
 
-std::optional<LsLine> read_ls_line(std::string_view line) {
+std::optional<LsLine> read_ls_line(std::string_view line, LocalEpochs* epochs = nullptr) {
     std::array<std::string_view, kMaxLeadingFields> fields;
     size_t count = leading_fields(line, fields);
     if (count == 0 || !is_mode_field(fields[0])) return std::nullopt;
@@ -214,7 +226,7 @@ std::optional<LsLine> read_ls_line(std::string_view line) {
     out.entry.kind = kind_of(type);
     out.size = parse_decimal<uint64_t>(fields[4]);
     out.entry.size = out.size.value_or(0);
-    out.entry.modified = parse_ls_datetime(fields[5 + extra], fields[6 + extra]);
+    out.entry.modified = read_datetime(fields[5 + extra], fields[6 + extra], epochs);
     return out;
 }
 
@@ -276,6 +288,7 @@ std::vector<std::string_view> phone_lines(std::string_view output) {
 std::vector<Entry> parse_listing(std::string_view output, const std::string& folder) {
     std::vector<Entry> entries;
     std::optional<LsLine> open;  // the last entry read, which later lines may continue
+    LocalEpochs epochs;
     auto close = [&] {
         if (!open) return;
         if (auto entry = finish(std::move(*open), folder)) entries.push_back(std::move(*entry));
@@ -292,7 +305,7 @@ std::vector<Entry> parse_listing(std::string_view output, const std::string& fol
         if (awaits_arrow()) {
             open->text += '\n';
             open->text += line;
-        } else if (auto next = read_ls_line(line)) {
+        } else if (auto next = read_ls_line(line, &epochs)) {
             close();
             open = std::move(next);
         } else if (line.starts_with("ls: ")) {
