@@ -1,4 +1,4 @@
-// Listing a folder of 2,000 files through `AdbBackend` beside the bare
+// Listing a folder of 2,000 entries through `AdbBackend` beside the bare
 // `adb shell ls -lA` it runs, both through the fake `adb` (bubblewrap, mksh
 // and toybox over a local folder). The bare command is started with
 // posix_spawn and its output read to the end, nothing more: the ratio of the
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -89,35 +90,45 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The two in turns, so a machine that gets busier or quieter during the run
-// weighs on both alike; the counters give each one's mean and their ratio.
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The bare command, the process runner alone (what the backend starts the
+// tool with, output unread) and the backend's listing in turns, so a machine
+// that gets busier or quieter during the run weighs on all alike. The
+// counters give each one's median and the median of the ratios of each
+// turn's listing to its bare command.
 void BM_ListingBesideBareLs(benchmark::State& state) {
     phone();
     const std::vector<std::string> args = {"-s", kSerial, "shell", adb::list_command(kFolder)};
     adb::AdbBackend adb(korvel_testing::fake_adb_path());
-    double bare = 0, runner = 0, backend = 0;
+    std::vector<double> bare, runner, backend, ratio;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(run_bare(args));
-        bare += seconds_since(t0);
+        bare.push_back(seconds_since(t0));
         auto tr = std::chrono::steady_clock::now();
         auto ran = ProcessRunner::system().run(korvel_testing::fake_adb_path(), args);
-        runner += seconds_since(tr);
+        runner.push_back(seconds_since(tr));
         benchmark::DoNotOptimize(ran);
         auto t1 = std::chrono::steady_clock::now();
         auto entries = adb.list_dir(kSerial, kFolder);
-        backend += seconds_since(t1);
+        backend.push_back(seconds_since(t1));
         if (!entries.ok() || entries->size() != kEntries) {
             state.SkipWithError("listing failed");
             break;
         }
         benchmark::DoNotOptimize(entries);
+        ratio.push_back(backend.back() / bare.back());
     }
-    double n = static_cast<double>(state.iterations());
-    state.counters["bare_ms"] = bare / n * 1e3;
-    state.counters["runner_ms"] = runner / n * 1e3;
-    state.counters["backend_ms"] = backend / n * 1e3;
-    state.counters["ratio"] = bare > 0 ? backend / bare : 0;
+    state.counters["bare_ms"] = median(bare) * 1e3;
+    state.counters["runner_ms"] = median(runner) * 1e3;
+    state.counters["backend_ms"] = median(backend) * 1e3;
+    state.counters["ratio"] = median(ratio);
 }
 BENCHMARK(BM_ListingBesideBareLs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
