@@ -2,7 +2,6 @@
 // serving a folder as the phone and fake zenity, xdg-open and gdbus first on
 // PATH, answering from a script and logging their arguments.
 #include <filesystem>
-#include <thread>
 
 #include "src/platform/xdg_launcher.hpp"
 #include "testing/lib/local_files.hpp"
@@ -50,9 +49,8 @@ TEST_F(ExplorerFileOpsWindow, FolderUploadDownloadDeleteAndOpenFromTheWindow) {
     const quenta::Point upload_button = button(korvel::Btn::Upload);
     click_at(upload_button.x, upload_button.y);
     click_at(500, row_mid(1), 2);
-    // Nothing in the window shows that korvel has taken the clicks from its
-    // X connection; give it a moment, so none can arrive after the dialog.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The clicks are with the X server now; korvel drops them when the dialog
+    // ends even if it has not read them yet.
     tools_.release("zenity");
     expect_window_shows(listing(0));
     EXPECT_TRUE(phone_.exists("/sdcard/a.txt"));

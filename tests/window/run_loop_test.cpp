@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace quenta;
 using namespace std::chrono_literals;
 
@@ -102,6 +104,58 @@ TEST(RunLoop, StopEndsNestedAndOuterLoops) {
     loop.run();
     EXPECT_TRUE(nested_returned);
     EXPECT_TRUE(loop.stopped());
+}
+
+// A source whose input sits on the far side (the X server) until a round
+// trip brings it in: ppoll never sees it.
+struct FarSideSource : RunLoopSource {
+    RunLoop* loop = nullptr;
+    int sent = 0, queued = 0;
+    std::vector<int> dispatched_at_depth;
+    int fd() const override { return -1; }
+    bool pending() override { return queued > 0; }
+    void dispatch() override {
+        for (; queued > 0; --queued) dispatched_at_depth.push_back(loop->depth());
+    }
+    void sync() override {
+        queued += sent;
+        sent = 0;
+    }
+};
+
+TEST(RunLoop, ModalWaitTakesInTheInputSentBeforeItEnded) {
+    struct Case {
+        bool modal;
+        std::vector<int> dispatched_at_depth;
+    };
+    const Case cases[] = {
+        {true, {2, 2}},   // handled inside the wait, where the view drops it
+        {false, {1, 1}},  // a plain nested run leaves it to the caller's loop
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modal ? "modal" : "nested");
+        FarSideSource source;
+        RunLoop loop(&source);
+        source.loop = &loop;
+        bool done = false;
+        loop.timers().add_repeating(loop.now(), 1ms, [] {});  // the blink timer
+        loop.timers().add_once(loop.now(), 0ms, [&] {
+            // The user clicks twice, then the dialog closes; the loop was
+            // woken by this timer and has not read the clicks.
+            loop.timers().add_once(loop.now(), 1ms, [&] {
+                source.sent = 2;
+                done = true;
+            });
+            if (c.modal)
+                loop.run_modal_until([&] { return done; });
+            else
+                loop.run_nested_until([&] { return done; });
+            source.sync();
+            loop.timers().add_once(loop.now(), 0ms, [&] { loop.stop(); });
+        });
+        loop.run();
+        EXPECT_EQ(source.dispatched_at_depth, c.dispatched_at_depth);
+    }
 }
 
 }  // namespace

@@ -76,6 +76,16 @@ void RunLoop::run_nested_until(const std::function<bool()>& done) {
     --depth_;
 }
 
+void RunLoop::run_modal_until(const std::function<bool()>& done) {
+    ++depth_;
+    while (!stopped_ && !done()) iterate();
+    if (!stopped_ && source_) {
+        source_->sync();
+        while (!stopped_ && source_->pending()) source_->dispatch();
+    }
+    --depth_;
+}
+
 void RunLoop::iterate() {
     while (!stopped_ && source_ && source_->pending()) source_->dispatch();
     if (stopped_) return;

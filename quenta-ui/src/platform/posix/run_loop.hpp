@@ -64,6 +64,9 @@ class RunLoopSource {
     virtual int fd() const = 0;
     virtual bool pending() = 0;
     virtual void dispatch() = 0;
+    // Brings everything the other end sent until now into the client-side
+    // buffer, so `pending` sees it (for X, a round trip with the server).
+    virtual void sync() {}
     // Runs after all input and due timers were handled, before the loop
     // blocks: where the display pass and the output flush go. True asks for
     // another pass instead of blocking.
@@ -83,6 +86,11 @@ class RunLoop {
     // Runs from inside a callback until `done` answers true (checked after
     // each iteration) or the loop is stopped; the caller's stack is kept.
     void run_nested_until(const std::function<bool()>& done);
+    // As `run_nested_until`, then, still nested, dispatches everything the
+    // source's other end sent before `done` held: input given during a modal
+    // wait belongs to the wait even when the loop had not read it yet (busy,
+    // or woken by a timer just before `done` turned true).
+    void run_modal_until(const std::function<bool()>& done);
     // Ends `run` and every nested loop; for good, since the process exits
     // once the outermost loop returns.
     void stop() { stopped_ = true; }

@@ -165,7 +165,7 @@ std::optional<std::uint64_t> main_window_id() {
 void run_nested_until(const std::function<bool()>& done) {
     EventLoop* state = EVENT_LOOP.load();
     if (!state || !state->loop || state->loop->depth() == 0) return;
-    state->loop->run_nested_until(done);
+    state->loop->run_modal_until(done);
 }
 
 }  // namespace quenta

@@ -27,8 +27,11 @@ namespace quenta {
 // Waits in a nested run loop until `done` answers true (asked after every
 // event and timer) or the window is closed. Meanwhile timers fire and
 // Expose events re-copy the last frame, while input and paints reaching the
-// view's guarded handlers are dropped. For modal waits from inside an
-// application callback; outside a running event loop it returns at once.
+// view's guarded handlers are dropped. Input the X server took before `done`
+// held is dropped too, even when it had not been read yet: a click made
+// while a dialog was up never reaches the application after it. For modal
+// waits from inside an application callback; outside a running event loop
+// it returns at once.
 void run_nested_until(const std::function<bool()>& done);
 
 // The X window id of the application's window, for dialogs of other

@@ -84,6 +84,7 @@ class X11Window final : public ViewHost, public GameViewHost, public RunLoopSour
     int fd() const override { return ConnectionNumber(display_); }
     bool pending() override { return XPending(display_) > 0; }
     void dispatch() override;
+    void sync() override { XSync(display_, False); }
     bool before_wait() override;
 
   private:
