@@ -198,8 +198,11 @@ TEST(ExplorerView, OnlyAFolderThatWasListedIsCalledEmpty) {
     ExplorerRig rig;
     rig.adb->add_phone("A", "Pixel 7").add_dir("A", "/sdcard");
     rig.adb->fail_once(BackendOp::ListDir, korvel_core::Error("device 'A' not found"));
+    // Held, so the paint below cannot take the listing's answer first.
+    auto held = rig.hold_listing("A", "/sdcard");
     rig.state().connect(rig.conn("A", "Pixel 7", "ADB"));
     EXPECT_FALSE(text_call(rig.paint(), "Empty folder")) << "while the listing runs";
+    held->open();
     ASSERT_TRUE(rig.settle());
     auto failed = rig.paint();
     EXPECT_FALSE(text_call(failed, "Empty folder")) << "an unplugged phone is not empty";
