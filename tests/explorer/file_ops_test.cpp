@@ -127,12 +127,14 @@ TEST(ExplorerFileOps, CancelKeepsTheSelectionOkClearsItAtOnceAndDeletes) {
     EXPECT_TRUE(no_message_comes(rig));
 
     rig.dialogs->answer_alert(AlertAnswer::Ok);
+    auto relisting = rig.hold_listing("A", "/sdcard");
     press(rig, Btn::Delete);
     EXPECT_FALSE(rig.state().selection);
     EXPECT_TRUE(rig.state().busy);
     EXPECT_EQ(rig.state().status, "Deleting a.txt\u2026");
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.state().status, "Opening /sdcard\u2026") << "the folder is listed again";
+    relisting->open();
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(names(rig.state().entries), std::vector<std::string>{"b.txt"});
     EXPECT_EQ(rig.adb->calls_of(BackendOp::Delete).at(0).text(), "delete A /sdcard/a.txt false");
@@ -202,8 +204,7 @@ TEST(ExplorerFileOps, NewFolderAndUploadListTheFolderTheyStartedIn) {
         press(rig, c.button);
         EXPECT_TRUE(rig.state().busy);
         EXPECT_EQ(rig.state().status, c.running);
-        ASSERT_TRUE(rig.settle());
-        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(rig.settle_until(not_busy));
         EXPECT_EQ(rig.state().status, "2 items");
         EXPECT_TRUE(rig.adb->exists("A", "/sdcard/" + c.added));
         EXPECT_EQ(names(rig.state().entries), c.listed);
