@@ -20,8 +20,7 @@
 // - each modal for the explorer's window once its X window id is known;
 // - zenity found on $PATH (else /usr/local/bin:/usr/bin:/bin).
 // What it does not do:
-// - no save panel, no "New Folder" button, no filters, no choice of several
-//   files;
+// - no save panel, no filters, no choice of several files;
 // - no sheet on the explorer's window: the dialog is a window of its own,
 //   which the window manager keeps above ours;
 // - without zenity there is no dialog at all: a panel is no choice and an

@@ -26,15 +26,16 @@ TEST(SimPhoneThreads, ReplugWhileTheHostEnumeratesAndOpensNeverHangs) {
     std::atomic<bool> replugging = true;
     std::atomic<size_t> opened = 0;
 
+    // At least one round, so a host that starts late still opens the phone.
     auto host = std::async(std::launch::async, [&] {
-        while (replugging) {
+        do {
             auto devices = bus.enumerate();
             if (!devices.ok()) continue;
             for (const usb::DeviceInfo& info : *devices) {
                 // A device can go between the two calls; only a hang counts.
                 if (bus.open(info).ok()) ++opened;
             }
-        }
+        } while (replugging);
     });
     auto plugger = std::async(std::launch::async, [&] {
         for (int i = 0; i < kReplugs; ++i) phone.replug();

@@ -9,8 +9,8 @@
 //   kernel reports active; a kernel driver bound to it is set aside while
 //   we hold it;
 // - bulk and interrupt endpoints: queued transfers that complete in
-//   submission order, cancel, and a blocking transfer; one
-//   libusb context and one event thread for the whole process.
+//   submission order, cancel, and a blocking transfer; one libusb context
+//   and one event thread for the whole process.
 // What it does not do:
 // - no hotplug callbacks: a caller lists the bus again to see a phone come
 //   or go;
