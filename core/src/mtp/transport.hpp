@@ -1,10 +1,11 @@
 // The PTP container transport: the lowest layer of the MTP driver. It speaks
 // PTP containers on a claimed MTP interface's bulk endpoints (commands with
 // transaction ids, data phases in and out, responses), streams large
-// downloads through several queued transfers into a sink, streams uploads
-// from a byte source (it opens no local file itself), opens the session with recovery from a stuck
-// phone and closes it when the link goes away. `tuning` and `debug_log` are the driver-wide readers
-// of the KORVEL_MTP_ variables.
+// downloads through several queued transfers into a sink (stream_in.cpp),
+// streams uploads from a byte source (stream_out.cpp; it opens no local file
+// itself), opens the session with recovery from a stuck phone and closes it
+// when the link goes away. `tuning` and `debug_log` are the driver-wide
+// readers of the KORVEL_MTP_ variables.
 #pragma once
 
 #include <chrono>
@@ -132,6 +133,9 @@ inline constexpr milliseconds RESPONSE_TIMEOUT{5000};
 inline constexpr milliseconds DRAIN_TIMEOUT{300};
 inline constexpr int DRAIN_READS = 64;
 inline constexpr milliseconds CLOSE_TIMEOUT{800};
+// A phone that keeps sending containers of given-up transactions is not
+// answering the current one; stop skipping after this many.
+inline constexpr int MAX_STALE_SKIPS = 16;
 inline constexpr size_t DEFAULT_CHUNK_KB = 1024;
 inline constexpr size_t DEFAULT_IN_FLIGHT = 4;
 // The kernel's usbfs memory limit is 16 MiB for all devices together; one
@@ -222,6 +226,9 @@ class UsbLink {
     uint64_t commands_sent() const { return commands_sent_; }
 
   private:
+    // The bytes a completion carries, copied out so its buffer can be used
+    // again: a reply is a few dozen bytes, the buffer 64 KiB or more.
+    static std::vector<uint8_t> received(const usb::Completion& c);
     // The USB status in words, noting a phone that has gone away.
     const char* status_name(const usb::Completion& c);
     Result<std::vector<uint8_t>> read_nonempty(std::chrono::milliseconds timeout);
