@@ -8,7 +8,7 @@
 
 #include "lib/error.hpp"
 #include "mtp/codes.hpp"
-#include "mtp/transport.hpp"
+#include "mtp/variables.hpp"
 #include "mtp/wire.hpp"
 
 namespace korvel_core::mtp {

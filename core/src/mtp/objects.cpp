@@ -5,7 +5,6 @@
 
 #include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
-#include "mtp/transfers.hpp"
 
 namespace korvel_core::mtp {
 

@@ -1,5 +1,7 @@
 #include "mtp/paths.hpp"
 
+#include <cstring>
+
 namespace korvel_core::mtp {
 namespace {
 
@@ -28,6 +30,14 @@ Result<std::string> file_name(const std::string& path) {
     size_t slash = path.rfind('/', end);
     size_t begin = slash == std::string::npos ? 0 : slash + 1;
     return path.substr(begin, end + 1 - begin);
+}
+
+std::string upload_name_for(const std::string& name) {
+    return UPLOAD_PREFIX + name;
+}
+
+bool is_upload_leftover(const std::string& name) {
+    return name.size() > std::strlen(UPLOAD_PREFIX) && name.rfind(UPLOAD_PREFIX, 0) == 0;
 }
 
 }  // namespace korvel_core::mtp

@@ -19,4 +19,12 @@ std::string normalize(const std::string& path);
 // there is none.
 Result<std::string> file_name(const std::string& path);
 
+// The hidden name a new copy is uploaded under, next to where it goes, until
+// the phone confirms it complete: the real name only ever shows a whole file.
+inline constexpr const char* UPLOAD_PREFIX = ".korvel-upload-";
+std::string upload_name_for(const std::string& name);
+// True for the name of such a copy. No upload runs while this process holds
+// the phone, so one that is seen is left over from an upload that failed.
+bool is_upload_leftover(const std::string& name);
+
 }  // namespace korvel_core::mtp

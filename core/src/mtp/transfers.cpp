@@ -94,14 +94,6 @@ std::vector<uint8_t> object_info_dataset(uint32_t storage, uint32_t parent, cons
     return out;
 }
 
-std::string upload_name_for(const std::string& name) {
-    return UPLOAD_PREFIX + name;
-}
-
-bool is_upload_leftover(const std::string& name) {
-    return name.size() > std::strlen(UPLOAD_PREFIX) && name.rfind(UPLOAD_PREFIX, 0) == 0;
-}
-
 // ---------------------------------------------------------------------------
 // Downloads.
 

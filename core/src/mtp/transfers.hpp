@@ -12,10 +12,10 @@
 
 #include "lib/error.hpp"
 #include "lib/unique_fd.hpp"
+#include "mtp/bytes.hpp"
 #include "mtp/file_source.hpp"
 #include "mtp/objects.hpp"
 #include "mtp/session.hpp"
-#include "mtp/transport.hpp"
 
 namespace korvel_core::mtp {
 
@@ -58,14 +58,6 @@ Result<uint64_t> local_file_size(const std::string& path);
 // the file name and three empty strings.
 std::vector<uint8_t> object_info_dataset(uint32_t storage, uint32_t parent, const std::string& name,
                                          bool is_dir, uint64_t size);
-
-// The hidden name a new copy is uploaded under, next to where it goes, until
-// the phone confirms it complete: the real name only ever shows a whole file.
-inline constexpr const char* UPLOAD_PREFIX = ".korvel-upload-";
-std::string upload_name_for(const std::string& name);
-// True for the name of such a copy. No upload runs while this process holds
-// the phone, so one that is seen is left over from an upload that failed.
-bool is_upload_leftover(const std::string& name);
 
 // A view of one open phone (MtpDevice::transfers), valid while that device
 // is neither moved nor destroyed. Every change keeps the path cache true and

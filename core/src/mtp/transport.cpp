@@ -1,9 +1,6 @@
 #include "mtp/transport.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <limits>
 
 #include "mtp/codes.hpp"
 #include "mtp/wire.hpp"
@@ -26,14 +23,6 @@ std::vector<uint8_t> UsbLink::received(const usb::Completion& c) {
     return std::vector<uint8_t>(c.buffer.begin(), c.buffer.begin() + c.actual);
 }
 
-ByteSource bytes_source(std::span<const uint8_t> bytes) {
-    return ByteSource{bytes.size(), [bytes, at = size_t{0}](std::span<uint8_t> out) mutable {
-                          std::memcpy(out.data(), bytes.data() + at, out.size());
-                          at += out.size();
-                          return Status();
-                      }};
-}
-
 std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
                                        const std::vector<uint32_t>& params) {
     std::vector<uint8_t> out(CONTAINER_HEADER);
@@ -41,30 +30,6 @@ std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
                          container::Command, code, tid);
     for (uint32_t p : params) append_le32(out, p);
     return out;
-}
-
-size_t tuning(std::string_view name, size_t fallback, const Environment& env) {
-    std::optional<std::string> value = env.get("KORVEL_MTP_" + std::string(name));
-    if (!value) return fallback;
-    std::string_view digits = *value;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return fallback;
-    size_t n = 0;
-    for (char ch : digits) {
-        if (ch < '0' || ch > '9') return fallback;
-        size_t d = static_cast<size_t>(ch - '0');
-        if (n > (std::numeric_limits<size_t>::max() - d) / 10) return fallback;
-        n = n * 10 + d;
-    }
-    return n;
-}
-
-void debug_log(const std::string& message, const Environment& env) {
-    if (!env.has("KORVEL_MTP_DEBUG")) return;
-    // One write per line, so lines of the listener thread and of the caller
-    // never interleave.
-    std::string line = "[mtp] " + message + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 UsbLink::UsbLink(std::unique_ptr<usb::Device> device, std::unique_ptr<usb::Interface> interface,
