@@ -53,11 +53,11 @@ Result<ResponseParams> MtpSession::data_out(uint16_t op, const std::vector<uint3
 }
 
 bool is_deletable_handle(uint32_t handle) {
-    return handle != 0 && handle != 0xFFFFFFFF;
+    return handle != 0 && handle != ALL_OBJECTS;
 }
 
 Status MtpSession::delete_object(uint32_t handle) {
-    if (handle == 0xFFFFFFFF) return Error("refusing to delete the storage root");
+    if (handle == ALL_OBJECTS) return Error("refusing to delete the storage root");
     if (!is_deletable_handle(handle)) return errorf("refusing to delete object 0x%08x", handle);
     KTRY(command(op::DeleteObject, {handle, 0}, false));
     return {};

@@ -55,7 +55,7 @@ Result<RawResponse> UsbLink::stream_in(const ByteSink& sink, WriteBehind* carry)
         abandon(current_tid_);
         return std::move(response).error();
     }
-    if (response->size() < 8) {
+    if (response->size() < MIN_RESPONSE) {
         abandon(current_tid_);
         return Error("short MTP response");
     }
@@ -80,7 +80,7 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
     bool header_seen = false;
     bool stale = false;  // the data phase being read belongs to a given-up transaction
     int skips = 0;
-    bool length_known = false;  // the data container's length field was not 0xFFFFFFFF
+    bool length_known = false;  // the data container's length field was not UNKNOWN_LENGTH
     uint64_t remaining = 0;
     uint64_t received = 0;  // bytes of the data phase being read
     for (;;) {
@@ -111,7 +111,7 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             header_seen = true;
             received = 0;
             uint32_t length = get_le32(bytes, 0);
-            length_known = length != 0xFFFFFFFF;
+            length_known = length != UNKNOWN_LENGTH;
             remaining = length_known && length > CONTAINER_HEADER ? length - CONTAINER_HEADER : 0;
             bytes = bytes.subspan(CONTAINER_HEADER);
         }

@@ -28,7 +28,7 @@ Result<ResponseParams> UsbLink::data_out(uint16_t code, const std::vector<uint32
 Status UsbLink::queue_upload(const ByteSource& source, uint16_t code, uint32_t tid) {
     const uint64_t size = source.size;
     const uint64_t total = size + CONTAINER_HEADER;
-    const uint32_t length = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+    const uint32_t length = total > UNKNOWN_LENGTH ? UNKNOWN_LENGTH : static_cast<uint32_t>(total);
     std::vector<uint8_t> buffer = spare_out(total);
     put_container_header(buffer.data(), length, container::Data, code, tid);
     size_t fill = CONTAINER_HEADER;

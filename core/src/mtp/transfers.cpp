@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "lib/atomic_file.hpp"
 #include "lib/fd_io.hpp"
@@ -134,7 +135,7 @@ Result<std::optional<uint64_t>> Transfers::read_partial(uint32_t handle, uint64_
                           static_cast<uint32_t>(offset >> 32), length};
                 break;
             case PartialSupport::Offset32:
-                if (offset > 0xFFFFFFFFull) return std::optional<uint64_t>();
+                if (offset > std::numeric_limits<uint32_t>::max()) return std::optional<uint64_t>();
                 op = op::GetPartialObject;
                 params = {handle, static_cast<uint32_t>(offset), length};
                 break;

@@ -19,10 +19,6 @@
 
 namespace korvel_core::mtp {
 
-// ObjectCompressedSize is 32 bits wide: this value stands for "4 GiB or
-// more", and the data phase carries the real length.
-inline constexpr uint32_t SIZE_UNKNOWN_32 = 0xFFFFFFFF;
-
 // A new private local file written from the start (owner-only, never through
 // a symbolic link, never an existing file): the move fallback's copy.
 class LocalFile {

@@ -172,7 +172,7 @@ Result<std::vector<uint8_t>> UsbLink::read_data_phase(std::vector<uint8_t> first
     // field says: what follows is another container.
     auto ends_phase = [&](size_t size) { return size < READ_BUFFER || size % packet != 0; };
     // Some phones send the header in a packet of its own, ahead of the data.
-    bool header_alone = first.size() == CONTAINER_HEADER && length != 0xFFFFFFFF;
+    bool header_alone = first.size() == CONTAINER_HEADER && length != UNKNOWN_LENGTH;
     bool short_seen = !header_alone && ends_phase(first.size());
     // A phone could claim up to 4 GiB, or send full packets forever under
     // the unknown length.
@@ -186,7 +186,7 @@ Result<std::vector<uint8_t>> UsbLink::read_data_phase(std::vector<uint8_t> first
     // it arrives.
     std::vector<uint8_t> data(first.begin() + CONTAINER_HEADER, first.end());
     first = {};
-    if (length == 0xFFFFFFFF) {
+    if (length == UNKNOWN_LENGTH) {
         while (!short_seen) {
             if (data.size() > cap) return too_large();
             std::vector<uint8_t> more = KTRY(read_raw());
@@ -214,7 +214,7 @@ Result<std::vector<uint8_t>> UsbLink::read_data_phase(std::vector<uint8_t> first
 
 Result<RawResponse> UsbLink::read_response_container() {
     std::vector<uint8_t> bytes = KTRY(read_reply(RESPONSE_TIMEOUT));
-    if (bytes.size() < 8) return Error("short MTP response");
+    if (bytes.size() < MIN_RESPONSE) return Error("short MTP response");
     uint16_t code = container_code(bytes);
     return RawResponse{code, std::move(bytes)};
 }
