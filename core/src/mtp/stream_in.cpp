@@ -71,14 +71,20 @@ size_t transfers_for(uint64_t remaining, size_t chunk) {
     return static_cast<size_t>((remaining + chunk - 1) / chunk) + 1;
 }
 
+// Where a queued download stands among the containers that arrive.
+enum class InPhase : uint8_t {
+    Header,     // the next completion begins a container
+    Data,       // inside the current transaction's data phase
+    StaleData,  // inside the late data phase of a transaction given up on
+};
+
 }  // namespace
 
 // The data phase of a queued download and the response after it: gives the
 // response container's bytes.
 Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, size_t chunk) {
     const size_t packet = std::max<size_t>(bulk_in_->max_packet_size(), 1);
-    bool header_seen = false;
-    bool stale = false;  // the data phase being read belongs to a given-up transaction
+    InPhase phase = InPhase::Header;
     int skips = 0;
     bool length_known = false;  // the data container's length field was not UNKNOWN_LENGTH
     uint64_t remaining = 0;
@@ -91,24 +97,24 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
         const size_t full = done->actual;
         std::span<const uint8_t> bytes(buffer.data(), full);
 
-        if (!header_seen) {
+        if (phase == InPhase::Header) {
             if (bytes.empty()) {
                 bulk_in_->submit(std::move(buffer), chunk);
                 continue;
             }
             if (bytes.size() < CONTAINER_HEADER) return Error("short MTP data header");
             uint32_t tid = container_tid(bytes);
-            stale = tid != current_tid_ && is_abandoned(tid) && skips < MAX_STALE_SKIPS;
+            bool late = tid != current_tid_ && is_abandoned(tid) && skips < MAX_STALE_SKIPS;
             if (container_type(bytes) == container::Response) {
-                if (!stale) return std::vector<uint8_t>(bytes.begin(), bytes.end());
+                if (!late) return std::vector<uint8_t>(bytes.begin(), bytes.end());
                 ++skips;
                 forget_abandoned(tid);
                 debug_log(strf("dropped a late response of transaction %u", tid), *env_);
                 bulk_in_->submit(std::move(buffer), chunk);
                 continue;
             }
-            if (stale && container_type(bytes) != container::Data) stale = false;
-            header_seen = true;
+            phase = late && container_type(bytes) == container::Data ? InPhase::StaleData
+                                                                     : InPhase::Data;
             received = 0;
             uint32_t length = get_le32(bytes, 0);
             length_known = length != UNKNOWN_LENGTH;
@@ -116,6 +122,7 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             bytes = bytes.subspan(CONTAINER_HEADER);
         }
 
+        const bool stale = phase == InPhase::StaleData;
         // A write that failed behind the link ends the download; the
         // failure itself is what `stream_in` tells.
         if (writes() && writes()->failed()) return Error("a write of the download failed");
@@ -158,8 +165,7 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
             // be that transaction's response.
             ++skips;
             debug_log("dropped the late data phase of an earlier transaction", *env_);
-            header_seen = false;
-            stale = false;
+            phase = InPhase::Header;
             bulk_in_->submit(std::move(buffer), chunk);
             continue;
         }
