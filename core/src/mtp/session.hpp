@@ -1,9 +1,10 @@
-// One MTP session with one phone: the transport it runs on (link.hpp, which
-// numbers the transactions), the transaction wrappers that judge the phone's answers,
-// the storage every operation works in, and what this session has learned
-// about the phone (which partial read it takes, whether it answers folder
-// property lists, whether it renames uploads). All of it lasts exactly as
-// long as the session: handles and quirks are only sure within one.
+// One MTP session with one phone: the transport it runs on (link.hpp; the
+// USB link numbers the transactions), the transaction wrappers that judge
+// the phone's answers, the storage every operation works in, and what this
+// session has learned about the phone (which partial read it takes, whether
+// it answers folder property lists, whether it renames uploads). All of it
+// lasts exactly as long as the session: handles and quirks are only sure
+// within one.
 #pragma once
 
 #include <chrono>
