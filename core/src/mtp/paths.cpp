@@ -40,4 +40,14 @@ bool is_upload_leftover(const std::string& name) {
     return name.size() > std::strlen(UPLOAD_PREFIX) && name.rfind(UPLOAD_PREFIX, 0) == 0;
 }
 
+std::string kept_name_for(const std::string& name) {
+    return KEPT_PREFIX + name;
+}
+
+std::optional<std::string> kept_copy_of(const std::string& name) {
+    if (name.size() <= std::strlen(KEPT_PREFIX) || name.rfind(KEPT_PREFIX, 0) != 0)
+        return std::nullopt;
+    return name.substr(std::strlen(KEPT_PREFIX));
+}
+
 }  // namespace korvel_core::mtp
