@@ -26,16 +26,18 @@ TEST(SimPhoneThreads, ReplugWhileTheHostEnumeratesAndOpensNeverHangs) {
     std::atomic<bool> replugging = true;
     std::atomic<size_t> opened = 0;
 
-    // At least one round, so a host that starts late still opens the phone.
+    // The last round starts after the replugs ended, so the host opens the
+    // phone at least once however the two threads were scheduled.
     auto host = std::async(std::launch::async, [&] {
-        do {
+        for (bool last = false; !last;) {
+            last = !replugging;
             auto devices = bus.enumerate();
             if (!devices.ok()) continue;
             for (const usb::DeviceInfo& info : *devices) {
                 // A device can go between the two calls; only a hang counts.
                 if (bus.open(info).ok()) ++opened;
             }
-        } while (replugging);
+        }
     });
     auto plugger = std::async(std::launch::async, [&] {
         for (int i = 0; i < kReplugs; ++i) phone.replug();
