@@ -13,10 +13,16 @@ namespace {
 
 using korvel_core::UniqueFd;
 
+// Files in the app-group container are put there by others (the agent, or
+// anyone who can write there): a FIFO opened for reading waits for a writer,
+// and a device may wait for its hardware. The open never waits, and the type
+// is checked before any read; a regular file then reads as usual.
 UniqueFd openRegular(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return UniqueFd();
     return fd;
 }
 
