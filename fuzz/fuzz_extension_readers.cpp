@@ -149,7 +149,7 @@ std::string fuzzAnswer(FuzzInput& in) {
         default:
             answer["total"] = in.text(4);
     }
-    return answer.dump();
+    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 fp::Page fuzzToken(FuzzInput& in) {

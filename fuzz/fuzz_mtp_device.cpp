@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
+#include "lib/utf8.hpp"
 #include "mtp/backend.hpp"
 #include "mtp/codes.hpp"
 #include "testing/lib/temp_folder.hpp"
@@ -48,6 +49,15 @@ constexpr size_t kMaxOps = 14;
 constexpr size_t kMaxContent = 3000;
 
 const char* const kNames[] = {"DCIM", "a.jpg", "b.txt", "Docs", "x", "New Folder"};
+
+// KORVEL_FUZZ_TRACE set: each operation and its outcome on standard error,
+// to read a failing input by.
+void trace(const std::string& what, const Status& outcome) {
+    static const bool on = std::getenv("KORVEL_FUZZ_TRACE") != nullptr;
+    if (on)
+        std::fprintf(stderr, "%s: %s\n", what.c_str(),
+                     outcome.ok() ? "ok" : outcome.error().alt().c_str());
+}
 
 void breach(const std::string&, const std::vector<std::string>& breaches) {
     for (const std::string& b : breaches) std::fprintf(stderr, "protocol breach: %s\n", b.c_str());
@@ -71,11 +81,11 @@ void write_local(const std::string& path, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
-// A name the driver can take as one path component, alone among its
-// siblings, so that its path names exactly this object.
+// A name the driver can take as one path component and the phone can hold
+// as it is (its names are UTF-16 text).
 bool plain_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+           name.find('\0') == std::string::npos && korvel_core::is_valid_utf8(name);
 }
 
 class Phone {
@@ -92,7 +102,8 @@ class Phone {
     }
 
     // The path of `handle` from its storage's top, when every name on the
-    // way is plain and alone among its siblings.
+    // way is plain and alone among its siblings, so that it names exactly
+    // this object.
     std::optional<std::string> path_of(uint32_t handle) {
         if (handle == 0 || handle == ROOT_PARENT) return std::nullopt;
         std::string path;
@@ -253,6 +264,7 @@ void run(FuzzInput& in) {
                     std::optional<std::string> path = phone.folder_path(folder);
                     if (!path) break;
                     auto listed = backend.list_dir(kSerial, *path);
+                    trace("list " + *path, listed.ok() ? Status() : Status(listed.error()));
                     if (listed.ok() && !faulted) check_listing(phone, folder, *listed);
                     break;
                 }
@@ -261,8 +273,9 @@ void run(FuzzInput& in) {
                     std::optional<std::string> path = phone.path_of(h);
                     if (!path || phone.store().find(h)->is_dir()) break;
                     Bytes expected = phone.content(*phone.store().find(h));
-                    if (backend.pull(kSerial, *path, local).ok())
-                        KORVEL_FUZZ_CHECK(read_local(local) == expected);
+                    Status pulled = backend.pull(kSerial, *path, local);
+                    trace("pull " + *path, pulled);
+                    if (pulled.ok()) KORVEL_FUZZ_CHECK(read_local(local) == expected);
                     break;
                 }
                 case 2: {  // the head of a file (partial reads)
@@ -272,8 +285,9 @@ void run(FuzzInput& in) {
                     if (!path || phone.store().find(h)->is_dir()) break;
                     Bytes expected = phone.content(*phone.store().find(h));
                     expected.resize(std::min<uint64_t>(expected.size(), max));
-                    if (backend.pull_head(kSerial, *path, local, max).ok())
-                        KORVEL_FUZZ_CHECK(read_local(local) == expected);
+                    Status head = backend.pull_head(kSerial, *path, local, max);
+                    trace("head " + std::to_string(max) + " " + *path, head);
+                    if (head.ok()) KORVEL_FUZZ_CHECK(read_local(local) == expected);
                     break;
                 }
                 case 3: {  // an upload
@@ -283,17 +297,18 @@ void run(FuzzInput& in) {
                     std::optional<std::string> path = phone.folder_path(folder);
                     if (!path) break;
                     write_local(local, bytes);
-                    if (!backend.push(kSerial, local, *path + "/" + name).ok()) break;
-                    std::optional<uint32_t> made = find_named(phone.store(), folder, name);
-                    KORVEL_FUZZ_CHECK(made.has_value());
+                    // A name that is no plain component names another place.
+                    Status pushed = backend.push(kSerial, local, *path + "/" + name);
+                    trace("push " + *path + "/" + name, pushed);
+                    if (!pushed.ok() || !plain_name(name)) break;
                     // The phone may hold the name twice (it allows that):
                     // one of them is the upload.
-                    bool found = false;
+                    bool uploaded = false;
                     for (uint32_t h : phone.store().children(STORAGE_INTERNAL, folder)) {
                         const PhoneObject* o = phone.store().find(h);
-                        found |= o->name == name && !o->is_dir() && phone.content(*o) == bytes;
+                        uploaded |= o->name == name && !o->is_dir() && phone.content(*o) == bytes;
                     }
-                    KORVEL_FUZZ_CHECK(found);
+                    KORVEL_FUZZ_CHECK(uploaded);
                     break;
                 }
                 case 4: {  // a new folder
@@ -301,10 +316,15 @@ void run(FuzzInput& in) {
                     std::string name = name_from(in);
                     std::optional<std::string> path = phone.folder_path(folder);
                     if (!path) break;
-                    if (backend.mkdir(kSerial, *path + "/" + name).ok()) {
-                        std::optional<uint32_t> made = find_named(phone.store(), folder, name);
-                        KORVEL_FUZZ_CHECK(made && phone.store().find(*made)->is_dir());
+                    Status made_folder = backend.mkdir(kSerial, *path + "/" + name);
+                    trace("mkdir " + *path + "/" + name, made_folder);
+                    if (!made_folder.ok() || !plain_name(name)) break;
+                    bool made = false;
+                    for (uint32_t h : phone.store().children(STORAGE_INTERNAL, folder)) {
+                        const PhoneObject* o = phone.store().find(h);
+                        made |= o->name == name && o->is_dir();
                     }
+                    KORVEL_FUZZ_CHECK(made);
                     break;
                 }
                 case 5: {  // a rename, or a move to another folder
@@ -320,16 +340,17 @@ void run(FuzzInput& in) {
                     Bytes bytes = dir ? Bytes() : phone.content(*o);
                     std::multiset<Bytes> before = phone.files();
                     Status moved = backend.rename(kSerial, *from, *into + "/" + name);
+                    trace("rename " + *from + " " + *into + "/" + name, moved);
                     std::multiset<Bytes> after = phone.files();
                     for (const Bytes& file : before) KORVEL_FUZZ_CHECK(after.count(file) > 0);
-                    if (!moved.ok()) break;
-                    bool found = false;
+                    if (!moved.ok() || !plain_name(name)) break;
+                    bool arrived = false;
                     for (uint32_t k : phone.store().children(STORAGE_INTERNAL, to)) {
                         const PhoneObject* n = phone.store().find(k);
-                        found |= n->name == name && n->is_dir() == dir &&
-                                 (dir || phone.content(*n) == bytes);
+                        arrived |= n->name == name && n->is_dir() == dir &&
+                                   (dir || phone.content(*n) == bytes);
                     }
-                    KORVEL_FUZZ_CHECK(found);
+                    KORVEL_FUZZ_CHECK(arrived);
                     break;
                 }
                 case 6: {  // a deletion
@@ -337,7 +358,9 @@ void run(FuzzInput& in) {
                     std::optional<std::string> path = phone.path_of(h);
                     if (!path) break;
                     bool dir = phone.store().find(h)->is_dir();
-                    if (backend.delete_entry(kSerial, *path, dir).ok() && !faulted)
+                    Status deleted = backend.delete_entry(kSerial, *path, dir);
+                    trace("delete " + *path, deleted);
+                    if (deleted.ok() && !faulted)
                         KORVEL_FUZZ_CHECK(phone.store().find(h) == nullptr);
                     break;
                 }
@@ -353,6 +376,7 @@ void run(FuzzInput& in) {
                     break;
                 }
                 default:
+                    trace("upset", {});
                     if (upset(in, phone)) {
                         faulted = true;
                         phone.rig.phone.skip_protocol_check("faults injected");
