@@ -1,23 +1,18 @@
 #include "src/files/local_paths.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
 
-#include "lib/atomic_file.hpp"
 #include "lib/temp_dir.hpp"
-#include "lib/unique_fd.hpp"
 
 namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
-using korvel_core::errno_error;
 using korvel_core::Error;
 using korvel_core::Result;
 using korvel_core::Status;
@@ -25,11 +20,6 @@ using korvel_core::strf;
 
 constexpr const char* kCacheBelowHome = "Library/Caches/Pelliot";
 constexpr const char* kCacheBelowTemp = "Pelliot";
-// A bound on taken temporary names, so a folder that answers EEXIST to
-// everything cannot hold a worker forever.
-constexpr int kMaxTakenNames = 1000;
-
-std::atomic<uint64_t> TEMP_COUNTER{0};
 
 bool has_dot_dot_component(const std::string& path) {
     size_t start = 0;
@@ -49,41 +39,6 @@ bool names_its_folder(const std::string& path) {
     std::string_view last =
         std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
     return last.empty() || last == ".";
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// A new empty file beside `dest`, open for nobody but us until renamed.
-Result<std::string> create_temp_beside(const std::string& dest) {
-    std::string folder = folder_of(dest);
-    for (int i = 0; i < kMaxTakenNames; ++i) {
-        std::string temp =
-            strf("%s/.korvel-part-%d-%llu", folder.c_str(), static_cast<int>(::getpid()),
-                 static_cast<unsigned long long>(TEMP_COUNTER.fetch_add(1)));
-        // 0666 before the umask, like any file a user's program makes; never
-        // an execute bit.
-        korvel_core::UniqueFd fd(
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd.valid()) return temp;
-        if (errno != EEXIST) return errno_error();
-    }
-    return errno_error(EEXIST);
-}
-
-// `adb pull` copies the phone's mode bits, and shared storage reports every
-// file executable.
-Status drop_execute_bits(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno_error();
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
-        ::chmod(path.c_str(), st.st_mode & 07666) != 0)
-        return errno_error();
-    return {};
 }
 
 }  // namespace
@@ -131,23 +86,20 @@ Result<std::string> download_destination(const std::string& folder, const std::s
     return (fs::path(folder) / name).string();
 }
 
-bool cached_copy_reusable(const std::string& local, uint64_t size) {
+bool cached_copy_reusable(const std::string& local, uint64_t size,
+                          std::optional<int64_t> modified) {
     if (size == 0) return false;
     struct stat st {};
     if (::lstat(local.c_str(), &st) != 0) return false;
-    return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) return false;
+    return !modified || (st.st_mtim.tv_sec == *modified && st.st_mtim.tv_nsec == 0);
 }
 
-Status write_into_place(const std::string& dest,
-                        const std::function<Status(const std::string& temp)>& write) {
-    KTRY(korvel_core::check_replaceable(dest));
-    auto temp = create_temp_beside(dest);
-    if (!temp.ok()) return std::move(temp).error();
-    Status done = write(*temp);
-    if (done.ok()) done = drop_execute_bits(*temp);
-    if (done.ok() && ::rename(temp->c_str(), dest.c_str()) != 0) done = errno_error();
-    if (!done.ok()) ::unlink(temp->c_str());
-    return done;
+Status stamp_modified(const std::string& local, int64_t modified) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified), 0}};
+    if (::utimensat(AT_FDCWD, local.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno_error("utimensat " + local);
+    return {};
 }
 
 }  // namespace korvel

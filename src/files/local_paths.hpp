@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 
 #include "lib/env.hpp"
@@ -47,19 +47,15 @@ korvel_core::Result<std::string> download_destination(const std::string& folder,
 
 // Whether the cached copy at `local` may be opened without pulling again: a
 // regular file (not a folder, not a link) whose length is `size`, and `size`
-// is not 0. An empty entry may be a file the phone has not finished writing,
-// so it is always fetched again.
-bool cached_copy_reusable(const std::string& local, uint64_t size);
+// is not 0; when the phone gave the entry a modified time, the copy's must be
+// that time too (see stamp_modified), since a file edited on the phone can
+// keep its length. An empty entry may be a file the phone has not finished
+// writing, so it is always fetched again.
+bool cached_copy_reusable(const std::string& local, uint64_t size,
+                          std::optional<int64_t> modified = std::nullopt);
 
-// Writes `dest` through `write`, which is handed a new empty file beside
-// `dest` to fill; only a complete file is renamed to `dest`, so no reader
-// ever finds a half-written one under the real name. The temporary file is
-// removed when `write` or the rename fails. The file ends with no execute
-// bits, whatever mode the writer gave it. A device, pipe or socket at `dest`
-// is never replaced. Errors are the writer's, or the
-// system's text for the local steps.
-korvel_core::Status write_into_place(
-    const std::string& dest,
-    const std::function<korvel_core::Status(const std::string& temp)>& write);
+// Gives the file at `local` the phone's modified time (seconds since 1970
+// UTC), which cached_copy_reusable compares. Errors are the system's text.
+korvel_core::Status stamp_modified(const std::string& local, int64_t modified);
 
 }  // namespace korvel

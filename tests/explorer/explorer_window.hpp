@@ -104,6 +104,16 @@ class ExplorerWindow : public XvfbSuite {
         return s;
     }
 
+    // The device picker as the scan of kTwoPhones opens it.
+    Inner& two_phone_picker() {
+        Inner& s = expected();
+        s.conns = {rig_->conn("SER1", "Pixel 7", "ADB"), rig_->conn("SER2", "SM S901B", "ADB")};
+        s.picker_open = true;
+        s.status = "2 device(s) \u2014 choose one";
+        s.size = {kWidth, kHeight};
+        return s;
+    }
+
     // Waits until the window shows exactly the expected state's frame.
     void expect_window_shows(Inner& state, seconds timeout = seconds(20)) {
         const auto want = render_frame(state, kWidth, kHeight, scale_);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "lib/atomic_file.hpp"
 #include "lib/temp_dir.hpp"
 #include "lib/unique_fd.hpp"
 
@@ -13,7 +14,6 @@ namespace korvel_core::ipc {
 namespace {
 
 std::atomic<uint64_t> STAGING_COUNTER{0};
-std::atomic<uint64_t> MOVE_COUNTER{0};
 
 // A bound on skipped names, so a folder that answers EEXIST to everything
 // cannot hold a worker forever.
@@ -38,25 +38,6 @@ Result<std::string> create_unique(NextName next_name, UniqueFd& file) {
     return errno_error(EEXIST);
 }
 
-Status copy_beside_and_rename(const std::string& from, const std::string& to) {
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return errno_error();
-    std::string folder = folder_of(to, ".");
-    UniqueFd out;
-    auto temp = create_unique(
-        [&] {
-            return strf("%s/.korvel-move-%d-%llu", folder.c_str(), static_cast<int>(::getpid()),
-                        static_cast<unsigned long long>(MOVE_COUNTER.fetch_add(1)));
-        },
-        out);
-    if (!temp.ok()) return std::move(temp).error();
-    Status copied = copy_all(in.get(), out.get());
-    if (copied.ok()) copied = out.close();
-    if (copied.ok() && ::rename(temp->c_str(), to.c_str()) != 0) copied = errno_error();
-    if (!copied.ok()) ::unlink(temp->c_str());
-    return copied;
-}
-
 }  // namespace
 
 std::string staging_path(const std::string& socket_path) {
@@ -74,7 +55,9 @@ Status move_file(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     // Another file system, as a rule; the rename's own error says nothing the
     // copy's would not.
-    KTRY_CTX(copy_beside_and_rename(from, to), "save " + to);
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return errno_error().with_context("save " + to);
+    KTRY_CTX(copy_file_atomically(in.get(), to), "save " + to);
     ::unlink(from.c_str());
     return {};
 }

@@ -22,8 +22,8 @@ std::string staging_path(const std::string& socket_path);
 Result<std::string> create_staging_file(const std::string& socket_path);
 
 // Moves `from` to `to`, replacing `to`. A rename when both lie on one file
-// system; otherwise a copy into a temporary file beside `to`, renamed into
-// place, so a failed copy never leaves a partial `to`. Errors carry the
+// system; otherwise a copy through an AtomicFile, so a failed copy never
+// leaves a partial `to`. Errors carry the
 // context "save {to}".
 Status move_file(const std::string& from, const std::string& to);
 
