@@ -1,5 +1,6 @@
 #include "src/files/local_paths.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@ namespace korvel {
 namespace {
 
 namespace fs = std::filesystem;
+using korvel_core::errno_error;
 using korvel_core::Error;
 using korvel_core::Result;
 using korvel_core::Status;
