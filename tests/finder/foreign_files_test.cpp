@@ -136,7 +136,7 @@ TEST(ForeignFiles, AFifoSignalFileReadsAsNoSignal) {
     EXPECT_EQ(refresh, "");
 }
 
-TEST(ForeignFiles, AFifoBaselinesFileLoadsEmptyAndTheNextSaveReplacesIt) {
+TEST(ForeignFiles, AFifoBaselinesFileLoadsEmptyAndSavesNeverWaitOnIt) {
     ProviderRig rig;
     std::string file = rig.container() + "/rpc/baselines/" + rig.serial + ".json";
     makeFifo(file);
@@ -147,9 +147,11 @@ TEST(ForeignFiles, AFifoBaselinesFileLoadsEmptyAndTheNextSaveReplacesIt) {
     EXPECT_TRUE(tracker->state().baselines.empty());
     ASSERT_TRUE(endsOnItsOwn([&] { ChangeTracker::for_(rig.serial + "-other"); }, {file}));
 
-    tracker->enumerated("/sdcard");
-    EXPECT_TRUE(std::filesystem::is_regular_file(file));
-    EXPECT_EQ(fp::readFile(file), R"({"/sdcard":{}})");
+    // A save leaves what is not a regular file alone; the baselines stay
+    // in memory.
+    ASSERT_TRUE(endsOnItsOwn([&] { tracker->enumerated("/sdcard"); }, {file}));
+    EXPECT_EQ(tracker->state().baselines.count("/sdcard"), 1u);
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
 }
 
 TEST(ForeignFiles, AFifoStagedThumbnailIsAMissingThumbnail) {
