@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -61,8 +62,8 @@ struct Container {
     std::string path() const { return temp / "group"; }
 };
 Container& container() {
-    static Container* c = new Container;
-    return *c;
+    static Container c;  // its folder goes when the process ends
+    return c;
 }
 
 // The platform services of one run, the fake agent among them.
@@ -245,12 +246,13 @@ void loadBaselines(FuzzInput& in) {
         if (auto decoded = korvel_finder::decodeBaselines(*text)) expected = *decoded;
     KORVEL_FUZZ_CHECK(loaded == expected);
     tracker.saveBaselines();
-    // Only a folder in its place keeps the file from being written.
+    // Only what is no regular file (a folder, a FIFO) in its place keeps the
+    // file from being written; the save leaves it alone.
     std::optional<std::string> saved = fp::readFile(file);
     if (saved)
         KORVEL_FUZZ_CHECK(korvel_finder::decodeBaselines(*saved) == loaded);
     else
-        KORVEL_FUZZ_CHECK(fs::is_directory(file));
+        KORVEL_FUZZ_CHECK(fs::exists(file) && !fs::is_regular_file(file));
 }
 
 void encodeBaselines(FuzzInput& in) {
@@ -295,6 +297,15 @@ void readAnswer(FuzzInput& in) {
 }
 
 }  // namespace
+
+// The container lives in memory where it can: every file the extension
+// writes goes through a temporary file and a rename, which a busy disk makes
+// a hundred times slower.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!std::getenv("TMPDIR") && ::access("/dev/shm", W_OK) == 0)
+        ::setenv("TMPDIR", "/dev/shm", 0);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
