@@ -352,7 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "\\'\"$HOME\"", "--", "a|cd sdcard&&touch pwned", "-",
                       // Names any app can make in shared storage that a listing must keep.
                       "No such file", "ls: Permission denied", "trailing\r", "\nleading", "ends\n",
-                      "x -> y", "total 0"),
+                      "x -> y", "total 0",
+                      // A second line that would read as an entry but for its mode.
+                      "report\nquarterly: the 2024 sales went up by far"),
     [](const ::testing::TestParamInfo<std::string>& info) {
         return "Name" + std::to_string(info.index);
     });
