@@ -2,6 +2,7 @@
 // serving a folder as the phone and fake zenity, xdg-open and gdbus first on
 // PATH, answering from a script and logging their arguments.
 #include <filesystem>
+#include <thread>
 
 #include "src/platform/xdg_launcher.hpp"
 #include "testing/lib/local_files.hpp"
