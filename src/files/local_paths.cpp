@@ -60,20 +60,37 @@ Result<std::string> create_temp_beside(const std::string& dest) {
         korvel_core::UniqueFd fd(
             ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd.valid()) return temp;
-        if (errno != EEXIST) return errno_error();
+        if (errno != EEXIST) return errno_error("create a file in " + folder);
     }
-    return errno_error(EEXIST);
+    return errno_error("create a file in " + folder, EEXIST);
 }
 
 // `adb pull` copies the phone's mode bits, and shared storage reports every
 // file executable.
 Status drop_execute_bits(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno_error();
+    if (::lstat(path.c_str(), &st) != 0) return errno_error("stat " + path);
     if (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
         ::chmod(path.c_str(), st.st_mode & 07666) != 0)
-        return errno_error();
+        return errno_error("chmod " + path);
     return {};
+}
+
+// `error` with every mention of our temporary file `temp` replaced by the
+// user's `dest`: they never saw the temporary, and it is gone by the time
+// they read the error.
+Error naming(const Error& error, const std::string& temp, const std::string& dest) {
+    auto named = [&](std::string text) {
+        for (size_t at = text.find(temp); at != std::string::npos;
+             at = text.find(temp, at + dest.size()))
+            text.replace(at, temp.size(), dest);
+        return text;
+    };
+    const auto& chain = error.chain();
+    Error out(named(chain.back()));
+    for (auto outer = chain.rbegin() + 1; outer != chain.rend(); ++outer)
+        out.context(named(*outer));
+    return out;
 }
 
 }  // namespace
@@ -131,9 +148,11 @@ Status write_into_place(const std::string& dest,
     if (!temp.ok()) return std::move(temp).error();
     Status done = write(*temp);
     if (done.ok()) done = drop_execute_bits(*temp);
-    if (done.ok() && ::rename(temp->c_str(), dest.c_str()) != 0) done = errno_error();
-    if (!done.ok()) ::unlink(temp->c_str());
-    return done;
+    if (done.ok() && ::rename(temp->c_str(), dest.c_str()) != 0)
+        done = errno_error("rename to " + dest);
+    if (done.ok()) return done;
+    ::unlink(temp->c_str());
+    return naming(done.error(), *temp, dest);
 }
 
 }  // namespace korvel

@@ -54,8 +54,9 @@ bool cached_copy_reusable(const std::string& local, uint64_t size);
 // ever finds a half-written one under the real name. The temporary file is
 // removed when `write` or the rename fails. The file ends with no execute
 // bits, whatever mode the writer gave it. A device, pipe or socket at `dest`
-// is never replaced. Errors are the writer's, or the
-// system's text for the local steps.
+// is never replaced. Errors are the writer's, or the failed call, `dest` and
+// the system's text for the local steps; wherever they named the temporary
+// file, they name `dest` instead.
 korvel_core::Status write_into_place(
     const std::string& dest,
     const std::function<korvel_core::Status(const std::string& temp)>& write);

@@ -161,7 +161,8 @@ TEST(WriteIntoPlace, FailsWithTheSystemsTextWhenTheFolderIsMissing) {
         return {};
     });
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message(), "No such file or directory");
+    EXPECT_EQ(s.error().message(),
+              "create a file in " + (tmp / "no/such") + ": No such file or directory");
     EXPECT_FALSE(wrote);
 }
 

@@ -140,7 +140,7 @@ const Step kSession[] = {
      [](SharedMtp& c, FakeBackend&, const std::string& w) {
          return outcome(c.push("S1", w + "/missing", "/sdcard/x"));
      },
-     "error: read "},
+     "error: open "},
     {"mkdir",
      [](SharedMtp& c, FakeBackend&, auto&) { return outcome(c.mkdir("S1", "/sdcard/New")); }, "ok"},
     {"mkdir of an existing folder",
@@ -349,7 +349,7 @@ TEST_F(SharedMtpTest, AnUnreadableUploadSendsNothing) {
     std::string missing = work / "missing.txt";
     auto pushed = client.push("S1", missing, "/sdcard/m.txt");
     ASSERT_FALSE(pushed.ok());
-    EXPECT_EQ(pushed.error().message(), "read " + missing);
+    EXPECT_EQ(pushed.error().message(), "open " + missing + ": No such file or directory");
     EXPECT_TRUE(client.mkdir("S1", "/sdcard/ok").ok());
     EXPECT_EQ(agent.requests().size(), 1u);
     EXPECT_TRUE(leftovers(dir.path()).empty());

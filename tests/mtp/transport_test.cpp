@@ -868,7 +868,7 @@ TEST(DataOut, QueueingFailureStillWaitsForWhatWasQueued) {
     ASSERT_TRUE(local.ok()) << local.error().alt();
     Result<ResponseParams> r = rig.link->data_out(OP_ECHO_UPLOAD, {}, local->source());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "read local file for upload");
+    EXPECT_EQ(r.error().message(), "read " + file.path + ": the file ended early");
     EndpointStats out = rig.out_stats();
     // The command and the one buffer the file could fill, which is waited
     // for before the error is told.

@@ -76,7 +76,7 @@ Result<std::vector<Entry>> SharedMtp::entries(const Request& request) {
 
 template <class Build>
 Status SharedMtp::pull_via_staging(const std::string& local, Build build) {
-    std::string staging = KTRY_CTX(create_staging_file(socket_path_), "create staging file");
+    std::string staging = KTRY_CTX(create_staging_file(socket_path_), "save " + local);
     Status outcome = done(build(staging));
     if (outcome.ok()) outcome = move_file(staging, local);
     ::unlink(staging.c_str());
@@ -107,7 +107,7 @@ Status SharedMtp::pull_head(const std::string& serial, const std::string& remote
 
 Status SharedMtp::push(const std::string& serial, const std::string& local,
                        const std::string& remote) {
-    std::string staging = KTRY_CTX(create_staging_file(socket_path_), "read " + local);
+    std::string staging = KTRY_CTX(create_staging_file(socket_path_), "upload " + local);
     Status outcome = copy_to_staging(local, staging);
     if (outcome.ok()) outcome = done({Request::Push{serial, staging, remote}});
     ::unlink(staging.c_str());

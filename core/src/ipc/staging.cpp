@@ -26,21 +26,22 @@ std::string folder_of(const std::string& path, const char* none) {
     return path.substr(0, slash);
 }
 
-// Opens a new private file named by `next_name` until one is free.
+// Opens a new private file named by `next_name` until one is free. Errors
+// are "{what}: {system error}": the names are ours, nobody knows them.
 template <class NextName>
-Result<std::string> create_unique(NextName next_name, UniqueFd& file) {
+Result<std::string> create_unique(NextName next_name, UniqueFd& file, const std::string& what) {
     for (int i = 0; i < kMaxTakenNames; ++i) {
         std::string path = next_name();
         file.reset(create_private_file(path));
         if (file.valid()) return path;
-        if (errno != EEXIST) return errno_error();
+        if (errno != EEXIST) return errno_error(what);
     }
-    return errno_error(EEXIST);
+    return errno_error(what, EEXIST);
 }
 
 Status copy_beside_and_rename(const std::string& from, const std::string& to) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return errno_error();
+    if (in.get() < 0) return errno_error("open the transfer file for " + to);
     std::string folder = folder_of(to, ".");
     UniqueFd out;
     auto temp = create_unique(
@@ -48,11 +49,13 @@ Status copy_beside_and_rename(const std::string& from, const std::string& to) {
             return strf("%s/.korvel-move-%d-%llu", folder.c_str(), static_cast<int>(::getpid()),
                         static_cast<unsigned long long>(MOVE_COUNTER.fetch_add(1)));
         },
-        out);
+        out, "create a file in " + folder);
     if (!temp.ok()) return std::move(temp).error();
-    Status copied = copy_all(in.get(), out.get());
-    if (copied.ok()) copied = out.close();
-    if (copied.ok() && ::rename(temp->c_str(), to.c_str()) != 0) copied = errno_error();
+    Status copied =
+        copy_all(in.get(), out.get(), "read the transfer file for " + to, "write " + to);
+    if (copied.ok()) copied = out.close().context("write " + to);
+    if (copied.ok() && ::rename(temp->c_str(), to.c_str()) != 0)
+        copied = errno_error("rename to " + to);
     if (!copied.ok()) ::unlink(temp->c_str());
     return copied;
 }
@@ -67,14 +70,15 @@ std::string staging_path(const std::string& socket_path) {
 
 Result<std::string> create_staging_file(const std::string& socket_path) {
     UniqueFd file;
-    return create_unique([&] { return staging_path(socket_path); }, file);
+    return create_unique([&] { return staging_path(socket_path); }, file,
+                         "create a transfer file in " + folder_of(socket_path, "/tmp"));
 }
 
 Status move_file(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     // Another file system, as a rule; the rename's own error says nothing the
     // copy's would not.
-    KTRY_CTX(copy_beside_and_rename(from, to), "save " + to);
+    KTRY(copy_beside_and_rename(from, to));
     ::unlink(from.c_str());
     return {};
 }
@@ -82,13 +86,14 @@ Status move_file(const std::string& from, const std::string& to) {
 Status copy_to_staging(const std::string& from, const std::string& to) {
     auto copy = [&]() -> Status {
         UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) return errno_error();
+        if (in.get() < 0) return errno_error("open " + from);
+        const std::string staged = "write the transfer file for " + from;
         UniqueFd out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-        if (out.get() < 0) return errno_error();
-        KTRY(copy_all(in.get(), out.get()));
-        return out.close();
+        if (out.get() < 0) return errno_error(staged);
+        KTRY(copy_all(in.get(), out.get(), "read " + from, staged));
+        return out.close().context(staged);
     };
-    return copy().context("read " + from);
+    return copy();
 }
 
 }  // namespace korvel_core::ipc

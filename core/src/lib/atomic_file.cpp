@@ -72,7 +72,7 @@ Result<AtomicFile> AtomicFile::create(const std::string& destination) {
     // mkostemp opens with O_CREAT | O_EXCL and mode 0600: never an existing
     // file, never through a symbolic link.
     int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) return errno_error(destination).with_context("create " + destination);
+    if (fd < 0) return errno_error("create " + destination);
     return AtomicFile(UniqueFd(fd), std::string(buffer.data()), destination);
 }
 
@@ -129,7 +129,7 @@ Status AtomicFile::commit_steps() {
             return errno_error("save " + destination_);
     }
     if (::rename(temp_.c_str(), destination_.c_str()) != 0)
-        return errno_error(destination_).with_context("save " + destination_);
+        return errno_error("save " + destination_);
     return {};
 }
 
