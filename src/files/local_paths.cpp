@@ -10,6 +10,7 @@
 
 #include "lib/atomic_file.hpp"
 #include "lib/temp_dir.hpp"
+#include "lib/text.hpp"
 #include "lib/unique_fd.hpp"
 
 namespace korvel {
@@ -81,10 +82,7 @@ Status drop_execute_bits(const std::string& path) {
 // they read the error.
 Error naming(const Error& error, const std::string& temp, const std::string& dest) {
     auto named = [&](std::string text) {
-        for (size_t at = text.find(temp); at != std::string::npos;
-             at = text.find(temp, at + dest.size()))
-            text.replace(at, temp.size(), dest);
-        return text;
+        return korvel_core::replace_all(std::move(text), temp, dest);
     };
     const auto& chain = error.chain();
     Error out(named(chain.back()));

@@ -457,7 +457,7 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
              "file or directory"},
         {"pulling into a missing local folder",
          [&](AdbBackend& a) { return a.pull(kSerial, "/sdcard/here.txt", no_folder); },
-         "create " + no_folder},
+         "create " + no_folder + ": No such file or directory"},
         {"pushing a missing local file",
          [&](AdbBackend& a) { return a.push(kSerial, no_local, "/sdcard/x"); },
          "adb -s SER1 push " + no_local + " /sdcard/x failed: adb: error: cannot stat '" +

@@ -85,13 +85,6 @@ std::string complaint(const ProcessOutput& out) {
     return kToolGone;
 }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty()) return text;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::string last_name(const std::string& path) {
     size_t end = path.find_last_not_of('/');
     if (end == std::string::npos) return path;
