@@ -12,8 +12,10 @@ void Inner::start_operation(OperationStart op) {
     const bool was_busy = busy;
     busy = true;
     status = std::move(op.status);
-    auto job = [tx = tx, wake = wake, work = std::move(op.work)] {
-        deliver(tx, *wake, BackendMsg{work()});
+    auto job = [tx = tx, wake = wake, work = std::move(op.work), made_for = connection] {
+        BackendMsg::Finished finished = work();
+        finished.connection = made_for;
+        deliver(tx, *wake, BackendMsg{std::move(finished)});
     };
     if (!start(std::move(job), status_text::error)) busy = was_busy;
 }
@@ -57,6 +59,37 @@ void Inner::download(Entry entry) {
     auto op = start_download(*dialogs, *phone, entry, launcher, *env);
     if (!op) return show_dialog_failure();
     start_operation(std::move(*op));
+}
+
+void Inner::open_link(const Entry& link) {
+    auto phone = connected_phone(backend, serial);
+    if (!phone) {
+        navigate_to(link.path);
+        return;
+    }
+    // Whether a link leads to a folder shows only when it is listed, so the
+    // worker tries that first; the folder on screen stays until it knows.
+    link_probe = link.path;
+    const bool was_busy = busy;
+    busy = true;
+    status = status_text::opening(link.path);
+    auto job = [tx = tx, wake = wake, phone = *phone, link, made_for = connection,
+                launcher = launcher, cache = cache_dir(*env, temp_dir())] {
+        auto listed = phone.backend->list_dir(phone.serial, link.path);
+        if (listed.ok()) {
+            BackendMsg::Listing listing{link.path, made_for, std::move(*listed), std::nullopt};
+            deliver(tx, *wake, BackendMsg{std::move(listing)});
+            return;
+        }
+        BackendMsg::Finished opened =
+            open_file_job(*phone.backend, phone.serial, link, cache, *launcher);
+        opened.connection = made_for;
+        deliver(tx, *wake, BackendMsg{std::move(opened)});
+    };
+    auto describe = [&](const std::string& e) { return status_text::couldnt_open(link.path, e); };
+    if (start(std::move(job), describe)) return;
+    busy = was_busy;
+    link_probe.reset();
 }
 
 void Inner::open_file(Entry entry) {

@@ -54,6 +54,10 @@ struct PickerGeom {
 
 using TimePoint = korvel_core::Clock::TimePoint;
 
+// What the list area holds for `path`: its listing, a listing still to come
+// (the rows of the folder or phone before are gone), or a listing that failed.
+enum class ListState : uint8_t { Listed, Awaited, Failed };
+
 struct Inner {
     Inner(Sender<BackendMsg> sender, const ExplorerDeps& deps);
 
@@ -80,9 +84,17 @@ struct Inner {
     bool picker_requested = false;
     bool picker_stage2 = false;
 
-    // Bumped by every connect; listings carry the value they were made
-    // under, so a late answer from a previous phone is never shown.
+    // Bumped by every connect; listings and operations carry the value they
+    // were started under, so a late answer from a previous phone is never
+    // shown or acted on.
     uint64_t connection = 0;
+    ListState list_state = ListState::Listed;
+    // The status holds an operation's result, which the listings that follow
+    // leave in place until the user next clicks or presses a key.
+    bool keep_status = false;
+    // A symbolic link being opened: a listing of it that arrives enters it;
+    // when it does not list, the worker opens it as a file instead.
+    std::optional<std::string> link_probe;
     std::shared_ptr<korvel_core::Clock> clock;
     korvel_core::Clock::Duration watch_interval;
     WorkerStarter start_worker;
@@ -103,6 +115,7 @@ struct Inner {
     void go_up();
     void refresh();
     void open_selected();
+    void open_link(const Entry& link);
     void watch_phone_changes();
     std::vector<DeviceGroup> device_groups() const;
 
@@ -140,6 +153,8 @@ struct Inner {
     // Sets the status to the text and writes "korvel: {text}" on the error
     // line.
     void fail_status(std::string text);
+    // The status of a listing, unless an operation's result holds the line.
+    void listing_status(std::string text);
     // Starts a worker; when no thread can be made the failure becomes the
     // status `describe(error)` and false is answered.
     template <class Describe>

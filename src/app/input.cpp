@@ -18,6 +18,7 @@ constexpr auto kDoubleClick = std::chrono::milliseconds(400);
 }  // namespace
 
 void Inner::on_click(float x, float y) {
+    keep_status = false;
     if (picker_open) {
         on_picker_click(x, y);
         return;
@@ -71,6 +72,7 @@ void Inner::on_click(float x, float y) {
 }
 
 void Inner::on_key(KeyCode key, quenta::Modifiers modifiers) {
+    keep_status = false;
     switch (key) {
         case KeyCode::R:
             if (modifiers.command) refresh();

@@ -6,12 +6,12 @@ namespace korvel {
 
 void Inner::spawn_list(std::string folder) {
     if (!connected()) {
-        status = status_text::kNotConnected;
+        listing_status(status_text::kNotConnected);
         return;
     }
     const bool was_busy = busy;
     busy = true;
-    status = status_text::opening(folder);
+    listing_status(status_text::opening(folder));
     auto job = [tx = tx, wake = wake, serial = *serial, backend = backend, folder = folder,
                 made_for = connection] {
         BackendMsg::Listing listing;
@@ -26,7 +26,9 @@ void Inner::spawn_list(std::string folder) {
         deliver(tx, *wake, BackendMsg{std::move(listing)});
     };
     auto describe = [&](const std::string& e) { return status_text::couldnt_open(folder, e); };
-    if (!start(std::move(job), describe)) busy = was_busy;
+    if (start(std::move(job), describe)) return;
+    busy = was_busy;
+    if (list_state == ListState::Awaited) list_state = ListState::Failed;
 }
 
 }  // namespace korvel

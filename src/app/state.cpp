@@ -35,6 +35,10 @@ void Inner::fail_status(std::string line) {
     text::write_error_line(error_fd, status);
 }
 
+void Inner::listing_status(std::string line) {
+    if (!keep_status) status = std::move(line);
+}
+
 void Inner::handle_msg(BackendMsg msg) {
     std::visit(
         [this](auto&& m) {
@@ -60,17 +64,27 @@ void Inner::handle_msg(BackendMsg msg) {
                 }
             } else if constexpr (std::is_same_v<M, BackendMsg::Listing>) {
                 // The user has moved on, to another folder or another phone.
-                if (m.path != path || m.connection != connection) return;
+                if (m.connection != connection) return;
+                const bool enters_link = link_probe && m.path == *link_probe && !m.error;
+                if (m.path != path && !enters_link) return;
                 busy = false;
+                if (enters_link) {
+                    path = std::move(*link_probe);
+                    link_probe.reset();
+                }
                 if (m.error) {
                     entries.clear();
+                    list_state = ListState::Failed;
+                    // A failure is never hidden behind an earlier result.
+                    keep_status = false;
                     fail_status(text::couldnt_open(m.path, *m.error));
                 } else {
                     korvel_core::sort_entries(m.entries);
                     entries = std::move(m.entries);
+                    list_state = ListState::Listed;
                     selection.reset();
                     scroll = 0.0f;
-                    status = text::items(entries.size());
+                    listing_status(text::items(entries.size()));
                 }
             } else if constexpr (std::is_same_v<M, BackendMsg::Changed>) {
                 if (serial == m.serial && !busy && !picker_open) refresh();
@@ -81,7 +95,12 @@ void Inner::handle_msg(BackendMsg msg) {
                 } else {
                     status = std::move(m.text);
                 }
-                if (m.relist && *m.relist == path) spawn_list(*m.relist);
+                // The result stays through the relisting it causes. One from
+                // a phone left behind is shown, but its folder is not this
+                // phone's, and the new phone's listing takes the line.
+                const bool this_phone = m.connection == connection;
+                keep_status = this_phone;
+                if (this_phone && m.relist && *m.relist == path) spawn_list(*m.relist);
             }
         },
         std::move(msg.msg));
@@ -104,6 +123,11 @@ void Inner::connect(Conn conn) {
 void Inner::navigate_to(std::string folder) {
     selection.reset();
     scroll = 0.0f;
+    // The rows belong to the folder they were listed from: until the new
+    // listing arrives there are none to click, open or delete.
+    entries.clear();
+    list_state = ListState::Awaited;
+    link_probe.reset();
     path = folder;
     spawn_list(std::move(folder));
 }
@@ -119,9 +143,11 @@ void Inner::refresh() {
 
 void Inner::open_selected() {
     if (!selection || *selection >= entries.size()) return;
-    const Entry& entry = entries[*selection];
-    if (entry.is_dir() || entry.kind == korvel_core::EntryKind::Symlink) {
+    const Entry entry = entries[*selection];
+    if (entry.is_dir()) {
         navigate_to(entry.path);
+    } else if (entry.kind == korvel_core::EntryKind::Symlink) {
+        open_link(entry);
     } else {
         open_file(entry);
     }

@@ -36,15 +36,47 @@ constexpr float kButtonPadding = 20.0f;
 constexpr float kRightInset = 16.0f;
 constexpr float kRowTextInset = 7.5f;
 constexpr float kNameX = 42.0f;
+// The least room between two texts on one line.
+constexpr float kTextGap = 8.0f;
+constexpr const char* kEllipsis = "\u2026";
+
+bool continues_character(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Characters as Unicode scalar values: every byte that does not continue a
 // UTF-8 sequence starts one.
 float scalar_count(const char* s) {
     float n = 0;
     for (; *s; ++s) {
-        if ((static_cast<unsigned char>(*s) & 0xC0) != 0x80) ++n;
+        if (!continues_character(*s)) ++n;
     }
     return n;
+}
+
+// `text` when it fits in `room`; otherwise its longest start, cut between
+// characters, that fits with "…" after it; nothing when not even "…" fits.
+// One measure for a text that fits; a few more, halving, for one that does
+// not.
+std::string elide(DrawContext& dc, const std::string& text, const quenta::Font& font, float room) {
+    if (dc.measure_text(text, font).width <= room) return text;
+    std::vector<std::size_t> cuts;  // byte offsets where a character starts
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!continues_character(text[i])) cuts.push_back(i);
+    }
+    // Invariant: a start of cuts[lo] characters' bytes fits; one of hi does not.
+    std::size_t lo = 0, hi = cuts.size();
+    auto fits = [&](std::size_t n) {
+        return dc.measure_text(text.substr(0, cuts[n]) + kEllipsis, font).width <= room;
+    };
+    if (cuts.empty() || !fits(0)) return {};
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        (fits(mid) ? lo : hi) = mid;
+    }
+    std::string start = text.substr(0, cuts[lo]);
+    while (!start.empty() && start.back() == ' ') start.pop_back();
+    return start + kEllipsis;
 }
 
 const char* row_icon(korvel_core::EntryKind kind) {
@@ -97,9 +129,14 @@ void Inner::render_toolbar(DrawContext& dc) {
         dc.draw_text_centered(b.label, b.rect, system(13), kText);
     }
     if (serial) {
-        const std::string label = "\U0001F4F1 " + device_name + " \u00B7 via " + protocol;
+        // Right-aligned, and shortened so it never runs under the buttons.
+        const std::vector<ButtonSlot> slots = buttons();
+        const float room = w - kRightInset - (slots.back().rect.max_x() + kTextGap);
+        const std::string label =
+            elide(dc, "\U0001F4F1 " + device_name + " \u00B7 via " + protocol, system(13), room);
         const float lw = dc.measure_text(label, system(13)).width;
-        dc.draw_text(label, Point{w - lw - kRightInset, 16.5f}, system(13), kDim);
+        if (!label.empty())
+            dc.draw_text(label, Point{w - lw - kRightInset, 16.5f}, system(13), kDim);
     }
 }
 
@@ -117,7 +154,9 @@ void Inner::render_list(DrawContext& dc) {
         dc.draw_text_centered(
             "No device connected \u2014 click \u201C\u21C4 Devices\u201D to scan.", r, system(15),
             kDim);
-    } else if (entries.empty() && !busy) {
+    } else if (entries.empty() && !busy && list_state == ListState::Listed) {
+        // Only a folder that was listed can be called empty: not one whose
+        // listing failed (the status says why) or has not come yet.
         dc.draw_text_centered("Empty folder", r, system(14), kDim);
     } else {
         const std::size_t first =
@@ -134,13 +173,19 @@ void Inner::render_list(DrawContext& dc) {
                 dc.fill_rect(row, kZebra);
             }
             dc.draw_text(row_icon(e.kind), Point{kTextInset, y + kRowTextInset}, system(13), kText);
-            dc.draw_text(e.name, Point{kNameX, y + kRowTextInset}, system(13), kText);
+            // The name ends before the size column, shortened where it would
+            // run into it. Folders show no size.
+            std::string s;
+            float size_x = size.width - kRightInset;
             if (!e.is_dir()) {
-                const std::string s = korvel_core::human_size(e.size);
-                const float sw = dc.measure_text(s, system(12)).width;
-                dc.draw_text(s, Point{size.width - sw - kRightInset, y + kRowTextInset}, system(12),
-                             kDim);
+                s = korvel_core::human_size(e.size);
+                size_x -= dc.measure_text(s, system(12)).width;
             }
+            const float name_end = e.is_dir() ? size_x : size_x - kTextGap;
+            const std::string name = elide(dc, e.name, system(13), name_end - kNameX);
+            if (!name.empty())
+                dc.draw_text(name, Point{kNameX, y + kRowTextInset}, system(13), kText);
+            if (!e.is_dir()) dc.draw_text(s, Point{size_x, y + kRowTextInset}, system(12), kDim);
         }
     }
     dc.pop_clip();

@@ -132,11 +132,20 @@ Result<std::string> download_destination(const std::string& folder, const std::s
     return (fs::path(folder) / name).string();
 }
 
-bool cached_copy_reusable(const std::string& local, uint64_t size) {
+bool cached_copy_reusable(const std::string& local, uint64_t size,
+                          std::optional<int64_t> modified) {
     if (size == 0) return false;
     struct stat st {};
     if (::lstat(local.c_str(), &st) != 0) return false;
-    return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) return false;
+    return !modified || (st.st_mtim.tv_sec == *modified && st.st_mtim.tv_nsec == 0);
+}
+
+Status stamp_modified(const std::string& local, int64_t modified) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified), 0}};
+    if (::utimensat(AT_FDCWD, local.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno_error("utimensat " + local);
+    return {};
 }
 
 Status write_into_place(const std::string& dest,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "lib/env.hpp"
@@ -45,9 +46,16 @@ korvel_core::Result<std::string> download_destination(const std::string& folder,
 
 // Whether the cached copy at `local` may be opened without pulling again: a
 // regular file (not a folder, not a link) whose length is `size`, and `size`
-// is not 0. An empty entry may be a file the phone has not finished writing,
-// so it is always fetched again.
-bool cached_copy_reusable(const std::string& local, uint64_t size);
+// is not 0; when the phone gave the entry a modified time, the copy's must be
+// that time too (see stamp_modified), since a file edited on the phone can
+// keep its length. An empty entry may be a file the phone has not finished
+// writing, so it is always fetched again.
+bool cached_copy_reusable(const std::string& local, uint64_t size,
+                          std::optional<int64_t> modified = std::nullopt);
+
+// Gives the file at `local` the phone's modified time (seconds since 1970
+// UTC), which cached_copy_reusable compares. Errors are the system's text.
+korvel_core::Status stamp_modified(const std::string& local, int64_t modified);
 
 // Writes `dest` through `write`, which is handed a new empty file beside
 // `dest` to fill; only a complete file is renamed to `dest`, so no reader

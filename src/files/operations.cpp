@@ -39,9 +39,14 @@ Result<std::string> fetch_into_cache(DeviceBackend& backend, const std::string& 
                                      const Entry& entry, const std::string& cache) {
     std::string local = KTRY(cache_file(cache, entry.path));
     KTRY(make_parent_folders(local));
-    if (cached_copy_reusable(local, entry.size)) return local;
-    KTRY(write_into_place(
-        local, [&](const std::string& temp) { return backend.pull(serial, entry.path, temp); }));
+    if (cached_copy_reusable(local, entry.size, entry.modified)) return local;
+    KTRY(write_into_place(local, [&](const std::string& temp) -> Status {
+        KTRY(backend.pull(serial, entry.path, temp));
+        // Only a copy that carries the phone's time can be reused; one
+        // without it is pulled again at the next open, which is safe.
+        if (entry.modified) (void)stamp_modified(temp, *entry.modified);
+        return {};
+    }));
     return local;
 }
 

@@ -10,7 +10,8 @@
 
 namespace korvel_testing {
 
-// Every pixel as 0x00RRGGBB, row by row, of a width × height frame.
-std::vector<std::uint32_t> render_frame(korvel::Inner& state, int width, int height);
+// Every pixel as 0x00RRGGBB, row by row, of a width × height-point frame on
+// a screen with `scale` pixels per point: width × scale pixels a row.
+std::vector<std::uint32_t> render_frame(korvel::Inner& state, int width, int height, int scale = 1);
 
 }  // namespace korvel_testing

@@ -11,12 +11,15 @@
 
 namespace korvel_testing {
 
-std::vector<std::uint8_t> cairo_frame(int width, int height, const DrawFrame& draw) {
+std::vector<std::uint8_t> cairo_frame(int width, int height, const DrawFrame& draw, double scale) {
     quenta::CairoSurface image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     cairo_t* cr = cairo_create(image.get());
+    cairo_scale(cr, scale, scale);
     {
         quenta::GraphicsContextScope scope(cr);
-        quenta::CgRenderer renderer(quenta::Rect(0, 0, float(width), float(height)));
+        quenta::CgRenderer renderer(
+            quenta::Rect(0, 0, float(width / scale), float(height / scale)));
+        renderer.set_backing_scale_factor(scale);
         draw(renderer);
     }
     cairo_destroy(cr);
@@ -24,10 +27,11 @@ std::vector<std::uint8_t> cairo_frame(int width, int height, const DrawFrame& dr
     return quenta::straight_rgba(image.get());
 }
 
-std::unique_ptr<GlFrames> GlFrames::start(int width, int height) {
+std::unique_ptr<GlFrames> GlFrames::start(int width, int height, float scale) {
     std::unique_ptr<GlFrames> frames(new GlFrames());
     frames->width_ = width;
     frames->height_ = height;
+    frames->scale_ = scale;
     frames->egl_ = quenta::EglContext::surfaceless();
     if (!frames->egl_) return nullptr;
     frames->context_ = quenta::GlContext::create();
@@ -44,7 +48,8 @@ GlFrames::~GlFrames() {
 }
 
 bool GlFrames::draw(const DrawFrame& draw) {
-    quenta::GlRenderer renderer(context_, quenta::Rect(0, 0, float(width_), float(height_)),
+    quenta::GlRenderer renderer(context_,
+                                quenta::Rect(0, 0, float(width_) / scale_, float(height_) / scale_),
                                 float(width_), float(height_));
     draw(renderer);
     return context_->present(std::move(renderer), *target_);

@@ -18,12 +18,18 @@ namespace korvel_testing {
 
 using DrawFrame = std::function<void(quenta::DrawContext&)>;
 
-std::vector<std::uint8_t> cairo_frame(int width, int height, const DrawFrame& draw);
+// A width × height pixel frame at `scale` pixels per point: the renderer's
+// bounds are width / scale × height / scale points, as in a window on a
+// screen of that scale.
+std::vector<std::uint8_t> cairo_frame(int width, int height, const DrawFrame& draw,
+                                      double scale = 1.0);
 
 class GlFrames {
   public:
-    // None when no surfaceless ES 3 context or no programs can be made.
-    static std::unique_ptr<GlFrames> start(int width, int height);
+    // Frames of width × height pixels at `scale` pixels per point, as
+    // cairo_frame draws them. None when no surfaceless ES 3 context or no
+    // programs can be made.
+    static std::unique_ptr<GlFrames> start(int width, int height, float scale = 1.0f);
     ~GlFrames();
 
     // Draws a frame and presents it into the framebuffer; false when
@@ -40,6 +46,7 @@ class GlFrames {
   private:
     GlFrames() = default;
     int width_ = 0, height_ = 0;
+    float scale_ = 1.0f;
     // GL objects go before the context they live in.
     std::unique_ptr<quenta::EglContext> egl_;
     std::shared_ptr<quenta::GlContext> context_;

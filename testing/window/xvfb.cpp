@@ -49,7 +49,7 @@ void stop_process(pid_t pid) {
 
 }  // namespace
 
-Result<std::unique_ptr<Xvfb>> Xvfb::start(int width, int height) {
+Result<std::unique_ptr<Xvfb>> Xvfb::start(int width, int height, const std::string& resources) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -88,6 +88,13 @@ Result<std::unique_ptr<Xvfb>> Xvfb::start(int width, int height) {
     xvfb->name_ = ":" + number.substr(0, number.find('\n'));
     xvfb->display_ = XOpenDisplay(xvfb->name_.c_str());
     if (!xvfb->display_) return errorf("cannot open %s", xvfb->name_.c_str());
+    if (!resources.empty()) {
+        XChangeProperty(xvfb->display_, DefaultRootWindow(xvfb->display_), XA_RESOURCE_MANAGER,
+                        XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(resources.data()),
+                        static_cast<int>(resources.size()));
+        XSync(xvfb->display_, False);
+    }
     return xvfb;
 }
 
@@ -346,6 +353,16 @@ void press_key(Display* d, unsigned long keysym, const std::vector<unsigned long
     for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
         XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
     }
+    XSync(d, False);
+}
+
+void hold_key(Display* d, unsigned long keysym) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), True, CurrentTime);
+    XSync(d, False);
+}
+
+void release_key(Display* d, unsigned long keysym) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), False, CurrentTime);
     XSync(d, False);
 }
 

@@ -26,8 +26,11 @@ namespace korvel_testing {
 class Xvfb {
   public:
     // Starts Xvfb with one screen of the given size and 24-bit depth, and
-    // opens a connection of the test's own to it.
-    static korvel_core::Result<std::unique_ptr<Xvfb>> start(int width = 1280, int height = 1024);
+    // opens a connection of the test's own to it. Non-empty `resources`
+    // become the server's resource database (RESOURCE_MANAGER, as xrdb
+    // leaves it), which clients read when they connect.
+    static korvel_core::Result<std::unique_ptr<Xvfb>> start(int width = 1280, int height = 1024,
+                                                            const std::string& resources = {});
     ~Xvfb();
 
     const std::string& display_name() const { return name_; }
@@ -112,6 +115,10 @@ void click(Display* d, unsigned button);
 // Presses and releases the key that carries `keysym`, holding the modifier
 // keys (given as keysyms, e.g. XK_Control_L) around it.
 void press_key(Display* d, unsigned long keysym, const std::vector<unsigned long>& modifiers = {});
+// Holds the key that carries `keysym` down until release_key; meanwhile the
+// server repeats it as a held key.
+void hold_key(Display* d, unsigned long keysym);
+void release_key(Display* d, unsigned long keysym);
 // Sends WM_DELETE_WINDOW the way a window manager does when the user closes
 // the window.
 void close_window(Display* d, XWindow w);

@@ -1,8 +1,12 @@
 // A GoogleTest suite whose tests share one private X server, started before
-// the suite's first test and stopped after its last.
+// the suite's first test and stopped after its last. A suite that needs
+// another screen or server resources defines its own SetUpTestSuite calling
+// start_server.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "testing/window/xvfb.hpp"
 
@@ -10,8 +14,10 @@ namespace korvel_testing {
 
 class XvfbSuite : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        auto x = Xvfb::start();
+    static void SetUpTestSuite() { start_server(); }
+    static void start_server(int width = 1280, int height = 1024,
+                             const std::string& resources = {}) {
+        auto x = Xvfb::start(width, height, resources);
         ASSERT_TRUE(x.ok()) << x.error().alt();
         xvfb_ = std::move(x).value().release();
     }

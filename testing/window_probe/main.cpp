@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,7 +39,22 @@ struct Options {
     bool modal_on_right = false;
     bool show_window_id = false;    // the first paint logs the window's X id
     bool log_first_update = false;  // also the first update, events or not
+    // Draws only one line of text at this point instead of the probe scene.
+    std::optional<Point> text_at;
 };
+
+// What --text-at draws: the text alone on a plain background.
+void draw_text_probe(DrawContext& dc, Point at) {
+    dc.fill_rect(dc.bounds(), Color(0.12f, 0.13f, 0.16f));
+    dc.draw_text("Korvel", at, Font(FontFamily::System, 16), Color(0.95f, 0.95f, 0.95f));
+}
+
+// As %g writes it: whole numbers without a point, halves as "0.5".
+std::string number(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", d(v));
+    return text;
+}
 
 // One line per queued event, for the GL view's tests.
 std::string describe(const Event& event) {
@@ -49,8 +65,7 @@ std::string describe(const Event& event) {
         return std::string("key_up ") + key_code_name(k->key);
     }
     if (const auto* m = std::get_if<Event::MouseDown>(&event.value)) {
-        return "mouse_down " + std::to_string(static_cast<int>(m->x)) + " " +
-               std::to_string(static_cast<int>(m->y));
+        return "mouse_down " + number(m->x) + " " + number(m->y);
     }
     if (const auto* s = std::get_if<Event::Scroll>(&event.value)) {
         return "scroll " + std::to_string(static_cast<int>(s->dx)) + " " +
@@ -69,7 +84,11 @@ class ProbeApp final : public App {
             window_id_shown_ = true;
             log("window %llu", static_cast<unsigned long long>(main_window_id().value_or(0)));
         }
-        korvel_testing::draw_probe_scene(dc);
+        if (o_.text_at) {
+            draw_text_probe(dc, *o_.text_at);
+        } else {
+            korvel_testing::draw_probe_scene(dc);
+        }
         log("draw");
     }
     void resize(float w, float h) override { log("resize %g %g", d(w), d(h)); }
@@ -157,6 +176,9 @@ int main(int argc, char** argv) {
             w = std::move(w).decorations(false);
         } else if (a == "--frame-loop") {
             w = std::move(w).frame_loop(true);
+        } else if (a == "--text-at" && i + 2 < argc) {
+            o.text_at = Point{num(1), num(2)};
+            i += 2;
         } else if (a == "--drag-band" && i + 1 < argc) {
             o.drag_band = num(1);
             ++i;

@@ -61,7 +61,8 @@ TEST(ExplorerApp, AResultIsPaintedEvenWhenAnotherWorkerClearedBusy) {
     while (!wake->load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     EXPECT_TRUE(rig.app().wants_cursor_blink()) << "the listing must reach the screen";
     rig.paint();
-    EXPECT_EQ(rig.state().status, "1 items");
+    EXPECT_EQ(rig.state().entries.size(), 1u);
+    EXPECT_EQ(rig.state().status, "Opened x") << "the result stays until the user acts";
 }
 
 TEST(ExplorerApp, APaintAppliesEveryPendingResultInOrderFirst) {

@@ -65,6 +65,8 @@ class ExplorerWindow : public XvfbSuite {
                                {"KORVEL_FAKE_ADB_PHONE", phone_.root()},
                                {"KORVEL_FAKE_ADB_DEVICES", home_ / "devices.txt"},
                                {"HOME", home_.path()},
+                               {"GDK_SCALE", ""},
+                               {"QT_SCALE_FACTOR", ""},
                                {"TMPDIR", home_.path()},
                                {"LSAN_OPTIONS", "suppressions=" + (home_ / "lsan.supp") +
                                                     ":print_suppressions=0"}});
@@ -75,8 +77,8 @@ class ExplorerWindow : public XvfbSuite {
             eventually([&] { return (win_ = find_window(d(), "Korvel")) != 0; }, seconds(20)));
         ASSERT_TRUE(eventually([&] { return is_viewable(d(), win_) && has_focus(d(), win_); }));
         geo_ = window_geometry(d(), win_);
-        ASSERT_EQ(geo_.width, kWidth);
-        ASSERT_EQ(geo_.height, kHeight);
+        ASSERT_EQ(geo_.width, kWidth * scale_);
+        ASSERT_EQ(geo_.height, kHeight * scale_);
     }
 
     // The state a test expects, drawn the way the window draws it.
@@ -102,14 +104,24 @@ class ExplorerWindow : public XvfbSuite {
         return s;
     }
 
+    // The device picker as the scan of kTwoPhones opens it.
+    Inner& two_phone_picker() {
+        Inner& s = expected();
+        s.conns = {rig_->conn("SER1", "Pixel 7", "ADB"), rig_->conn("SER2", "SM S901B", "ADB")};
+        s.picker_open = true;
+        s.status = "2 device(s) \u2014 choose one";
+        s.size = {kWidth, kHeight};
+        return s;
+    }
+
     // Waits until the window shows exactly the expected state's frame.
     void expect_window_shows(Inner& state, seconds timeout = seconds(20)) {
-        const auto want = render_frame(state, kWidth, kHeight);
+        const auto want = render_frame(state, kWidth, kHeight, scale_);
         std::size_t differing = 0;
         const bool same = eventually(
             [&] {
                 Pixels p = screenshot(d(), win_);
-                if (p.width != kWidth || p.height != kHeight) return false;
+                if (p.width != kWidth * scale_ || p.height != kHeight * scale_) return false;
                 differing = 0;
                 for (size_t i = 0; i < want.size(); ++i) differing += p.rgb[i] != want[i];
                 return differing == 0;
@@ -124,20 +136,23 @@ class ExplorerWindow : public XvfbSuite {
                       << state.status << "\"); see " << base << "-{window,expected}.png";
     }
 
-    static void save_png(std::vector<std::uint32_t> rgb, const std::string& path) {
-        if (rgb.size() != static_cast<size_t>(kWidth * kHeight)) return;
+    void save_png(std::vector<std::uint32_t> rgb, const std::string& path) const {
+        const int w = kWidth * scale_, h = kHeight * scale_;
+        if (rgb.size() != static_cast<size_t>(w * h)) return;
         for (auto& p : rgb) p |= 0xFF000000;
-        cairo_surface_t* s =
-            cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(rgb.data()),
-                                                CAIRO_FORMAT_ARGB32, kWidth, kHeight, kWidth * 4);
+        cairo_surface_t* s = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(rgb.data()), CAIRO_FORMAT_ARGB32, w, h, w * 4);
         cairo_surface_write_to_png(s, path.c_str());
         cairo_surface_destroy(s);
     }
 
-    std::uint32_t pixel(int x, int y) { return screenshot(d(), win_).at(x, y); }
+    // The window's pixel at a point.
+    std::uint32_t pixel(int x, int y) { return screenshot(d(), win_).at(x * scale_, y * scale_); }
 
+    // Clicks at a point of the view.
     void click_at(float x, float y, int times = 1) {
-        move_pointer(d(), geo_.x + static_cast<int>(x), geo_.y + static_cast<int>(y));
+        move_pointer(d(), geo_.x + static_cast<int>(x * scale_),
+                     geo_.y + static_cast<int>(y * scale_));
         for (int i = 0; i < times; ++i) click(d(), 1);
     }
 
@@ -147,6 +162,9 @@ class ExplorerWindow : public XvfbSuite {
     std::unique_ptr<ChildProcess> korvel_;
     XWindow win_ = 0;
     Geometry geo_;
+    // The server's pixels per point, set by the suites that start a
+    // high-resolution server.
+    int scale_ = 1;
 };
 
 }  // namespace korvel_testing

@@ -66,13 +66,13 @@ TEST_F(ExplorerFileOpsWindow, FolderUploadDownloadDeleteAndOpenFromTheWindow) {
     // the phone as it is when the frame is made.
     press(korvel::Btn::NewFolder);
     ASSERT_TRUE(eventually([&] { return fs::is_directory(phone_.host("/sdcard/New Folder")); }));
-    expect_window_shows(listing());
+    expect_window_shows(listing(std::nullopt, "Created \u201CNew Folder\u201D"));
 
     // Upload: the chosen file lands in the phone's folder.
     press(korvel::Btn::Upload);
     ASSERT_TRUE(
         eventually([&] { return read_file(phone_.host("/sdcard/upload.bin")) == "local bytes"; }));
-    expect_window_shows(listing());
+    expect_window_shows(listing(std::nullopt, "Uploaded upload.bin"));
 
     // Download a.txt (row 1, after the folder): it appears in the chosen
     // folder and the file manager is asked to show it.
@@ -101,7 +101,7 @@ TEST_F(ExplorerFileOpsWindow, FolderUploadDownloadDeleteAndOpenFromTheWindow) {
     click_at(500, row_mid(1));
     press(korvel::Btn::Delete);
     ASSERT_TRUE(eventually([&] { return !phone_.exists("/sdcard/a.txt"); }));
-    expect_window_shows(listing());
+    expect_window_shows(listing(std::nullopt, "Deleted a.txt"));
     const auto dialogs = tools_.calls_of("zenity");
     ASSERT_EQ(dialogs.size(), 4u) << "the Upload click made during the first dialog showed none";
     EXPECT_TRUE(has_arg(dialogs[1], "--file-selection"));

@@ -2,7 +2,9 @@
 // and keys, with scripted dialogs, a recording launcher and the fake backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "testing/explorer/explorer_rig.hpp"
 #include "testing/lib/local_files.hpp"
@@ -132,10 +134,134 @@ TEST(ExplorerFileOps, CancelKeepsTheSelectionOkClearsItAtOnceAndDeletes) {
     EXPECT_TRUE(rig.state().busy);
     EXPECT_EQ(rig.state().status, "Deleting a.txt\u2026");
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(rig.state().status, "Opening /sdcard\u2026") << "the folder is listed again";
+    EXPECT_EQ(rig.state().status, "Deleted a.txt");
+    EXPECT_TRUE(rig.state().busy) << "the folder is listed again";
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(names(rig.state().entries), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(rig.state().status, "Deleted a.txt") << "the result outlives the relisting";
     EXPECT_EQ(rig.adb->calls_of(BackendOp::Delete).at(0).text(), "delete A /sdcard/a.txt false");
+}
+
+TEST(ExplorerFileOps, RowsOfAFolderOrPhoneLeftBehindActOnNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(ExplorerRig&)> move_on;
+        std::string serial, folder;  // where the window goes
+    };
+    const Case cases[] = {
+        {"another phone, same folder",
+         [](ExplorerRig& rig) { rig.state().connect(rig.conn("B", "Galaxy", "MTP")); }, "B",
+         "/sdcard"},
+        {"another folder", [](ExplorerRig& rig) { rig.state().navigate_to("/sdcard/DCIM"); }, "A",
+         "/sdcard/DCIM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExplorerRig rig;
+        rig.adb->add_phone("A", "Pixel")
+            .add_file("A", "/sdcard/victim.txt", "a")
+            .add_file("A", "/sdcard/DCIM/victim.txt", "a");
+        rig.mtp->add_phone("B", "Galaxy").add_file("B", "/sdcard/victim.txt", "b");
+        connect(rig);
+        select_row(rig, 1);
+        ASSERT_EQ(rig.state().entries.at(1).name, "victim.txt");
+        auto held = rig.hold_listing(c.serial, c.folder);
+        c.move_on(rig);
+        ASSERT_TRUE(held->wait_arrivals(1));
+
+        // Until the new listing comes, no row is there to select, open or
+        // delete, and a double click opens nothing.
+        EXPECT_TRUE(rig.state().entries.empty());
+        rig.dialogs->answer_alert(AlertAnswer::Ok);
+        select_row(rig, 1);
+        press(rig, Btn::Delete);
+        rig.app().key_down(quenta::KeyCode::Return, {});
+        rig.app().mouse_down(500, row_point(rig, 1).y, {}, {});
+        rig.app().mouse_down(500, row_point(rig, 1).y, {}, {});
+        press(rig, Btn::Download);
+        EXPECT_TRUE(rig.dialogs->calls().empty());
+        EXPECT_TRUE(rig.launcher->opened().empty());
+        EXPECT_EQ(rig.state().path, c.folder);
+
+        held->open();
+        ASSERT_TRUE(rig.settle());
+        EXPECT_EQ(names(rig.state().entries), std::vector<std::string>{"victim.txt"});
+        EXPECT_TRUE(rig.adb->calls_of(BackendOp::Delete).empty());
+        EXPECT_TRUE(rig.mtp->calls_of(BackendOp::Delete).empty());
+        EXPECT_TRUE(rig.mtp->exists("B", "/sdcard/victim.txt"));
+    }
+}
+
+TEST(ExplorerFileOps, AResultOutlivesTheRelistingsUntilTheNextClickOrKey) {
+    ExplorerRig rig;
+    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "a");
+    connect(rig);
+    rig.adb->fail_once(BackendOp::Mkdir, Error("mkdir: /sdcard/New Folder: Permission denied"));
+    press(rig, Btn::NewFolder);
+    ASSERT_TRUE(rig.settle());
+    ASSERT_TRUE(rig.settle());
+    const std::string refused = "Error: mkdir: /sdcard/New Folder: Permission denied";
+    EXPECT_EQ(rig.state().status, refused) << "not the item count of the relisting";
+    EXPECT_FALSE(rig.state().busy);
+
+    // A relisting nobody asked for (the change watcher's) leaves it too.
+    rig.state().handle_msg(BackendMsg{BackendMsg::Changed{"A"}});
+    EXPECT_EQ(rig.state().status, refused);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.state().status, refused);
+
+    // The user's next key is the end of it.
+    rig.app().key_down(quenta::KeyCode::R, quenta::Modifiers{.command = true});
+    EXPECT_EQ(rig.state().status, "Opening /sdcard\u2026");
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.state().status, "1 items");
+}
+
+TEST(ExplorerFileOps, ALinkIsEnteredWhenItListsAndOpenedAsAFileOtherwise) {
+    struct Case {
+        const char* name;
+        const char* link;
+        std::string path;  // the folder shown afterwards
+        std::vector<std::string> listed;
+        std::string status;
+        std::string opened;  // contents handed to the launcher, "" for none
+    };
+    const Case cases[] = {
+        {"a link to a folder", "pics", "/sdcard/pics", {"a.jpg"}, "1 items", ""},
+        {"a link to a file",
+         "note-link",
+         "/sdcard",
+         {"Pictures", "note-link", "notes.txt", "pics"},
+         "Opened note-link",
+         "hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExplorerRig rig;
+        const fs::path root = rig.local / "phone";
+        fs::create_directories(root / "sdcard/Pictures");
+        write_file(root / "sdcard/Pictures/a.jpg", "jpeg");
+        write_file(root / "sdcard/notes.txt", "hello");
+        fs::create_directory_symlink("Pictures", root / "sdcard/pics");
+        fs::create_symlink("notes.txt", root / "sdcard/note-link");
+        rig.adb->add_folder_phone("A", "Pixel", root);
+        connect(rig);
+        const auto& entries = rig.state().entries;
+        auto row = std::find_if(entries.begin(), entries.end(),
+                                [&](const Entry& e) { return e.name == c.link; });
+        ASSERT_NE(row, entries.end());
+        ASSERT_EQ(row->kind, EntryKind::Symlink);
+        select_row(rig, static_cast<std::size_t>(row - entries.begin()));
+        rig.app().key_down(quenta::KeyCode::Return, {});
+        ASSERT_TRUE(rig.settle());
+        EXPECT_EQ(rig.state().path, c.path);
+        EXPECT_EQ(names(rig.state().entries), c.listed);
+        EXPECT_EQ(rig.state().status, c.status);
+        EXPECT_EQ(rig.take_error_output(), "");
+        auto opened = rig.launcher->opened();
+        ASSERT_EQ(opened.size(), c.opened.empty() ? 0u : 1u);
+        if (!c.opened.empty()) EXPECT_EQ(opened[0].contents, c.opened);
+    }
 }
 
 TEST(ExplorerFileOps, InputMadeWhileADialogIsUpIsDroppedForGood) {
@@ -204,7 +330,7 @@ TEST(ExplorerFileOps, NewFolderAndUploadListTheFolderTheyStartedIn) {
         EXPECT_EQ(rig.state().status, c.running);
         ASSERT_TRUE(rig.settle());
         ASSERT_TRUE(rig.settle());
-        EXPECT_EQ(rig.state().status, "2 items");
+        EXPECT_EQ(rig.state().status, c.done) << "the result outlives the relisting";
         EXPECT_TRUE(rig.adb->exists("A", "/sdcard/" + c.added));
         EXPECT_EQ(names(rig.state().entries), c.listed);
     }

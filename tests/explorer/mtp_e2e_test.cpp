@@ -138,7 +138,7 @@ TEST_F(ExplorerToolsWindow, FileOperationsOverMtpChangeTheServedFolder) {
     press(korvel::Btn::Upload);
     EXPECT_TRUE(
         eventually([&] { return read_file(served / "upload.bin") == "local bytes"; }, seconds(60)));
-    expect_window_shows(listing(std::nullopt, ""), seconds(60));
+    expect_window_shows(listing(std::nullopt, "Uploaded upload.bin"), seconds(60));
 
     // The window goes before the phone does.
     korvel_.reset();

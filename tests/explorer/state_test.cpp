@@ -283,11 +283,7 @@ TEST(ExplorerState, FinishedRelistsOnlyItsOwnFolder) {
         std::string error_line;
     };
     const Case cases[] = {
-        {"result for the folder on screen",
-         {"/sdcard", "Created", false},
-         "Opening /sdcard\u2026",
-         true,
-         ""},
+        {"result for the folder on screen", {"/sdcard", "Created", false}, "Created", true, ""},
         {"result for another folder", {"/sdcard/DCIM", "Created", false}, "Created", false, ""},
         {"result naming no folder",
          {std::nullopt, "Opened a.txt", false},
@@ -296,7 +292,7 @@ TEST(ExplorerState, FinishedRelistsOnlyItsOwnFolder) {
          ""},
         {"failure still relists",
          {"/sdcard", "disk full", true},
-         "Opening /sdcard\u2026",
+         "Error: disk full",
          true,
          "korvel: Error: disk full\n"},
         {"failure elsewhere",
@@ -304,6 +300,11 @@ TEST(ExplorerState, FinishedRelistsOnlyItsOwnFolder) {
          "Error: disk full",
          false,
          "korvel: Error: disk full\n"},
+        {"result started on a phone left behind, same folder name",
+         {"/sdcard", "Deleted a.txt", false, /*connection=*/7},
+         "Deleted a.txt",
+         false,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,13 +357,11 @@ TEST(ExplorerState, UpAndOpenMoveBetweenFolders) {
         std::string to;
     };
     const Entry dir{"DCIM", "/sdcard/DCIM", EntryKind::Dir, 0, {}};
-    const Entry link{"photos", "/sdcard/photos", EntryKind::Symlink, 0, {}};
     const Case cases[] = {
         {"up at the root stays", "/", {}, {}, true, "/"},
         {"up from /sdcard is the root", "/sdcard", {}, {}, true, "/"},
         {"up from a sub-folder", "/sdcard/DCIM/Camera", {}, {}, true, "/sdcard/DCIM"},
         {"open enters a folder", "/sdcard", {dir}, 0, false, "/sdcard/DCIM"},
-        {"open enters a symbolic link", "/sdcard", {dir, link}, 1, false, "/sdcard/photos"},
         {"open with nothing selected", "/sdcard", {dir}, {}, false, "/sdcard"},
         {"open past the end", "/sdcard", {dir}, 3, false, "/sdcard"},
     };

@@ -194,6 +194,93 @@ TEST(ExplorerView, ListStatesAndTheBusyMark) {
     }
 }
 
+TEST(ExplorerView, OnlyAFolderThatWasListedIsCalledEmpty) {
+    ExplorerRig rig;
+    rig.adb->add_phone("A", "Pixel 7").add_dir("A", "/sdcard");
+    rig.adb->fail_once(BackendOp::ListDir, korvel_core::Error("device 'A' not found"));
+    rig.state().connect(rig.conn("A", "Pixel 7", "ADB"));
+    EXPECT_FALSE(text_call(rig.paint(), "Empty folder")) << "while the listing runs";
+    ASSERT_TRUE(rig.settle());
+    auto failed = rig.paint();
+    EXPECT_FALSE(text_call(failed, "Empty folder")) << "an unplugged phone is not empty";
+    EXPECT_TRUE(text_call(failed, "Couldn't open /sdcard: device 'A' not found"));
+
+    rig.state().refresh();
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(text_call(rig.paint(), "Empty folder"));
+}
+
+// Where a drawn text ends, as the recording context measures it.
+float text_end(RecordingDrawContext& dc, const DrawCall& call) {
+    return call.from.x + dc.measure_text(call.text, *call.font).width;
+}
+
+TEST(ExplorerView, LongTextsEndInAnEllipsisBeforeTheNextText) {
+    const float last_button_end = 671.2f;
+    struct Case {
+        const char* name;
+        float width;
+        std::string device_name;
+        bool label_shortened;
+    };
+    const Case cases[] = {
+        {"a short label in a wide window", 1000, "Pixel 7", false},
+        {"the minimum width", 720, "Pixel 7", true},
+        {"a long name in a wide window", 1000, std::string(60, 'P'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExplorerRig rig;
+        Inner& s = rig.state();
+        connect_to(s, {Entry{std::string(300, 'd'), "/sdcard/dir", EntryKind::Dir, 0, {}},
+                       Entry{std::string(300, 'n') + ".jpg",
+                             "/sdcard/long.jpg",
+                             EntryKind::File,
+                             123456789,
+                             {}},
+                       Entry{"short.txt", "/sdcard/short.txt", EntryKind::File, 5, {}}});
+        s.device_name = c.device_name;
+        s.size = {c.width, 600};
+        auto dc = rig.paint();
+        const std::string full = "\U0001F4F1 " + c.device_name + " \u00B7 via ADB";
+        const std::vector<DrawCall> texts = dc.calls_of("draw_text");
+        const DrawCall* label = nullptr;
+        for (const DrawCall& d : texts)
+            if (d.from.y == 16.5f) label = &d;
+        if (c.label_shortened && !label) {
+            // Not even "…" fits: nothing is drawn over the buttons.
+            EXPECT_LT(c.width - 16 - last_button_end,
+                      dc.measure_text("\u2026", palette::system(13)).width);
+        } else {
+            ASSERT_TRUE(label);
+            EXPECT_EQ(label->text == full, !c.label_shortened) << label->text;
+            if (c.label_shortened) EXPECT_TRUE(label->text.ends_with("\u2026"));
+            EXPECT_GT(label->from.x, last_button_end) << "clear of the Delete button";
+            EXPECT_LE(text_end(dc, *label), c.width - 16 + 0.01f);
+        }
+
+        // Rows: the file's name stops before its size, the folder's before
+        // the right inset; a short name is drawn whole.
+        auto rows = dc.calls_of("draw_text");
+        auto at_row = [&](float y, float x) -> const DrawCall* {
+            for (const DrawCall& d : rows)
+                if (d.from.y == y && d.from.x == x) return &d;
+            return nullptr;
+        };
+        const DrawCall* dir_name = at_row(78 + 7.5f, 42);
+        const DrawCall* file_name = at_row(78 + 30 + 7.5f, 42);
+        const DrawCall* short_name = at_row(78 + 60 + 7.5f, 42);
+        ASSERT_TRUE(dir_name && file_name && short_name);
+        EXPECT_TRUE(dir_name->text.ends_with("\u2026"));
+        EXPECT_LE(text_end(dc, *dir_name), c.width - 16 + 0.01f);
+        EXPECT_TRUE(file_name->text.ends_with("\u2026"));
+        const DrawCall* size_text = text_call(dc, korvel_core::human_size(123456789));
+        ASSERT_TRUE(size_text);
+        EXPECT_LT(text_end(dc, *file_name), size_text->from.x) << "the name runs under the size";
+        EXPECT_EQ(short_name->text, "short.txt");
+    }
+}
+
 TEST(ExplorerView, OnlyVisibleRowsAreDrawnWithGlobalZebraParity) {
     struct Case {
         const char* name;

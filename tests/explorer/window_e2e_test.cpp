@@ -57,11 +57,7 @@ TEST_F(ExplorerWindow, TwoPhonesOpenThePickerAndAClickConnects) {
     start(kTwoPhones);
     if (HasFatalFailure()) return;
 
-    Inner& picker = expected();
-    picker.conns = {rig_->conn("SER1", "Pixel 7", "ADB"), rig_->conn("SER2", "SM S901B", "ADB")};
-    picker.picker_open = true;
-    picker.status = "2 device(s) \u2014 choose one";
-    picker.size = {kWidth, kHeight};
+    Inner& picker = two_phone_picker();
     const quenta::Rect second = picker.picker_row_rects().at(1);
     expect_window_shows(picker);
 

@@ -1,6 +1,7 @@
 #include "src/files/operations.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -220,6 +221,34 @@ TEST_F(Operations, OpenGoesThroughTheCacheAndReusesOnlyAnEqualNonZeroSize) {
               fs::perms::none);
     EXPECT_EQ(korvel_testing::files_in(cache + "/sdcard"), std::vector<std::string>{"a.txt"})
         << "a temporary file was left behind";
+}
+
+TEST_F(Operations, ACopyIsReusedOnlyWhileSizeAndPhoneTimeBothMatch) {
+    const std::string cache = tmp / "cache";
+    const std::string cached = cache + "/sdcard/a.txt";
+    auto open = [&](std::optional<int64_t> modified) {
+        Entry entry = file("/sdcard/a.txt", 11);
+        entry.modified = modified;
+        expect_finished(open_file_job(*backend, "s1", entry, cache, *launcher), std::nullopt,
+                        "Opened a.txt", false);
+        return launcher->opened().back().contents;
+    };
+    backend->add_file("s1", "/sdcard/a.txt", "phone bytes", 1700000000);
+    EXPECT_EQ(open(1700000000), "phone bytes");
+    struct stat st {};
+    ASSERT_EQ(::stat(cached.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1700000000) << "the copy carries the phone's time";
+    EXPECT_EQ(open(1700000000), "phone bytes");
+    EXPECT_EQ(backend->calls_of(BackendOp::Pull).size(), 1u);
+
+    // Edited on the phone to the same length.
+    backend->add_file("s1", "/sdcard/a.txt", "PHONE BYTES", 1700000100);
+    EXPECT_EQ(open(1700000100), "PHONE BYTES");
+    EXPECT_EQ(backend->calls_of(BackendOp::Pull).size(), 2u);
+
+    // Without a date from the phone only the size can tell.
+    EXPECT_EQ(open(std::nullopt), "PHONE BYTES");
+    EXPECT_EQ(backend->calls_of(BackendOp::Pull).size(), 2u);
 }
 
 TEST_F(Operations, AFailedPullNeverOpens) {

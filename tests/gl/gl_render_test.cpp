@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -139,6 +140,39 @@ TEST_F(GlRenderTest, TextIsDrawnInItsColourInsideItsBox) {
     EXPECT_GT(inside, 50);
     EXPECT_EQ(outside, 0);
     EXPECT_EQ(not_green, 0);
+}
+
+// The text bitmap is sampled nearest, so a quad between pixels would double
+// or drop rows and columns of it; its corner snaps to the nearest device
+// pixel instead (halves away from zero), as the Cairo renderer's does.
+TEST_F(GlRenderTest, TextAtFractionalPositionsDrawsAsAtTheNearestPixel) {
+    const Font font(FontFamily::System, 14);
+    auto text_at = [&](GlFrames& gl, Point p) {
+        return gl.frame([&](DrawContext& dc) {
+            dc.draw_text("Korvel \u2014 toolbar", p, font, Color(1, 1, 1));
+        });
+    };
+    const float fractions[] = {0.2f, 0.4f, 0.5f, 0.6f, 0.8f};
+    for (float fx : fractions) {
+        for (float fy : {0.25f, 0.5f, 0.75f, 0.9f}) {
+            const Point asked{30 + fx, 40 + fy};
+            const Point lands{std::round(asked.x), std::round(asked.y)};
+            const std::vector<uint8_t> want = text_at(*gl_, lands);
+            const std::vector<uint8_t> got = text_at(*gl_, asked);
+            ASSERT_EQ(got.size(), want.size());
+            EXPECT_EQ(korvel_testing::pixels_differing(got, want, 0), 0u)
+                << "text at (" << asked.x << ", " << asked.y << ")";
+        }
+    }
+
+    // Two pixels a point: the corner snaps to the nearest half point.
+    auto doubled = GlFrames::start(kWidth, kHeight, 2.0f);
+    ASSERT_TRUE(doubled);
+    const std::vector<uint8_t> want = text_at(*doubled, Point{10.5f, 20.5f});
+    const std::vector<uint8_t> got = text_at(*doubled, Point{10.3f, 20.74f});
+    EXPECT_GT(korvel_testing::pixels_differing(want, text_at(*doubled, Point{10, 21}), 0), 0u)
+        << "half a point apart must show";
+    EXPECT_EQ(korvel_testing::pixels_differing(got, want, 0), 0u);
 }
 
 TEST_F(GlRenderTest, UploadsRefuseWhatNoTextureCanHold) {

@@ -43,10 +43,18 @@ size_t count_of(const std::vector<std::string>& lines, const std::string& line) 
 class WindowProbe : public XvfbSuite {
   protected:
     // Starts the probe and waits until its window is shown, painted and
-    // focused.
-    void start(std::vector<std::string> args, const std::string& title = "Quenta probe") {
+    // focused. The desktop's scale comes from the private server's resources
+    // and `env` alone, never from the environment the tests run in.
+    void start(std::vector<std::string> args, const std::string& title = "Quenta probe",
+               std::vector<std::pair<std::string, std::string>> env = {}) {
         ASSERT_TRUE(xvfb_);
-        auto p = ChildProcess::spawn(kProbe, args, {{"DISPLAY", xvfb_->display_name()}});
+        env.emplace_back("DISPLAY", xvfb_->display_name());
+        for (const char* name : {"GDK_SCALE", "QT_SCALE_FACTOR"}) {
+            if (std::none_of(env.begin(), env.end(),
+                             [&](const auto& e) { return e.first == name; }))
+                env.emplace_back(name, "");
+        }
+        auto p = ChildProcess::spawn(kProbe, args, env);
         ASSERT_TRUE(p.ok()) << p.error().alt();
         probe_ = std::move(p).value();
         ASSERT_TRUE(probe_->wait_for_line("draw")) << "no first paint";
@@ -68,9 +76,36 @@ class WindowProbe : public XvfbSuite {
         return probe_->wait_for_line("text `", std::chrono::seconds(10), mark);
     }
 
+    // The window's pixels as straight R, G, B, A bytes, as the off-screen
+    // frames come.
+    std::vector<uint8_t> shown() {
+        Pixels p = screenshot(d(), win_);
+        std::vector<uint8_t> rgba(p.rgb.size() * 4);
+        for (size_t i = 0; i < p.rgb.size(); ++i) {
+            rgba[i * 4] = static_cast<uint8_t>(p.rgb[i] >> 16);
+            rgba[i * 4 + 1] = static_cast<uint8_t>(p.rgb[i] >> 8);
+            rgba[i * 4 + 2] = static_cast<uint8_t>(p.rgb[i]);
+            rgba[i * 4 + 3] = 255;
+        }
+        return rgba;
+    }
+    // Waits until the window shows the frame `expected` (of the window's
+    // size) to within `tolerance` levels a channel; when it never does,
+    // differing_ holds how many pixels differed last.
+    bool shows(const std::vector<uint8_t>& expected, int tolerance = 0) {
+        return eventually([&] {
+            std::vector<uint8_t> rgba = shown();
+            differing_ = rgba.size() == expected.size()
+                             ? pixels_differing(rgba, expected, tolerance)
+                             : std::max(rgba.size(), expected.size()) / 4;
+            return differing_ == 0;
+        });
+    }
+
     std::unique_ptr<ChildProcess> probe_;
     XWindow win_ = 0;
     Geometry geo_;
+    size_t differing_ = 0;
 };
 
 TEST_F(WindowProbe, DescriptionReachesTheWindowSystem) {
@@ -475,21 +510,8 @@ TEST_F(WindowProbe, GlViewTicksWithQueuedInputAndShowsTheGlFrame) {
     ASSERT_TRUE(gl) << "no surfaceless EGL with OpenGL ES 3";
     const std::vector<uint8_t> expected = gl->frame(draw_probe_scene);
     ASSERT_FALSE(expected.empty());
-    size_t differing = 0;
-    EXPECT_TRUE(eventually([&] {
-        Pixels p = screenshot(d(), win_);
-        if (p.width != 400 || p.height != 300) return false;
-        std::vector<uint8_t> shown(p.rgb.size() * 4);
-        for (size_t i = 0; i < p.rgb.size(); ++i) {
-            shown[i * 4] = static_cast<uint8_t>(p.rgb[i] >> 16);
-            shown[i * 4 + 1] = static_cast<uint8_t>(p.rgb[i] >> 8);
-            shown[i * 4 + 2] = static_cast<uint8_t>(p.rgb[i]);
-            shown[i * 4 + 3] = 255;
-        }
-        differing = pixels_differing(shown, expected, 2);
-        return differing == 0;
-    })) << differing
-        << " pixels differ from the same frame drawn off screen";
+    EXPECT_TRUE(shows(expected, 2))
+        << differing_ << " pixels differ from the same frame drawn off screen";
 
     close_window(d(), win_);
     EXPECT_EQ(probe_->wait_exit(), 0);
@@ -507,6 +529,139 @@ TEST_F(WindowProbe, GlPathWithoutEglStopsWithItsMessage) {
     EXPECT_FALSE(probe->wait_exit().has_value()) << "the process must stop, not exit";
     EXPECT_EQ(count_of(probe->lines(), "Metal device required for MetalGameView"), 1u);
     EXPECT_TRUE(starting_with(probe->lines(), {"draw", "update"}).empty());
+}
+
+// A held key on the GL view: the server's repeats arrive as further key
+// presses, and the one release only when the key is let go.
+TEST_F(WindowProbe, GlViewHeldKeyRepeatsKeyDownsAndReleasesOnce) {
+    start({"--use-metal", "--size", "400", "300"});
+    if (HasFatalFailure()) return;
+    size_t mark = probe_->mark();
+    auto key_events = [&] { return starting_with(probe_->lines_since(mark), {"event key_"}); };
+    hold_key(d(), XK_F5);
+    // The server's repeat starts after its delay (660 ms by default).
+    const bool repeated = eventually([&] {
+        probe_->read_for(20ms);
+        return count_of(key_events(), "event key_down F5") >= 3;
+    });
+    release_key(d(), XK_F5);
+    ASSERT_TRUE(repeated) << "the held key did not repeat";
+    ASSERT_TRUE(probe_->wait_for_line("event key_up F5", 10s, mark));
+    probe_->read_for(100ms);
+    std::vector<std::string> events = key_events();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.back(), "event key_up F5");
+    EXPECT_EQ(count_of(events, "event key_up F5"), 1u) << "a repeat is no release";
+    EXPECT_EQ(count_of(events, "event key_down F5"), events.size() - 1);
+}
+
+// A desktop at twice the resolution (Xft.dpi 192, as GNOME and KDE set it):
+// the window has two pixels a point, the application still works in points.
+class HiDpiWindowProbe : public WindowProbe {
+  protected:
+    static constexpr int kScale = 2;
+    static void SetUpTestSuite() { start_server(2400, 1800, "Xft.dpi:\t192\n"); }
+};
+
+TEST_F(HiDpiWindowProbe, WindowIsSizedAndPlacedInPointsTimesTheScale) {
+    start({"--size", "400", "300", "--position", "100", "150", "--min", "200", "100"});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ((std::vector<int>{geo_.width, geo_.height}), (std::vector<int>{800, 600}));
+    EXPECT_EQ(geo_.x, 200);
+    EXPECT_EQ(geo_.y, xvfb_->screen_height() - (150 + 300) * kScale);
+    EXPECT_EQ(count_of(probe_->lines(), "resize 400 300"), 1u) << "the application sees points";
+    auto hints = long_property(d(), win_, "WM_NORMAL_HINTS");
+    ASSERT_TRUE(hints && hints->size() >= 7);
+    EXPECT_EQ((std::vector<long>{(*hints)[5], (*hints)[6]}), (std::vector<long>{400, 200}));
+
+    resize_window(d(), win_, 1000, 700);
+    EXPECT_TRUE(probe_->wait_for_line("resize 500 350"));
+}
+
+TEST_F(HiDpiWindowProbe, InputArrivesInPoints) {
+    start({"--size", "400", "300"});
+    if (HasFatalFailure()) return;
+    point_at(61, 80);
+    ASSERT_TRUE(probe_->wait_for_line("mouse_moved 30.5 40"));
+    size_t mark = probe_->mark();
+    click(d(), 1);
+    click(d(), 4);
+    press_button(d(), 1);
+    point_at(100, 120);
+    release_button(d(), 1);
+    settle();
+    auto lines = starting_with(probe_->lines_since(mark), {"mouse_", "scroll", "drag_move"});
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "mouse_down 30.5 40 left", "mouse_up 30.5 40",
+                         "scroll 0 40 30.5 40",  // a wheel notch stays 40 points
+                         "mouse_down 30.5 40 left", "drag_move 50 60 0 0", "mouse_up 50 60"}));
+}
+
+TEST_F(HiDpiWindowProbe, FrameIsDrawnAtTheScale) {
+    start({});
+    if (HasFatalFailure()) return;
+    ASSERT_EQ((std::vector<int>{geo_.width, geo_.height}), (std::vector<int>{1600, 1200}));
+    EXPECT_TRUE(shows(cairo_frame(1600, 1200, draw_probe_scene, kScale)))
+        << differing_ << " pixels differ from the probe scene drawn off screen at scale 2";
+}
+
+// The text corner snaps to the screen's device pixels: half points here.
+TEST_F(HiDpiWindowProbe, TextCornerSnapsToHalfPoints) {
+    start({"--size", "100", "50", "--text-at", "10.3", "20.74"});
+    if (HasFatalFailure()) return;
+    auto text_at = [](quenta::Point p) {
+        return cairo_frame(
+            200, 100,
+            [p](quenta::DrawContext& dc) {
+                dc.fill_rect(dc.bounds(), quenta::Color(0.12f, 0.13f, 0.16f));
+                dc.draw_text("Korvel", p, quenta::Font(quenta::FontFamily::System, 16),
+                             quenta::Color(0.95f, 0.95f, 0.95f));
+            },
+            kScale);
+    };
+    const std::vector<uint8_t> half_points = text_at(quenta::Point{10.5f, 20.5f});
+    ASSERT_GT(pixels_differing(half_points, text_at(quenta::Point{10, 21}), 0), 0u);
+    EXPECT_TRUE(shows(half_points)) << "the text does not start at (10.5, 20.5)";
+}
+
+TEST_F(HiDpiWindowProbe, GlViewDrawsAtTheScaleAndQueuesInputInPoints) {
+    start({"--use-metal", "--size", "400", "300"});
+    if (HasFatalFailure()) return;
+    ASSERT_EQ((std::vector<int>{geo_.width, geo_.height}), (std::vector<int>{800, 600}));
+    EXPECT_EQ(starting_with(probe_->lines(), {"resize"}),
+              std::vector<std::string>{"resize 400 300"});
+    point_at(61, 81);
+    click(d(), 1);
+    EXPECT_TRUE(probe_->wait_for_line("event mouse_down 30.5 40.5"));
+
+    auto gl = GlFrames::start(800, 600, kScale);
+    ASSERT_TRUE(gl) << "no surfaceless EGL with OpenGL ES 3";
+    EXPECT_TRUE(shows(gl->frame(draw_probe_scene), 2))
+        << differing_ << " pixels differ from the probe scene drawn off screen at scale 2";
+    close_window(d(), win_);
+    EXPECT_EQ(probe_->wait_exit(), 0);
+}
+
+// What wins when the environment sets a scale too: the environment.
+TEST_F(HiDpiWindowProbe, EnvironmentScaleWinsOverTheResource) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        int width;
+    };
+    const Case cases[] = {
+        {"Xft.dpi alone", {}, 400},
+        {"GDK_SCALE", {{"GDK_SCALE", "1"}}, 200},
+        {"QT_SCALE_FACTOR", {{"QT_SCALE_FACTOR", "3"}}, 600},
+        {"GDK_SCALE before QT_SCALE_FACTOR", {{"GDK_SCALE", "1"}, {"QT_SCALE_FACTOR", "3"}}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({"--size", "200", "100"}, "Quenta probe", c.env);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(geo_.width, c.width);
+        probe_.reset();
+    }
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ struct BackendMsg {
         std::optional<std::string> relist;  // folder to list again
         std::string text;                   // the result text, or the error text
         bool failed = false;
+        // The explorer's connection the operation was started on; the folder
+        // to list again is that phone's.
+        uint64_t connection = 0;
     };
     std::variant<Devices, Listing, Changed, Finished> msg;
 };

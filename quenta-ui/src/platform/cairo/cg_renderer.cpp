@@ -366,7 +366,9 @@ void CgRenderer::pop_clip() {
 }
 
 std::unique_ptr<DrawContext> CgRendererFactory::create(Rect bounds) {
-    return std::make_unique<CgRenderer>(bounds);
+    auto renderer = std::make_unique<CgRenderer>(bounds);
+    renderer->set_backing_scale_factor(scale_);
+    return renderer;
 }
 
 void CgRendererFactory::reuse(DrawContext& renderer, Rect bounds) {

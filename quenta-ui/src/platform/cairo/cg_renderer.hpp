@@ -78,11 +78,17 @@ class CgRenderer final : public DrawContext {
 };
 
 // Makes the window's CgRenderer at the first paint and gives it the bounds of
-// every later one.
+// every later one. The renderers snap text to the pixels of a screen with
+// `backing_scale` device pixels per point, the scale the window's frame is
+// drawn at.
 class CgRendererFactory final : public RendererFactory {
   public:
+    explicit CgRendererFactory(double backing_scale = 1.0) : scale_(backing_scale) {}
     std::unique_ptr<DrawContext> create(Rect bounds) override;
     void reuse(DrawContext& renderer, Rect bounds) override;
+
+  private:
+    double scale_;
 };
 
 }  // namespace quenta

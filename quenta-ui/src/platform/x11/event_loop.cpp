@@ -11,6 +11,7 @@
 #include "platform/cairo/icon.hpp"
 #include "platform/gl/gl_view.hpp"
 #include "platform/posix/run_loop.hpp"
+#include "platform/x11/desktop_scale.hpp"
 #include "platform/x11/x11_window.hpp"
 #include "window/menu.hpp"
 #include "window/view.hpp"
@@ -65,8 +66,10 @@ void require_main_thread() {
 }
 
 // The event loop's state with the display open and the window made, not
-// yet shown; published at once, so the window's id can be asked for.
-EventLoop* open_window(const WindowFields& fields, std::unique_ptr<RendererFactory> renderers) {
+// yet shown; published at once, so the window's id can be asked for. The
+// window paints retained frames through the Cairo renderer when
+// `cairo_frames` is set; otherwise its view presents frames itself.
+EventLoop* open_window(const WindowFields& fields, bool cairo_frames) {
     auto* state = new EventLoop();
     EVENT_LOOP.store(state);
     state->display = XOpenDisplay(nullptr);
@@ -77,9 +80,13 @@ EventLoop* open_window(const WindowFields& fields, std::unique_ptr<RendererFacto
     }
     XSetErrorHandler(ignore_x_error);
 
+    // The desktop's scale is read once, here, for the life of the window.
+    const int scale = backing_scale_for(desktop_scale_settings(state->display));
+    std::unique_ptr<RendererFactory> renderers;
+    if (cairo_frames) renderers = std::make_unique<CgRendererFactory>(scale);
     state->loop = std::make_unique<RunLoop>();
-    state->window =
-        std::make_unique<X11Window>(state->display, *state->loop, fields, std::move(renderers));
+    state->window = std::make_unique<X11Window>(state->display, *state->loop, fields, scale,
+                                                std::move(renderers));
     state->loop->set_source(state->window.get());
     return state;
 }
@@ -102,7 +109,7 @@ void run_cg_app(const WindowFields& fields, std::unique_ptr<App> app) {
     inner->start = inner->last_frame = start;
     set_app_ptr(inner);
 
-    EventLoop* state = open_window(fields, std::make_unique<CgRendererFactory>());
+    EventLoop* state = open_window(fields, /*cairo_frames=*/true);
     state->view = std::make_unique<QuentaView>(*state->window);
     state->window->set_view(state->view.get());
     state->menu = std::make_unique<MenuBar>(build_main_menu(*state->view));
@@ -133,7 +140,7 @@ void run_metal_app(const WindowFields& fields, std::unique_ptr<App> app) {
     gl::APP_PTR.store(inner);
 
     // No main menu, no icon and no size limits on this path.
-    EventLoop* state = open_window(fields, nullptr);
+    EventLoop* state = open_window(fields, /*cairo_frames=*/false);
     X11Window& window = *state->window;
     gl::GL_PTR.store(gl::make_gl_inner(EglContext::for_x11_window(
         state->display, window.window_id(), window.visual_id(), fields.vsync)));

@@ -57,11 +57,12 @@ int x11_top_y(float origin_y, float height, int screen_height) {
     return static_cast<int>(std::lround(static_cast<double>(screen_height) - origin_y - height));
 }
 
-X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields,
+X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields, int backing_scale,
                      std::unique_ptr<RendererFactory> renderers)
     : display_(display),
       loop_(loop),
       screen_(DefaultScreen(display)),
+      scale_(std::max(backing_scale, 1)),
       renderers_(std::move(renderers)) {
     ::Window root = RootWindow(display_, screen_);
     // The retained image is Cairo's ARGB32, which only a 24-bit TrueColor
@@ -74,13 +75,14 @@ X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields
         depth = 24;
     }
     colormap_ = XCreateColormap(display_, root, visual_, AllocNone);
-    width_ = std::max(1, static_cast<int>(std::lround(fields.width)));
-    height_ = std::max(1, static_cast<int>(std::lround(fields.height)));
+    width_ = to_pixels(fields.width);
+    height_ = to_pixels(fields.height);
     resizable_ = fields.resizable;
 
+    // The screen's pixels are the points of the description times the scale.
     Point origin = content_origin(fields);
-    int x = static_cast<int>(std::lround(origin.x));
-    int y = x11_top_y(origin.y, fields.height, DisplayHeight(display_, screen_));
+    int x = static_cast<int>(std::lround(origin.x * scale_));
+    int y = x11_top_y(origin.y * scale_, fields.height * scale_, DisplayHeight(display_, screen_));
 
     XSetWindowAttributes attrs{};
     attrs.colormap = colormap_;
@@ -144,6 +146,10 @@ X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields
     set_motif_hints(style_mask(fields));
 
     find_modifier_bits();
+    // A held key repeats as presses alone, with one release when it is let
+    // go, instead of X's release-and-press pair for every repeat.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(display_, True, &detectable);
     xkb_ = XkbGetMap(display_, 0, XkbUseCoreKbd);
     if (xkb_) XkbGetNames(display_, XkbKeyNamesMask, xkb_);
     open_input_method();
@@ -201,16 +207,15 @@ void X11Window::show() {
 
 void X11Window::apply_size_limits(const SizeLimits& limits) {
     if (!resizable_) return;  // already fixed at its size
-    auto px = [](float v) { return std::max(1, static_cast<int>(std::lround(v))); };
     if (limits.min) {
         hints_.flags |= PMinSize;
-        hints_.min_width = px(limits.min->width);
-        hints_.min_height = px(limits.min->height);
+        hints_.min_width = to_pixels(limits.min->width);
+        hints_.min_height = to_pixels(limits.min->height);
     }
     if (limits.max) {
         hints_.flags |= PMaxSize;
-        hints_.max_width = px(limits.max->width);
-        hints_.max_height = px(limits.max->height);
+        hints_.max_width = to_pixels(limits.max->width);
+        hints_.max_height = to_pixels(limits.max->height);
     }
     if (limits.min || limits.max) set_normal_hints();
 }
@@ -254,8 +259,18 @@ void X11Window::open_input_method() {
     XSelectInput(display_, window_, a.your_event_mask | im_events);
 }
 
+Point X11Window::to_points(int x, int y) const {
+    return Point{static_cast<float>(x) / static_cast<float>(scale_),
+                 static_cast<float>(y) / static_cast<float>(scale_)};
+}
+
+int X11Window::to_pixels(float points) const {
+    return std::max(1, static_cast<int>(std::lround(static_cast<double>(points) * scale_)));
+}
+
 Size X11Window::view_size() {
-    return Size{static_cast<float>(width_), static_cast<float>(height_)};
+    Point p = to_points(width_, height_);
+    return Size{p.x, p.y};
 }
 
 std::unique_ptr<DrawContext> X11Window::create_renderer(Rect bounds) {
@@ -374,9 +389,7 @@ void X11Window::handle(XEvent& e) {
                 moving_ = false;
             } else if (left_down_) {
                 left_down_ = false;
-                if (view_)
-                    view_->mouse_up(
-                        Point{static_cast<float>(e.xbutton.x), static_cast<float>(e.xbutton.y)});
+                if (view_) view_->mouse_up(to_points(e.xbutton.x, e.xbutton.y));
             }
             break;
         case MotionNotify:
@@ -435,7 +448,7 @@ void X11Window::handle_key_release(XKeyEvent& e) {
 
 void X11Window::handle_button_press(const XButtonEvent& e) {
     if (!view_) return;
-    Point p{static_cast<float>(e.x), static_cast<float>(e.y)};
+    Point p = to_points(e.x, e.y);
     switch (e.button) {
         case Button1:
             press_root_x_ = e.x_root;
@@ -480,7 +493,7 @@ void X11Window::handle_motion(XMotionEvent e) {
         return;
     }
     if (!view_) return;
-    Point p{static_cast<float>(e.x), static_cast<float>(e.y)};
+    Point p = to_points(e.x, e.y);
     if (left_down_ && (e.state & Button1Mask)) {
         view_->mouse_dragged(p);
     } else if (e.state & (Button1Mask | Button2Mask | Button3Mask)) {
@@ -583,6 +596,8 @@ void X11Window::display_pass() {
         target = fresh.get();
     }
     cairo_t* cr = cairo_create(target);
+    // The view draws in points.
+    cairo_scale(cr, scale_, scale_);
     bool drew;
     {
         GraphicsContextScope scope(cr);

@@ -44,7 +44,11 @@ class X11Window final : public ViewHost, public GameViewHost, public RunLoopSour
     // is created but not shown. Its view paints through the renderers that
     // `renderers` makes into a retained frame; without a factory the view
     // presents its frames itself (the GL view) and the window never paints.
-    X11Window(Display* display, RunLoop& loop, const WindowFields& fields,
+    // The window has `backing_scale` device pixels per point (1 or more, see
+    // desktop_scale.hpp): `fields` and every size and position the view and
+    // the application see are in points, the X window and the frame in
+    // pixels.
+    X11Window(Display* display, RunLoop& loop, const WindowFields& fields, int backing_scale,
               std::unique_ptr<RendererFactory> renderers);
     ~X11Window() override;
     X11Window(const X11Window&) = delete;
@@ -73,8 +77,8 @@ class X11Window final : public ViewHost, public GameViewHost, public RunLoopSour
     void reuse_renderer(DrawContext& renderer, Rect bounds) override;
     MonoClock::time_point now() override { return loop_.now(); }
 
-    // GameViewHost. No high-DPI scaling: one pixel per point.
-    double backing_scale() override { return 1.0; }
+    // GameViewHost
+    double backing_scale() override { return scale_; }
 
     // RunLoopSource
     int fd() const override { return ConnectionNumber(display_); }
@@ -83,6 +87,10 @@ class X11Window final : public ViewHost, public GameViewHost, public RunLoopSour
     bool before_wait() override;
 
   private:
+    // A position in the window, from X's pixels to the view's points.
+    Point to_points(int x, int y) const;
+    // A length in points as whole pixels, at least one.
+    int to_pixels(float points) const;
     void handle(XEvent& e);
     void handle_key(XKeyEvent& e);
     void handle_key_release(XKeyEvent& e);
@@ -111,8 +119,9 @@ class X11Window final : public ViewHost, public GameViewHost, public RunLoopSour
     MenuBar* menu_ = nullptr;
     XSizeHints hints_{};
     bool resizable_ = true;
+    int scale_ = 1;  // device pixels per point
 
-    int width_ = 0, height_ = 0;  // current content size, from ConfigureNotify
+    int width_ = 0, height_ = 0;  // current content size in pixels, from ConfigureNotify
     bool needs_display_ = true;   // a new window is painted before it is first waited on
     bool mapped_once_ = false;
     bool focused_ = false;

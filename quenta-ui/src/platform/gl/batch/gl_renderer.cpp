@@ -144,9 +144,16 @@ void GlRenderer::draw_text(std::string_view text, Point pos, const Font& font, C
         cached = CachedText{id, bitmap->width, bitmap->height, scale};
         store_->insert_text(std::move(key), *cached);
     }
+    // The bitmap is sampled nearest: a quad whose corner fell between device
+    // pixels would double or drop some of its rows and columns. The corner
+    // lands on the nearest pixel instead, halves away from zero, as the
+    // Cairo renderer places its text.
+    const double s = text_scale();
+    const auto x = static_cast<float>(std::round(double(pos.x) * s) / s);
+    const auto y = static_cast<float>(std::round(double(pos.y) * s) / s);
     const auto w = static_cast<float>(cached->width), h = static_cast<float>(cached->height);
     draw_image(cached->texture, Rect(0.0f, 0.0f, w, h),
-               Rect(pos.x, pos.y, w / cached->scale, h / cached->scale), 0.0f, color);
+               Rect(x, y, w / cached->scale, h / cached->scale), 0.0f, color);
 }
 
 void GlRenderer::draw_text_centered(std::string_view text, Rect rect, const Font& font,
