@@ -68,3 +68,14 @@ function(korvel_test name dir)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# korvel_test_cost(TEST COST): the discovered test TEST gets ctest's COST
+# property, so a long test starts first and runs beside the others instead of
+# at the end alone (ctest goes by measured times once it has any). Call it
+# after the korvel_test that defines TEST.
+function(korvel_test_cost test cost)
+  string(MAKE_C_IDENTIFIER "${test}" id)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/cost_${id}.cmake)
+  file(WRITE ${file} "set_tests_properties([==[${test}]==] PROPERTIES COST ${cost})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()

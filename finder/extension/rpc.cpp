@@ -78,7 +78,7 @@ std::optional<Json> call(const Json& request, double timeout) {
     while (clock.now() < deadline) {
         std::optional<std::string> bytes = fp::readFile(answerFile);
         if (!bytes) {
-            clock.sleep(kPollInterval);
+            clock.sleepPolling(kPollInterval, deadline);
             continue;
         }
         fp::removeFile(answerFile);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "lib/atomic_file.hpp"
 #include "lib/unique_fd.hpp"
 
 namespace fp {
@@ -23,19 +24,10 @@ UniqueFd openRegular(const std::string& path) {
 }  // namespace
 
 bool writeAtomically(const std::string& path, std::string_view bytes) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return false;
-    // The leading dot keeps the temporary file out of any reader's view of
+    // The temporary file's leading dot keeps it out of any reader's view of
     // finished files (the agent takes only "<UUID>.json").
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) return false;
-    bool ok = korvel_core::write_all(fd.get(), bytes).ok() && fd.close().ok() &&
-              ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return korvel_core::write_file_atomically(path, bytes, korvel_core::AtomicFile::Access::Private)
+        .ok();
 }
 
 std::optional<std::string> readFile(const std::string& path) {

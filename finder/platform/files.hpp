@@ -9,11 +9,10 @@
 
 namespace fp {
 
-// Writes `bytes` to a new hidden file beside `path` (named ".<name>.XXXXXX",
-// unique per call, mode 0600), then renames it over `path`: a reader sees the
-// old file or the whole new one, never a part. Concurrent writes of one
-// target each use their own temporary file; the last rename wins. The
-// temporary file is removed when anything fails.
+// Writes `bytes` as the whole content of `path` (mode 0600) through an
+// AtomicFile: a reader sees the old file or the whole new one, never a part.
+// Concurrent writes of one target each use their own temporary file; the
+// last rename wins. The temporary file is removed when anything fails.
 bool writeAtomically(const std::string& path, std::string_view bytes);
 
 // The whole content of a regular file (symlinks followed), or none.

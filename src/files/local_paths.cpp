@@ -4,14 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 
-#include "lib/atomic_file.hpp"
 #include "lib/temp_dir.hpp"
-#include "lib/text.hpp"
-#include "lib/unique_fd.hpp"
 
 namespace korvel {
 namespace {
@@ -25,11 +21,6 @@ using korvel_core::strf;
 
 constexpr const char* kCacheBelowHome = "Library/Caches/Pelliot";
 constexpr const char* kCacheBelowTemp = "Pelliot";
-// A bound on taken temporary names, so a folder that answers EEXIST to
-// everything cannot hold a worker forever.
-constexpr int kMaxTakenNames = 1000;
-
-std::atomic<uint64_t> TEMP_COUNTER{0};
 
 bool has_dot_dot_component(const std::string& path) {
     size_t start = 0;
@@ -40,55 +31,6 @@ bool has_dot_dot_component(const std::string& path) {
         start = end + 1;
     }
     return false;
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// A new empty file beside `dest`, open for nobody but us until renamed.
-Result<std::string> create_temp_beside(const std::string& dest) {
-    std::string folder = folder_of(dest);
-    for (int i = 0; i < kMaxTakenNames; ++i) {
-        std::string temp =
-            strf("%s/.korvel-part-%d-%llu", folder.c_str(), static_cast<int>(::getpid()),
-                 static_cast<unsigned long long>(TEMP_COUNTER.fetch_add(1)));
-        // 0666 before the umask, like any file a user's program makes; never
-        // an execute bit.
-        korvel_core::UniqueFd fd(
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd.valid()) return temp;
-        if (errno != EEXIST) return errno_error("create a file in " + folder);
-    }
-    return errno_error("create a file in " + folder, EEXIST);
-}
-
-// `adb pull` copies the phone's mode bits, and shared storage reports every
-// file executable.
-Status drop_execute_bits(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno_error("stat " + path);
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
-        ::chmod(path.c_str(), st.st_mode & 07666) != 0)
-        return errno_error("chmod " + path);
-    return {};
-}
-
-// `error` with every mention of our temporary file `temp` replaced by the
-// user's `dest`: they never saw the temporary, and it is gone by the time
-// they read the error.
-Error naming(const Error& error, const std::string& temp, const std::string& dest) {
-    auto named = [&](std::string text) {
-        return korvel_core::replace_all(std::move(text), temp, dest);
-    };
-    const auto& chain = error.chain();
-    Error out(named(chain.back()));
-    for (auto outer = chain.rbegin() + 1; outer != chain.rend(); ++outer)
-        out.context(named(*outer));
-    return out;
 }
 
 }  // namespace
@@ -146,20 +88,6 @@ Status stamp_modified(const std::string& local, int64_t modified) {
     if (::utimensat(AT_FDCWD, local.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         return errno_error("utimensat " + local);
     return {};
-}
-
-Status write_into_place(const std::string& dest,
-                        const std::function<Status(const std::string& temp)>& write) {
-    KTRY(korvel_core::check_replaceable(dest));
-    auto temp = create_temp_beside(dest);
-    if (!temp.ok()) return std::move(temp).error();
-    Status done = write(*temp);
-    if (done.ok()) done = drop_execute_bits(*temp);
-    if (done.ok() && ::rename(temp->c_str(), dest.c_str()) != 0)
-        done = errno_error("rename to " + dest);
-    if (done.ok()) return done;
-    ::unlink(temp->c_str());
-    return naming(done.error(), *temp, dest);
 }
 
 }  // namespace korvel

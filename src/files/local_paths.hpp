@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,17 +55,5 @@ bool cached_copy_reusable(const std::string& local, uint64_t size,
 // Gives the file at `local` the phone's modified time (seconds since 1970
 // UTC), which cached_copy_reusable compares. Errors are the system's text.
 korvel_core::Status stamp_modified(const std::string& local, int64_t modified);
-
-// Writes `dest` through `write`, which is handed a new empty file beside
-// `dest` to fill; only a complete file is renamed to `dest`, so no reader
-// ever finds a half-written one under the real name. The temporary file is
-// removed when `write` or the rename fails. The file ends with no execute
-// bits, whatever mode the writer gave it. A device, pipe or socket at `dest`
-// is never replaced. Errors are the writer's, or the failed call, `dest` and
-// the system's text for the local steps; wherever they named the temporary
-// file, they name `dest` instead.
-korvel_core::Status write_into_place(
-    const std::string& dest,
-    const std::function<korvel_core::Status(const std::string& temp)>& write);
 
 }  // namespace korvel

@@ -40,13 +40,11 @@ Result<std::string> fetch_into_cache(DeviceBackend& backend, const std::string& 
     std::string local = KTRY(cache_file(cache, entry.path));
     KTRY(make_parent_folders(local));
     if (cached_copy_reusable(local, entry.size, entry.modified)) return local;
-    KTRY(write_into_place(local, [&](const std::string& temp) -> Status {
-        KTRY(backend.pull(serial, entry.path, temp));
-        // Only a copy that carries the phone's time can be reused; one
-        // without it is pulled again at the next open, which is safe.
-        if (entry.modified) (void)stamp_modified(temp, *entry.modified);
-        return {};
-    }));
+    // Every backend's pull shows only a complete file under its name.
+    KTRY(backend.pull(serial, entry.path, local));
+    // Only a copy that carries the phone's time can be reused; one without it
+    // is pulled again at the next open, which is safe.
+    if (entry.modified) (void)stamp_modified(local, *entry.modified);
     return local;
 }
 
@@ -88,8 +86,7 @@ BackendMsg::Finished download_job(DeviceBackend& backend, const std::string& ser
                                   Launcher& launcher) {
     auto dest = download_destination(local_folder, entry.name);
     if (!dest.ok()) return report(std::nullopt, std::move(dest).error(), "");
-    Status pulled = write_into_place(
-        *dest, [&](const std::string& temp) { return backend.pull(serial, entry.path, temp); });
+    Status pulled = backend.pull(serial, entry.path, *dest);
     if (!pulled.ok()) return report(std::nullopt, pulled, "");
     // The file is in place; a file manager that cannot show it changes nothing.
     launcher.reveal(*dest);

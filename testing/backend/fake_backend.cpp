@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 
+#include "lib/atomic_file.hpp"
 #include "lib/unique_fd.hpp"
 
 namespace korvel_testing {
@@ -29,10 +30,9 @@ Result<std::string> read_local(const std::string& path) {
     return korvel_core::read_whole_file(path).context("read " + path);
 }
 
+// Like every backend's, a pull shows only a complete file under its name.
 Status write_local(const std::string& path, std::string_view data) {
-    korvel_core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) return korvel_core::errno_error().with_context("create " + path);
-    return korvel_core::write_all(fd.get(), data).context("write " + path);
+    return korvel_core::write_file_atomically(path, data);
 }
 
 std::string lower(std::string s) {

@@ -11,7 +11,13 @@
 //   KORVEL_FAKE_ADB_PULL_BREAKS_AFTER
 //                            `pull` writes this many bytes into the local file
 //                            and fails, as when the phone goes away mid-copy
-//   KORVEL_FAKE_ADB_PHONE_PID
+//   KORVEL_FAKE_ADB_PUSH_STALLS_AFTER, KORVEL_FAKE_ADB_PHONE_PID
+//                            `push` copies this many bytes to the phone and
+//                            then waits in the phone's process, whose id it
+//                            writes into the PHONE_PID file; killing that
+//                            process by its id is the phone going away
+//                            mid-copy
+//   KORVEL_FAKE_ADB_PHONE_PID alone
 //                            `pull` and `push` stream through a process on the
 //                            phone and write its id into this file once the
 //                            first piece has gone over, then wait for it: a
@@ -180,7 +186,8 @@ std::string phone_root() {
 }
 
 // The phone's own utilities that the backend's commands use.
-const char* const kToyboxApplets[] = {"ls", "find", "mkdir", "rm", "mv", "cat", "cp", "test"};
+const char* const kToyboxApplets[] = {"ls",  "find", "mkdir", "rm",  "mv",
+                                      "cat", "cp",   "test",  "stat"};
 
 // Bubblewrap's arguments for running `command` on the phone. `extra` adds
 // options (more binds) before the command.
@@ -457,10 +464,33 @@ int push(const std::string& local, const std::string& remote) {
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0)
         fail_copy(errno_error("cannot stat '" + local + "'").message());
-    if (auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID"))
+    auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID");
+    if (pid_file && !var("KORVEL_FAKE_ADB_PUSH_STALLS_AFTER"))
         return push_streamed(local, remote, *pid_file);
     // Bound under its own name, so a push into a folder keeps that name.
     std::string inside = "/tmp/" + base_name(local);
+    if (auto stalls = var("KORVEL_FAKE_ADB_PUSH_STALLS_AFTER")) {
+        if (!pid_file) fail(kFakeBroken, "fake adb: KORVEL_FAKE_ADB_PHONE_PID is not set");
+        std::string copy = "head -c " + std::to_string(parse_number("push stall", *stalls)) +
+                           " -- \"$1\" > \"$2\" && exec sleep 3600";
+        auto args = sandbox_args({"--ro-bind", local, inside},
+                                 {"/system/bin/sh", "-c", copy, "sh", inside, remote});
+        std::vector<char*> argv = {const_cast<char*>("bwrap")};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t phone = ::fork();
+        if (phone == 0) {
+            ::execvp("bwrap", argv.data());
+            ::_exit(kFakeBroken);
+        }
+        std::string written = *pid_file + ".part";
+        korvel_testing::write_file(written, std::to_string(phone));
+        ::rename(written.c_str(), pid_file->c_str());
+        int status = 0;
+        ::waitpid(phone, &status, 0);
+        fail_copy("failed to copy '" + local + "' to '" + remote +
+                  "': no response: Connection reset by peer");
+    }
     ProcessOutput out = run_captured({"--ro-bind", local, inside}, {"cp", "--", inside, remote});
     if (!out.success())
         fail_copy("failed to copy '" + local + "' to '" + remote + "': " + without_tool(out.err));

@@ -131,6 +131,18 @@ void FakeHostAgent::poll() {
     }
 }
 
+bool FakeHostAgent::silent() const {
+    std::lock_guard lock(mutex_);
+    if (listening_ && !pending_.empty()) return false;
+    bool answerWaits = false;
+    if (DIR* dir = ::opendir((container_ + "/rpc/resp").c_str())) {
+        while (dirent* d = ::readdir(dir))
+            if (d->d_name[0] != '.') answerWaits = true;
+        ::closedir(dir);
+    }
+    return !answerWaits;
+}
+
 void FakeHostAgent::take(const std::string& name) {
     std::optional<std::string> bytes = fp::readFile(container_ + "/rpc/req/" + name);
     if (!bytes) return;

@@ -62,6 +62,11 @@ class FakeHostAgent {
     // is due by now.
     void poll();
 
+    // Whether nothing can be answered any more without a new request: it is
+    // not listening, or it holds no answer back, and no answer waits in
+    // "rpc/resp" to be read.
+    bool silent() const;
+
     // Each request taken, parsed, in order.
     std::vector<korvel_core::Json> requests() const;
     // Names in "rpc/req" that are no "<UUID>.json" (hidden files aside),

@@ -1,5 +1,7 @@
 #include "testing/provider/fake_wall_clock.hpp"
 
+#include <cmath>
+
 namespace korvel_testing {
 
 fp::Date FakeWallClock::now() {
@@ -15,6 +17,20 @@ void FakeWallClock::sleep(double seconds) {
         slept_ += seconds;
     }
     if (hook_) hook_();
+}
+
+void FakeWallClock::sleepPolling(double interval, fp::Date deadline) {
+    sleep(interval);
+    if (!idle_ || !(interval > 0) || !idle_()) return;
+    std::lock_guard lock(mutex_);
+    // Whole intervals, as the caller's loop would have slept them, so its
+    // wait ends within one interval past the deadline, as it would have.
+    double left = deadline - now_;
+    if (!(left > 0)) return;
+    double turns = std::ceil(left / interval);
+    now_ = now_ + turns * interval;
+    sleeps_ += static_cast<uint64_t>(turns);
+    slept_ += turns * interval;
 }
 
 void FakeWallClock::advance(double seconds) {

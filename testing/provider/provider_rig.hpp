@@ -39,6 +39,7 @@ class ProviderRig {
         backend->add_phone(serial, "Pixel");
         backend->add_dir(serial, "/sdcard");
         clock.onSleep([this] { agent.poll(); });
+        clock.onIdle([this] { return agent.silent(); });
         korvel_finder::ItemCache::shared().clear();
     }
 

@@ -96,9 +96,14 @@ TEST_F(AdbBackendTest, EachOperationStartsTheToolWithExactArguments) {
         {"list_dir of the root",
          [](AdbBackend& a) { return a.list_dir(kSerial, "/").ok(); },
          {{"-s", "SER1", "shell", "ls -lA -- '/'"}}},
-        {"push",
+        {"push goes to a hidden name and is moved over the real one when whole",
          [&](AdbBackend& a) { return a.push(kSerial, local_in, "/sdcard/in.bin").ok(); },
-         {{"-s", "SER1", "push", local_in, "/sdcard/in.bin"}}},
+         {{"-s", "SER1", "push", local_in, "/sdcard/.korvel-upload-in.bin"},
+          {"-s", "SER1", "shell",
+           "if [ -d '/sdcard/in.bin' ]; then echo 'korvel: a folder has that name'; "
+           "elif [ \"$(stat -c %s -- '/sdcard/.korvel-upload-in.bin')\" != 4 ]; then echo "
+           "'korvel: the copy on the phone is incomplete'; else mv -f -- "
+           "'/sdcard/.korvel-upload-in.bin' '/sdcard/in.bin'; fi"}}},
         {"mkdir",
          [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/New Folder").ok(); },
          {{"-s", "SER1", "shell", "mkdir -p -- '/sdcard/New Folder'"}}},
@@ -347,7 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "\\'\"$HOME\"", "--", "a|cd sdcard&&touch pwned", "-",
                       // Names any app can make in shared storage that a listing must keep.
                       "No such file", "ls: Permission denied", "trailing\r", "\nleading", "ends\n",
-                      "x -> y", "total 0"),
+                      "x -> y", "total 0",
+                      // A second line that would read as an entry but for its mode.
+                      "report\nquarterly: the 2024 sales went up by far"),
     [](const ::testing::TestParamInfo<std::string>& info) {
         return "Name" + std::to_string(info.index);
     });
@@ -818,4 +825,93 @@ TEST_F(AdbBackendTest, ListsAndCopiesALinkWithArrowsInItsNameAndTarget) {
     EXPECT_EQ((*listed)[0].name, "a -> b");
     EXPECT_EQ((*listed)[0].path, "/sdcard/l/a -> b");
     EXPECT_EQ((*listed)[0].kind, EntryKind::Symlink);
+}
+
+// The phone's side of a push killed by its process id mid-copy: the phone
+// never shows the partial copy under the real name, an earlier copy stays
+// whole, and the hidden partial one goes at once when the phone still
+// answers, else at the next listing of its folder.
+TEST(AdbPushCut, NeverShowsAPartialUploadOrLosesTheEarlierCopy) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // the phone's copy; none: a new file
+        bool phone_answers_after;
+    } cases[] = {
+        {"a new file, the phone still answers", std::nullopt, true},
+        {"a new file, the phone gone", std::nullopt, false},
+        {"over an earlier copy, the phone still answers", "the earlier copy", true},
+        {"over an earlier copy, the phone gone", "the earlier copy", false},
+    };
+    const std::string devices =
+        "List of devices attached\nSER1                   device usb:1-2 transport_id:4\n\n";
+    for (const Case& c : cases) {
+        FakePhone phone;
+        phone.set_devices(devices);
+        if (c.before) phone.write("/sdcard/v.mp4", *c.before);
+        std::string local = phone.local("v.mp4");
+        write(local, bytes(100000));
+        std::string pid_file = phone.local("phone.pid");
+        phone.inject("PUSH_STALLS_AFTER", "20000");
+        phone.inject("PHONE_PID", pid_file);
+        AdbBackend adb = phone.backend();
+
+        Status pushed;
+        std::thread pushing([&] { pushed = adb.push(kSerial, local, "/sdcard/v.mp4"); });
+        while (!std::filesystem::exists(pid_file))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pid_t phone_side = std::stoi(read(pid_file));
+        while (read(phone.host("/sdcard/.korvel-upload-v.mp4")).size() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(read_file(phone.host("/sdcard/v.mp4")), c.before) << c.name;
+        if (!c.phone_answers_after) phone.set_devices("List of devices attached\n\n");
+        ASSERT_EQ(::kill(phone_side, SIGKILL), 0) << c.name;
+        pushing.join();
+
+        ASSERT_FALSE(pushed.ok()) << c.name;
+        EXPECT_NE(pushed.error().message().find("push " + local + " /sdcard/v.mp4 failed"),
+                  std::string::npos)
+            << c.name << ": " << pushed.error().message();
+        EXPECT_EQ(read_file(phone.host("/sdcard/v.mp4")), c.before) << c.name;
+        EXPECT_EQ(phone.exists("/sdcard/.korvel-upload-v.mp4"), !c.phone_answers_after) << c.name;
+
+        phone.set_devices(devices);
+        auto listed = adb.list_dir(kSerial, "/sdcard");
+        ASSERT_TRUE(listed.ok()) << c.name;
+        EXPECT_EQ(names_of(*listed),
+                  c.before ? std::vector<std::string>{"v.mp4"} : std::vector<std::string>{})
+            << c.name;
+        EXPECT_EQ(phone.names("/sdcard"), names_of(*listed)) << c.name;
+    }
+}
+
+TEST_F(AdbBackendTest, APushMovesOnlyAWholeCopyOverTheRealName) {
+    std::string local = phone.local("a.txt");
+    write(local, "new copy");
+    phone.write("/sdcard/a.txt", "old copy");
+    ASSERT_TRUE(adb.push(kSerial, local, "/sdcard/a.txt").ok());
+    EXPECT_EQ(read(phone.host("/sdcard/a.txt")), "new copy");
+    EXPECT_EQ(phone.names("/sdcard"), std::vector<std::string>{"a.txt"});
+
+    // A folder of that name is refused, and nothing stays behind.
+    phone.make_dir("/sdcard/Photos");
+    Status onto_folder = adb.push(kSerial, local, "/sdcard/Photos");
+    ASSERT_FALSE(onto_folder.ok());
+    EXPECT_EQ(onto_folder.error().message(),
+              "adb -s SER1 push " + local + " /sdcard/Photos failed: a folder has that name");
+    EXPECT_TRUE(phone.names("/sdcard/Photos").empty());
+    EXPECT_EQ(phone.names("/sdcard"), (std::vector<std::string>{"Photos", "a.txt"}));
+}
+
+TEST_F(AdbBackendTest, AListingHidesAndRemovesOnlyOurUploadLeftovers) {
+    phone.write("/sdcard/.korvel-upload-a.jpg", "partial");
+    phone.write("/sdcard/.korvel-upload-", "a user's file");
+    phone.write("/sdcard/korvel-upload-b.jpg", "a user's file");
+    phone.make_dir("/sdcard/.korvel-upload-folder");
+    phone.write("/sdcard/a.jpg", "photo");
+    auto listed = adb.list_dir(kSerial, "/sdcard");
+    ASSERT_TRUE(listed.ok());
+    const std::vector<std::string> kept = {".korvel-upload-", ".korvel-upload-folder", "a.jpg",
+                                           "korvel-upload-b.jpg"};
+    EXPECT_EQ(names_of(*listed), kept);
+    EXPECT_EQ(phone.names("/sdcard"), kept);
 }

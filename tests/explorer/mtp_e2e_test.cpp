@@ -5,7 +5,6 @@
 // change watcher has noticed, and the file operations change the served
 // folder.
 #include <filesystem>
-#include <thread>
 
 #include "testing/lib/local_files.hpp"
 #include "testing/usb/mtp_peer.hpp"
@@ -17,6 +16,28 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kNoPhones = "List of devices attached\n\n";
+
+// The responder's client variables, and the driver's log on standard error,
+// where it reports each reading of the phone's change counter.
+std::vector<std::pair<std::string, std::string>> logged_client_env(const MtpResponder& responder) {
+    auto env = responder.client_env();
+    env.emplace_back("KORVEL_MTP_DEBUG", "1");
+    return env;
+}
+
+// Waits until the change watcher has read the phone's change counter, the
+// reference later readings are compared with.
+bool wait_for_change_reading(ChildProcess& korvel) {
+    const std::string reading = std::string("[mtp] ") + kMtpPeerSerial + ": change counter read: ";
+    return eventually(
+        [&] {
+            korvel.read_for(std::chrono::milliseconds(20));
+            for (const auto& line : korvel.lines())
+                if (line.starts_with(reading)) return true;
+            return false;
+        },
+        seconds(60));
+}
 
 // The folder as the phone lists it at "/sdcard", its storage root.
 std::vector<korvel_core::Entry> served_entries(const fs::path& folder) {
@@ -48,7 +69,7 @@ TEST_F(ExplorerWindow, FindsAnMtpPhoneAndFollowsItsChanges) {
     auto started = responder.start(served);
     ASSERT_TRUE(started.ok()) << started.error().alt();
 
-    start(kNoPhones, fake_adb_path(), responder.client_env());
+    start(kNoPhones, fake_adb_path(), logged_client_env(responder));
     if (HasFatalFailure()) return;
 
     auto listing = [&](const std::string& status) -> Inner& {
@@ -64,10 +85,9 @@ TEST_F(ExplorerWindow, FindsAnMtpPhoneAndFollowsItsChanges) {
     expect_window_shows(listing("3 items"), seconds(60));
     // The watcher's first reading of the phone's change counter only sets
     // its reference, and the counter is there only once the phone is open,
-    // which the listing just did; a change before the watcher's next poll
-    // would be taken into that reference. Nothing in the window shows that
-    // poll, so wait out a few of its one-second intervals.
-    std::this_thread::sleep_for(seconds(3));
+    // which the listing just did; a change before that reading would be
+    // taken into the reference.
+    ASSERT_TRUE(wait_for_change_reading(*korvel_));
 
     // Moved in whole, so the phone announces one finished object: a file
     // written in place is announced twice, and a change reported while the
@@ -104,7 +124,7 @@ TEST_F(ExplorerToolsWindow, FileOperationsOverMtpChangeTheServedFolder) {
                                 {0, ""},             // delete, OK
                                 {0, upload + "\n"},  // upload panel
                             });
-    start_with_tools(kNoPhones, responder.client_env());
+    start_with_tools(kNoPhones, logged_client_env(responder));
     if (HasFatalFailure()) return;
 
     auto listing = [&](std::optional<std::size_t> row, const std::string& status) -> Inner& {
@@ -119,9 +139,10 @@ TEST_F(ExplorerToolsWindow, FileOperationsOverMtpChangeTheServedFolder) {
         return s;
     };
     expect_window_shows(listing(std::nullopt, ""), seconds(60));
-    // The change watcher's first readings follow the phone's opening; a
-    // relisting they cause would clear the selection the next steps make.
-    std::this_thread::sleep_for(seconds(3));
+    // The change watcher's first reading follows the phone's opening; the
+    // operations below are measured from it, so each relisting they cause
+    // comes after the selection the step before made.
+    ASSERT_TRUE(wait_for_change_reading(*korvel_));
 
     click_at(500, row_mid(0));
     press(korvel::Btn::Download);

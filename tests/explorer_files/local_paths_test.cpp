@@ -10,11 +10,7 @@
 #include "testing/lib/temp_folder.hpp"
 
 using namespace korvel;
-using korvel_core::Error;
 using korvel_core::MapEnvironment;
-using korvel_core::Status;
-using korvel_testing::files_in;
-using korvel_testing::read_file;
 using korvel_testing::TempFolder;
 using korvel_testing::write_file;
 namespace fs = std::filesystem;
@@ -122,62 +118,6 @@ TEST(CachedCopy, IsReusedOnlyAsARegularFileOfTheEntrysNonZeroSize) {
         {"a link to a file of equal size", tmp / "link", 5, false},
     };
     for (const auto& c : cases) EXPECT_EQ(cached_copy_reusable(c.file, c.size), c.reused) << c.name;
-}
-
-TEST(WriteIntoPlace, ShowsOnlyACompleteFileUnderTheRealName) {
-    TempFolder tmp;
-    std::string dest = tmp / "a.jpg";
-    write_file(dest, "old copy");
-
-    Status failed = write_into_place(dest, [&](const std::string& temp) -> Status {
-        EXPECT_NE(temp, dest);
-        EXPECT_EQ(fs::path(temp).parent_path(), fs::path(tmp.path()));
-        write_file(temp, "half");
-        return Error("phone gone");
-    });
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message(), "phone gone");
-    EXPECT_EQ(read_file(dest), "old copy");
-    EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{"a.jpg"});
-
-    Status done = write_into_place(dest, [&](const std::string& temp) -> Status {
-        write_file(temp, "new copy");
-        ::chmod(temp.c_str(), 0775);  // as `adb pull` copies shared storage's modes
-        return {};
-    });
-    ASSERT_TRUE(done.ok()) << done.error().message();
-    EXPECT_EQ(read_file(dest), "new copy");
-    EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{"a.jpg"});
-    EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all &
-                  (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
-              fs::perms::none);
-}
-
-TEST(WriteIntoPlace, FailsWithTheSystemsTextWhenTheFolderIsMissing) {
-    TempFolder tmp;
-    bool wrote = false;
-    Status s = write_into_place(tmp / "no/such/a.jpg", [&](const std::string&) -> Status {
-        wrote = true;
-        return {};
-    });
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().message(),
-              "create a file in " + (tmp / "no/such") + ": No such file or directory");
-    EXPECT_FALSE(wrote);
-}
-
-TEST(WriteIntoPlace, NeverReplacesAPipeOrDevice) {
-    TempFolder tmp;
-    std::string fifo = tmp / "null";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    bool wrote = false;
-    Status s = write_into_place(fifo, [&](const std::string&) -> Status {
-        wrote = true;
-        return {};
-    });
-    EXPECT_FALSE(s.ok());
-    EXPECT_FALSE(wrote);
-    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 }  // namespace

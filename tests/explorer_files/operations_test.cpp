@@ -150,6 +150,10 @@ TEST_F(Operations, DownloadPullsIntoTheChosenFolderAndRevealsTheFile) {
     expect_finished(start->work(), std::nullopt, "Downloaded a.txt — revealed in Finder", false);
     EXPECT_EQ(read_file(tmp / "a.txt"), "phone bytes");
     EXPECT_EQ(launcher->revealed(), std::vector<std::string>{tmp / "a.txt"});
+    // The backend writes the destination through its own temporary file; a
+    // second one of ours around it would be one more to leave behind.
+    ASSERT_EQ(backend->calls_of(BackendOp::Pull).size(), 1u);
+    EXPECT_EQ(backend->calls_of(BackendOp::Pull)[0].args[2], tmp / "a.txt");
 
     dialogs.answer_panel(std::nullopt);
     EXPECT_FALSE(start_download(dialogs, phone, file("/sdcard/a.txt", 11), launcher, env));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "testing/lib/calendar.hpp"
 
@@ -188,6 +190,45 @@ TEST(Model, EpochFromPartsInLocalTimeAgreesWithTheCalendarFunctions) {
     // 31 April is 1 May, and a leap second the next minute.
     EXPECT_EQ(epoch_from_parts(2024, 4, 31, 23, 59, 60, false, 0),
               by_mktime(2024, 4, 31, 23, 59, 60));
+}
+
+TEST(Model, LocalEpochsAgreeWithTheCalendarFunctionsAcrossChangesOfOffset) {
+    // Every hour (and its last minute) of two years, in zones with summer
+    // time, half-hour summer time and none: a listing's many dates give the
+    // instants mktime gives, skipped and repeated hours included.
+    const char* const zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3",
+                                 "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+                                 "<-03>3<-02>,M10.3.0/0,M2.3.0/0"};
+    const char* const before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    for (const char* zone : zones) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        LocalEpochs epochs;
+        const time_t start = 1672531200;  // 2023-01-01 00:00 UTC
+        for (time_t hours = 0; hours < 2 * 366 * 24; ++hours) {
+            for (time_t minute : {0, 59}) {
+                time_t at = start + hours * 3600 + minute * 60;
+                struct tm f {};
+                ASSERT_NE(gmtime_r(&at, &f), nullptr);
+                const int year = f.tm_year + 1900, month = f.tm_mon + 1;
+                ASSERT_EQ(epochs(year, month, f.tm_mday, static_cast<uint32_t>(f.tm_hour),
+                                 static_cast<uint32_t>(f.tm_min), 0),
+                          korvel_testing::calendar_seconds(false, year, month, f.tm_mday, f.tm_hour,
+                                                           f.tm_min, 0))
+                    << zone << ", hour " << hours;
+            }
+        }
+        EXPECT_EQ(epochs(2024, 13, 1, 0, 0, 0), std::nullopt) << zone;
+        EXPECT_EQ(epochs(1969, 12, 31, 23, 0, 0), std::nullopt) << zone;
+        EXPECT_EQ(epochs(2024, 4, 31, 12, 0, 0), epoch_from_parts(2024, 5, 1, 12, 0, 0, false, 0))
+            << zone;
+    }
+    if (before)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace

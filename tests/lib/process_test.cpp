@@ -143,6 +143,18 @@ TEST(ProcessRunner, DrainsLargeOutputOnBothStreamsWithoutStalling) {
     EXPECT_EQ(out.err.substr(big), "tail\n");
 }
 
+TEST(ProcessRunner, AHelperLeftRunningWithOurStandardErrorDoesNotHoldUpTheResult) {
+    // As a tool that starts a server of its own: the helper keeps the
+    // child's standard error, yet the child's end is the result's end.
+    ProcessOutput out =
+        run_ok("/bin/sh", {"-c", "sleep 20 >/dev/null & echo $!; echo started >&2"});
+    ASSERT_TRUE(out.success());
+    EXPECT_EQ(out.err, "started\n");
+    const pid_t helper = static_cast<pid_t>(std::stol(out.out));
+    EXPECT_EQ(::kill(helper, 0), 0) << "the result waited for the helper to end";
+    ::kill(helper, SIGKILL);
+}
+
 TEST(ProcessRunner, StandardInputIsEmptyAndOptionsApply) {
     TempFolder dir;
     // cat would wait for ever on an inherited terminal or pipe.

@@ -688,3 +688,94 @@ TEST(MtpBackend, AnUploadCutByThePhoneGoingAwayIsNotRepeatedAndLeavesNoPartialFi
     EXPECT_EQ(names_in(b.store, b.docs),
               (std::vector<std::string>{"ten.bin", "empty.bin", "small.txt"}));
 }
+
+// A replacement cut at any step: some name always holds a whole copy, and
+// once the phone is back the folder's next listing shows the file under its
+// own name, whole, old or new, and nothing hidden of ours.
+TEST(MtpBackend, AReplacementCutAtAnyStepLeavesAWholeCopyUnderTheRealName) {
+    struct Case {
+        const char* cut_before;
+        uint16_t op;
+        int nth;           // the nth such operation of the replacement
+        std::string told;  // the upload's outcome holds this
+        std::string listed_content;
+    } cases[] = {
+        {"the old copy is set aside", op::SetObjectPropValue, 1, "the phone was disconnected",
+         "abcdef"},
+        {"the new copy takes the name", op::SetObjectPropValue, 2, "the phone was disconnected",
+         "abcdef"},
+        // The new copy has its name: the upload is done, what it replaced
+        // goes at the next listing.
+        {"the old copy is deleted", op::DeleteObject, 1, "ok", "the new one"},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        std::string local = b.rig.local("small.txt");
+        write_file(local, "the new one");
+        ASSERT_TRUE(b.backend.list_dir(b.serial, "/Docs").ok());
+        int seen = 0;
+        b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+            if (r.code == c.op && ++seen == c.nth - 1)
+                b.rig.phone.inject(fault(FaultKind::Unplug, c.op));
+        });
+        if (c.nth == 1) b.rig.phone.inject(fault(FaultKind::Unplug, c.op));
+        std::string got = outcome(b.backend.push(b.serial, local, "/Docs/small.txt"));
+        EXPECT_NE(got.find(c.told), std::string::npos) << c.cut_before << ": " << got;
+
+        b.rig.phone.replug();
+        auto listed = b.backend.list_dir(b.serial, "/Docs");
+        ASSERT_TRUE(listed.ok()) << c.cut_before << ": " << listed.error().alt();
+        std::vector<std::string> names;
+        for (const Entry& e : *listed) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"empty.bin", "small.txt", "ten.bin"}))
+            << c.cut_before;
+        std::vector<std::string> stored = names_in(b.store, b.docs);
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, names) << c.cut_before;
+        auto handle = find_named(b.store, b.docs, "small.txt");
+        ASSERT_TRUE(handle) << c.cut_before;
+        EXPECT_EQ(text_of(*b.store.find(*handle)), c.listed_content) << c.cut_before;
+    }
+}
+
+// Without renames a replacement deletes the old copy before the new one is
+// under its name; the checked new copy, kept under a hidden name, is then the
+// only whole one. Cut there, it stays and is listed until the real name has
+// a file again, on a fresh session too.
+TEST(MtpBackend, AReplacementCutOnAPhoneThatRefusesRenamesKeepsTheNewCopy) {
+    Backend b;
+    b.rig.phone.set_operation(op::SetObjectPropValue,
+                              {true, [](const PhoneRequest&) { return PhoneReply::rc(0x2005); }});
+    std::string local = b.rig.local("small.txt");
+    write_file(local, "the new one");
+    // The first upload learns that the phone refuses renames.
+    ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/first.txt")), "ok");
+    int sent = 0;
+    b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+        if (r.code == op::SendObjectInfo && ++sent == 1)
+            b.rig.phone.inject(fault(FaultKind::Unplug, op::SendObjectInfo));
+    });
+    std::string got = outcome(b.backend.push(b.serial, local, "/Docs/small.txt"));
+    EXPECT_NE(got.find("the phone was disconnected"), std::string::npos) << got;
+
+    auto listed_names = [&] {
+        auto listed = b.backend.list_dir(b.serial, "/Docs");
+        EXPECT_TRUE(listed.ok()) << listed.error().alt();
+        std::vector<std::string> names;
+        for (const Entry& e : *listed) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    b.rig.phone.replug();
+    EXPECT_EQ(listed_names(), (std::vector<std::string>{".korvel-kept-small.txt", "empty.bin",
+                                                        "first.txt", "ten.bin"}));
+    auto kept = find_named(b.store, b.docs, ".korvel-kept-small.txt");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(text_of(*b.store.find(*kept)), "the new one");
+
+    // Once the name has a file again, the kept copy goes.
+    ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/small.txt")), "ok");
+    EXPECT_EQ(listed_names(),
+              (std::vector<std::string>{"empty.bin", "first.txt", "small.txt", "ten.bin"}));
+}

@@ -421,7 +421,7 @@ TEST(MtpPush, NewFilesAndReplacements) {
     }
 }
 
-TEST(MtpPush, ReplacingDeletesTheOldCopyOnlyOnceTheNewOneIsComplete) {
+TEST(MtpPush, ReplacingSetsTheOldCopyAsideUntilTheNewOneHasItsName) {
     Phone p;
     std::string local = p.rig.local("upload.txt");
     write_file(local, "new content");
@@ -436,10 +436,12 @@ TEST(MtpPush, ReplacingDeletesTheOldCopyOnlyOnceTheNewOneIsComplete) {
         if (code != op::GetObjectHandles && code != op::GetObjectInfo &&
             code != op::GetObjectPropList)
             changes.push_back(code);
-    EXPECT_EQ(changes, (std::vector<uint16_t>{op::SendObjectInfo, op::SendObject, op::DeleteObject,
-                                              op::SetObjectPropValue}));
-    EXPECT_EQ(at_delete,
-              (std::vector<std::vector<std::string>>{{"a.txt", ".korvel-upload-a.txt"}}));
+    // Upload under the hidden name, the old copy aside, the new one under
+    // its name, the old one deleted last.
+    EXPECT_EQ(changes,
+              (std::vector<uint16_t>{op::SendObjectInfo, op::SendObject, op::SetObjectPropValue,
+                                     op::SetObjectPropValue, op::DeleteObject}));
+    EXPECT_EQ(at_delete, (std::vector<std::vector<std::string>>{{".korvel-kept-a.txt", "a.txt"}}));
     EXPECT_EQ(p.rig.changes.record().delete_requests, std::vector<uint32_t>{p.a});
 }
 

@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "mtp/backend.hpp"
+#include "mtp/codes.hpp"
+#include "platform/libusb/libusb.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
 #include "testing/usb/mtp_peer.hpp"
 #include "testing/usb/mtp_peer_test.hpp"
 #include "tests/usb_peer/peer_backend.hpp"
+#include "tests/usb_peer/stop_before.hpp"
 
 namespace {
 
@@ -155,4 +158,55 @@ MTP_PEER_TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
     std::vector<std::string> served_files = files_in(root.string());
     EXPECT_EQ(std::count(served_files.begin(), served_files.end(), "up.bin"), 1);
     fs::remove_all(root);
+}
+
+// A replacement whose phone goes away at a chosen step (the responder
+// stopped by its process id just before that command leaves): a whole copy
+// stays under some name in the served folder, and once the responder is
+// back the next listing shows the file under its own name, whole, and
+// nothing of ours besides.
+MTP_PEER_TEST(PeerGone, AReplacementCutBeforeTheRenameKeepsAWholeCopy) {
+    const fs::path folder = korvel_testing::mtp_peer_folder();
+    const fs::path state = korvel_testing::mtp_peer_state();
+    struct Case {
+        const char* cut_before;
+        int nth_rename;  // the responder stops before this SetObjectPropValue
+        std::vector<std::string> served_while_gone;
+        std::string content_after;
+    } cases[] = {
+        {"the new copy takes the real name",
+         2,
+         {".korvel-kept-photo.jpg", ".korvel-upload-photo.jpg"},
+         "the old copy"},
+        {"the old copy is set aside", 1, {".korvel-upload-photo.jpg", "photo.jpg"}, "the old copy"},
+    };
+    korvel_testing::TempFolder local;
+    ASSERT_TRUE(write_file(local / "photo.jpg", "the new copy, a little longer"));
+    for (const Case& c : cases) {
+        const fs::path root = folder / "Swap";
+        fs::create_directories(root);
+        ASSERT_TRUE(write_file((root / "photo.jpg").string(), "the old copy"));
+        std::optional<pid_t> pid = korvel_testing::mtp_responder_pid(state);
+        ASSERT_TRUE(pid) << c.cut_before;
+        bool stopped = false;
+        korvel_testing::peer::StopBefore stopper(korvel_core::usb::libusb_host(),
+                                                 op::SetObjectPropValue, c.nth_rename,
+                                                 [&] { stopped = ::kill(*pid, SIGKILL) == 0; });
+        korvel_testing::peer::PeerBackend phone(&stopper);
+
+        Status pushed =
+            phone.backend->push(phone.serial, local / "photo.jpg", "/sdcard/Swap/photo.jpg");
+        ASSERT_TRUE(stopped) << c.cut_before;
+        ASSERT_FALSE(pushed.ok()) << c.cut_before;
+        std::vector<std::string> served = files_in(root.string());
+        EXPECT_EQ(served, c.served_while_gone) << c.cut_before;
+
+        ASSERT_TRUE(korvel_testing::restart_mtp_responder(kPeerLib, folder, state).ok());
+        auto listed = phone.backend->list_dir(phone.serial, "/sdcard/Swap");
+        ASSERT_TRUE(listed.ok()) << c.cut_before << ": " << listed.error().alt();
+        EXPECT_EQ(names_of(*listed), std::vector<std::string>{"photo.jpg"}) << c.cut_before;
+        EXPECT_EQ(files_in(root.string()), std::vector<std::string>{"photo.jpg"}) << c.cut_before;
+        EXPECT_EQ(read_file(root / "photo.jpg"), c.content_after) << c.cut_before;
+        fs::remove_all(root);
+    }
 }

@@ -17,7 +17,9 @@
 namespace korvel_testing::peer {
 
 struct PeerBackend {
-    PeerBackend() {
+    // `usb`, when given, stands between the backend and this machine's host.
+    explicit PeerBackend(korvel_core::usb::UsbHost* usb = nullptr) {
+        if (usb) platform.usb = usb;
         const korvel_core::Environment& process = korvel_core::Environment::process();
         if (auto piece = process.get("KORVEL_MTP_PIECE_MB")) env.set("KORVEL_MTP_PIECE_MB", *piece);
         if (process.has("KORVEL_MTP_DEBUG")) env.set("KORVEL_MTP_DEBUG", "");

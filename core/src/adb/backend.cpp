@@ -95,8 +95,24 @@ std::string last_name(const std::string& path) {
 
 }  // namespace
 
+AdbBackend::InFlight::Mark::Mark(InFlight& set, const std::string& serial, const std::string& temp)
+    : set_(set), key_(serial + '\0' + temp) {
+    std::lock_guard lock(set_.mutex_);
+    set_.paths_.insert(key_);
+}
+
+AdbBackend::InFlight::Mark::~Mark() {
+    std::lock_guard lock(set_.mutex_);
+    set_.paths_.erase(set_.paths_.find(key_));
+}
+
+bool AdbBackend::InFlight::contains(const std::string& serial, const std::string& temp) {
+    std::lock_guard lock(mutex_);
+    return paths_.count(serial + '\0' + temp) > 0;
+}
+
 AdbBackend::AdbBackend(std::string tool, ProcessRunner& runner)
-    : tool_(std::move(tool)), runner_(&runner) {}
+    : tool_(std::move(tool)), runner_(&runner), in_flight_(std::make_shared<InFlight>()) {}
 
 AdbBackend AdbBackend::discover(const Environment& env, ProcessRunner& runner) {
     return AdbBackend(discover_tool(env), runner);
@@ -151,7 +167,17 @@ Result<std::vector<DeviceInfo>> AdbBackend::list_devices() {
 Result<std::vector<Entry>> AdbBackend::list_dir(const std::string& serial,
                                                 const std::string& path) {
     std::string out = KTRY(shell(serial, list_command(path)));
-    return parse_listing(out, path);
+    std::vector<Entry> entries = parse_listing(out, path);
+    // What cut uploads left is never shown, and removed, except an upload
+    // going on now.
+    std::vector<std::string> leftovers;
+    std::erase_if(entries, [&](const Entry& e) {
+        if (e.is_dir() || !is_upload_temp(e.name)) return false;
+        if (!in_flight_->contains(serial, e.path)) leftovers.push_back(e.path);
+        return true;
+    });
+    if (!leftovers.empty()) (void)shell(serial, remove_files_command(leftovers));
+    return entries;
 }
 
 Status AdbBackend::pull(const std::string& serial, const std::string& remote,
@@ -170,8 +196,37 @@ Status AdbBackend::pull(const std::string& serial, const std::string& remote,
 Status AdbBackend::push(const std::string& serial, const std::string& local,
                         const std::string& remote) {
     if (!is_valid_utf8(local)) return Error("source path is not valid UTF-8");
-    KTRY(run({"-s", serial, "push", local, remote}));
-    return {};
+    // The tool writes straight into the path it is given and leaves what it
+    // got when the link breaks: a partial file, or a partial one in place of
+    // the user's earlier copy. It is given a hidden name beside the
+    // destination, which takes the real name only once the phone holds every
+    // byte.
+    std::optional<std::string> temp = upload_temp_path(remote);
+    if (!temp) return Error("“" + remote + "” names no file on the phone");
+    const std::vector<std::string> shown = {"-s", serial, "push", local, remote};
+    InFlight::Mark uploading(*in_flight_, serial, *temp);
+    // Every failure is told as the user's push: the hidden name is ours.
+    auto failed = [&](const std::string& why) {
+        return Error("adb " + join_args(shown) + " failed: " + replace_all(why, *temp, remote));
+    };
+    Status done = [&]() -> Status {
+        ProcessOutput out = KTRY(start({"-s", serial, "push", local, *temp}));
+        if (!out.success()) return failed(complaint(out));
+        struct stat st {};
+        if (::stat(local.c_str(), &st) != 0) return errno_error("stat " + local);
+        ProcessOutput finish =
+            KTRY(start({"-s", serial, "shell",
+                        finish_push_command(*temp, remote, static_cast<uint64_t>(st.st_size))}));
+        if (!finish.success()) return failed(complaint(finish));
+        std::string said = trim_unicode(decode_utf8_lossy(finish.out));
+        if (said == kPushIncomplete || said == kPushOntoFolder)
+            return failed(said.substr(strlen("korvel: ")));
+        return {};
+    }();
+    // Whatever arrived stays hidden; removed now when the phone still
+    // answers, else when its folder is next listed.
+    if (!done.ok()) (void)shell(serial, remove_files_command({*temp}));
+    return done;
 }
 
 Status AdbBackend::delete_entry(const std::string& serial, const std::string& path, bool is_dir) {

@@ -4,6 +4,9 @@
 // no time-out, so any number of threads may use one instance at once.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,10 +81,33 @@ class AdbBackend final : public DeviceBackend {
     };
     Result<std::string> run_as(const std::vector<std::string>& args,
                                const std::vector<ShownAs>& names);
+    // The upload temporaries of pushes going on now, which a listing of their
+    // folder must not take for leftovers. Shared by copies of the backend.
+    class InFlight {
+      public:
+        class Mark {
+          public:
+            Mark(InFlight& set, const std::string& serial, const std::string& temp);
+            ~Mark();
+            Mark(const Mark&) = delete;
+            Mark& operator=(const Mark&) = delete;
+
+          private:
+            InFlight& set_;
+            std::string key_;
+        };
+        bool contains(const std::string& serial, const std::string& temp);
+
+      private:
+        std::mutex mutex_;
+        std::multiset<std::string> paths_;  // serial, NUL, phone path
+    };
+
     Result<ProcessOutput> start(const std::vector<std::string>& args);
 
     std::string tool_;
     ProcessRunner* runner_;
+    std::shared_ptr<InFlight> in_flight_;
 };
 
 }  // namespace korvel_core::adb

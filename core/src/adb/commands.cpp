@@ -51,6 +51,33 @@ std::string rename_command(std::string_view from, std::string_view to) {
            " ]; then echo '" + std::string(kRenameTaken) + "'; else mv -- " + a + " " + b + "; fi";
 }
 
+std::optional<std::string> upload_temp_path(std::string_view remote) {
+    size_t slash = remote.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? remote : remote.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    std::string folder(slash == std::string_view::npos ? std::string_view()
+                                                       : remote.substr(0, slash + 1));
+    return folder + std::string(kUploadPrefix) + std::string(name);
+}
+
+bool is_upload_temp(std::string_view name) {
+    return name.size() > kUploadPrefix.size() && name.starts_with(kUploadPrefix);
+}
+
+std::string finish_push_command(std::string_view temp, std::string_view remote, uint64_t size) {
+    const std::string t = squote(temp), r = squote(remote);
+    return "if [ -d " + r + " ]; then echo '" + std::string(kPushOntoFolder) +
+           "'; elif [ \"$(stat -c %s -- " + t + ")\" != " + std::to_string(size) +
+           " ]; then echo '" + std::string(kPushIncomplete) + "'; else mv -f -- " + t + " " + r +
+           "; fi";
+}
+
+std::string remove_files_command(const std::vector<std::string>& paths) {
+    std::string command = "rm -f --";
+    for (const auto& p : paths) command += " " + squote(p);
+    return command;
+}
+
 std::string search_folder(std::string_view root) {
     return with_one_trailing_slash(root);
 }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel_core::adb {
 
@@ -46,6 +48,26 @@ std::string rename_command(std::string_view from, std::string_view to);
 // phone's side turned line feeds into CR LF, even when the only match's
 // name ends in a carriage return.
 std::string find_command(std::string_view root, std::string_view query);
+
+// An upload goes first to a hidden name of ours in the destination folder
+// (".korvel-upload-{name}", as the MTP backend names its own), and takes its
+// real name only once it is on the phone whole.
+inline constexpr std::string_view kUploadPrefix = ".korvel-upload-";
+// The temporary path of an upload to `remote`: the upload prefix before its
+// last name, in its folder. None when `remote` names no file ("", "/",
+// or ending in "/").
+std::optional<std::string> upload_temp_path(std::string_view remote);
+// Whether a name in a listing is an upload temporary of ours.
+bool is_upload_temp(std::string_view name);
+// What the finishing command prints, instead of moving anything, when the
+// copy on the phone is not `size` bytes long, or a folder has the real name.
+inline constexpr std::string_view kPushIncomplete = "korvel: the copy on the phone is incomplete";
+inline constexpr std::string_view kPushOntoFolder = "korvel: a folder has that name";
+// Checks that `temp` holds `size` bytes and moves it over `remote` with one
+// `mv` (a rename on the phone: the earlier file stays whole until then).
+std::string finish_push_command(std::string_view temp, std::string_view remote, uint64_t size);
+// Removes the files at `paths` (at least one), ignoring missing ones.
+std::string remove_files_command(const std::vector<std::string>& paths);
 
 // ceil(max_bytes / kHeadBlockSize), at least 1, without overflow.
 uint64_t head_block_count(uint64_t max_bytes);

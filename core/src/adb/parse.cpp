@@ -1,6 +1,7 @@
 #include "adb/parse.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <limits>
 
@@ -50,17 +51,18 @@ std::optional<T> parse_decimal(std::string_view text) {
     return value;
 }
 
-// The first `n` parts of `text` split at `sep`, each a 32-bit decimal number.
-std::optional<std::vector<uint32_t>> numeric_parts(std::string_view text, char sep, size_t n) {
-    std::vector<uint32_t> parts;
-    while (parts.size() < n) {
+// The first `N` parts of `text` split at `sep`, each a 32-bit decimal
+// number; none when there are fewer.
+template <size_t N>
+std::optional<std::array<uint32_t, N>> numeric_parts(std::string_view text, char sep) {
+    std::array<uint32_t, N> parts{};
+    for (size_t i = 0; i < N; ++i) {
         size_t end = text.find(sep);
-        std::string_view part = text.substr(0, end);
-        auto value = parse_decimal<uint32_t>(part);
+        auto value = parse_decimal<uint32_t>(text.substr(0, end));
         if (!value) return std::nullopt;
-        parts.push_back(*value);
+        parts[i] = *value;
         if (end == std::string_view::npos) {
-            if (parts.size() < n) return std::nullopt;
+            if (i + 1 < N) return std::nullopt;
             break;
         }
         text.remove_prefix(end + 1);
@@ -148,12 +150,24 @@ std::optional<std::string> name_after_time(std::string_view line, int separation
     return std::nullopt;
 }
 
-std::optional<int64_t> parse_ls_datetime(std::string_view date, std::string_view time) {
-    auto ymd = numeric_parts(date, '-', 3);
-    auto hm = numeric_parts(time, ':', 2);
+namespace {
+
+// The date and time columns through `epochs` when given (a whole listing's
+// worth), else one by one.
+std::optional<int64_t> read_datetime(std::string_view date, std::string_view time,
+                                     LocalEpochs* epochs) {
+    auto ymd = numeric_parts<3>(date, '-');
+    auto hm = numeric_parts<2>(time, ':');
     if (!ymd || !hm) return std::nullopt;
-    return epoch_from_parts(as_i32((*ymd)[0]), as_i32((*ymd)[1]), as_i32((*ymd)[2]), (*hm)[0],
-                            (*hm)[1], 0, false, 0);
+    const int32_t year = as_i32((*ymd)[0]), month = as_i32((*ymd)[1]), day = as_i32((*ymd)[2]);
+    if (epochs) return (*epochs)(year, month, day, (*hm)[0], (*hm)[1], 0);
+    return epoch_from_parts(year, month, day, (*hm)[0], (*hm)[1], 0, false, 0);
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_ls_datetime(std::string_view date, std::string_view time) {
+    return read_datetime(date, time, nullptr);
 }
 
 namespace {
@@ -167,14 +181,43 @@ struct LsLine {
     std::optional<uint64_t> size;
 };
 
-std::optional<LsLine> read_ls_line(std::string_view line) {
-    auto fields = split_fields(line);
-    if (fields.empty() || fields[0].size() < 10) return std::nullopt;
+// The mode field as toybox prints it: the type, then read, write and
+// execute for the owner, the group and the others, where execute may show
+// set-user-id, set-group-id (s, S) or the sticky bit (t, T).
+bool is_mode_field(std::string_view field) {
+    static constexpr std::string_view kAllowed[] = {"-dlcbps", "r-",   "w-", "xsS-", "r-",
+                                                    "w-",      "xsS-", "r-", "w-",   "xtT-"};
+    if (field.size() != std::size(kAllowed)) return false;
+    for (size_t i = 0; i < field.size(); ++i)
+        if (kAllowed[i].find(field[i]) == std::string_view::npos) return false;
+    return true;
+}
+
+// The fields of an entry line up to the time (with a device's one more).
+constexpr size_t kMaxLeadingFields = 8;
+
+// Up to `out.size()` leading fields of `line`; gives how many there are.
+size_t leading_fields(std::string_view line, std::array<std::string_view, kMaxLeadingFields>& out) {
+    size_t n = 0, i = 0;
+    while (n < out.size()) {
+        while (i < line.size() && is_field_space(line[i])) ++i;
+        if (i == line.size()) break;
+        size_t start = i;
+        while (i < line.size() && !is_field_space(line[i])) ++i;
+        out[n++] = line.substr(start, i - start);
+    }
+    return n;
+}
+
+std::optional<LsLine> read_ls_line(std::string_view line, LocalEpochs* epochs = nullptr) {
+    std::array<std::string_view, kMaxLeadingFields> fields;
+    size_t count = leading_fields(line, fields);
+    if (count == 0 || !is_mode_field(fields[0])) return std::nullopt;
     // Device nodes print "major, minor" where the size goes ("1,   3"): one
     // more column, which would otherwise end up in front of the name.
     char type = fields[0][0];
-    size_t extra = (type == 'c' || type == 'b') && fields.size() > 4 && fields[4].ends_with(',');
-    if (fields.size() < 7 + extra) return std::nullopt;
+    size_t extra = (type == 'c' || type == 'b') && count > 4 && fields[4].ends_with(',');
+    if (count < 7 + extra) return std::nullopt;
 
     auto text = name_after_time(line, static_cast<int>(7 + extra));
     if (!text) return std::nullopt;
@@ -183,7 +226,7 @@ std::optional<LsLine> read_ls_line(std::string_view line) {
     out.entry.kind = kind_of(type);
     out.size = parse_decimal<uint64_t>(fields[4]);
     out.entry.size = out.size.value_or(0);
-    out.entry.modified = parse_ls_datetime(fields[5 + extra], fields[6 + extra]);
+    out.entry.modified = read_datetime(fields[5 + extra], fields[6 + extra], epochs);
     return out;
 }
 
@@ -245,6 +288,7 @@ std::vector<std::string_view> phone_lines(std::string_view output) {
 std::vector<Entry> parse_listing(std::string_view output, const std::string& folder) {
     std::vector<Entry> entries;
     std::optional<LsLine> open;  // the last entry read, which later lines may continue
+    LocalEpochs epochs;
     auto close = [&] {
         if (!open) return;
         if (auto entry = finish(std::move(*open), folder)) entries.push_back(std::move(*entry));
@@ -261,7 +305,7 @@ std::vector<Entry> parse_listing(std::string_view output, const std::string& fol
         if (awaits_arrow()) {
             open->text += '\n';
             open->text += line;
-        } else if (auto next = read_ls_line(line)) {
+        } else if (auto next = read_ls_line(line, &epochs)) {
             close();
             open = std::move(next);
         } else if (line.starts_with("ls: ")) {

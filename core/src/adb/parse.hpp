@@ -16,7 +16,9 @@ namespace korvel_core::adb {
 // its serial. Unauthorized and offline phones are left out.
 std::vector<DeviceInfo> parse_devices(std::string_view output);
 
-// One line of toybox `ls -l`: permissions, link count, owner, group, size,
+// One line of toybox `ls -l`: the mode (one of "-dlcbps", then nine
+// permission characters: r or -, w or -, x, s, S or - for the owner and the
+// group, x, t, T or - for the others), link count, owner, group, size,
 // date (year-month-day), time (hours:minutes), then the name, for a symbolic
 // link followed by " -> " and its target (split where the target's length,
 // the link's size, says; else at the first arrow). None for a line of another
@@ -35,7 +37,8 @@ std::optional<int64_t> parse_ls_datetime(std::string_view date, std::string_view
 
 // The whole output of `ls -lA` for `folder` (as the caller named it). A line
 // that is not an entry continues the name of the entry before it (names may
-// hold line feeds), except the tool's own complaints ("ls: ..."); before the
+// hold line feeds), even one of eight words, unless it begins with a mode as
+// above; the tool's own complaints ("ls: ...") are left out; before the
 // first entry such lines ("total", blank lines) are dropped. A symbolic
 // link's name goes on over every line, whatever its form, until its arrow.
 std::vector<Entry> parse_listing(std::string_view output, const std::string& folder);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "lib/atomic_file.hpp"
 #include "lib/temp_dir.hpp"
 #include "lib/unique_fd.hpp"
 
@@ -13,7 +14,6 @@ namespace korvel_core::ipc {
 namespace {
 
 std::atomic<uint64_t> STAGING_COUNTER{0};
-std::atomic<uint64_t> MOVE_COUNTER{0};
 
 // A bound on skipped names, so a folder that answers EEXIST to everything
 // cannot hold a worker forever.
@@ -39,27 +39,6 @@ Result<std::string> create_unique(NextName next_name, UniqueFd& file, const std:
     return errno_error(what, EEXIST);
 }
 
-Status copy_beside_and_rename(const std::string& from, const std::string& to) {
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return errno_error("open the transfer file for " + to);
-    std::string folder = folder_of(to, ".");
-    UniqueFd out;
-    auto temp = create_unique(
-        [&] {
-            return strf("%s/.korvel-move-%d-%llu", folder.c_str(), static_cast<int>(::getpid()),
-                        static_cast<unsigned long long>(MOVE_COUNTER.fetch_add(1)));
-        },
-        out, "create a file in " + folder);
-    if (!temp.ok()) return std::move(temp).error();
-    Status copied =
-        copy_all(in.get(), out.get(), "read the transfer file for " + to, "write " + to);
-    if (copied.ok()) copied = out.close().context("write " + to);
-    if (copied.ok() && ::rename(temp->c_str(), to.c_str()) != 0)
-        copied = errno_error("rename to " + to);
-    if (!copied.ok()) ::unlink(temp->c_str());
-    return copied;
-}
-
 }  // namespace
 
 std::string staging_path(const std::string& socket_path) {
@@ -78,7 +57,9 @@ Status move_file(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     // Another file system, as a rule; the rename's own error says nothing the
     // copy's would not.
-    KTRY(copy_beside_and_rename(from, to));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return errno_error("open the transfer file for " + to);
+    KTRY(copy_file_atomically(in.get(), to));
     ::unlink(from.c_str());
     return {};
 }

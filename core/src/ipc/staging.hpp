@@ -23,10 +23,10 @@ std::string staging_path(const std::string& socket_path);
 Result<std::string> create_staging_file(const std::string& socket_path);
 
 // Moves `from` to `to`, replacing `to`. A rename when both lie on one file
-// system; otherwise a copy into a temporary file beside `to`, renamed into
-// place, so a failed copy never leaves a partial `to`. Errors name the failed
-// call and `to` ("write {to}: No space left on device"); `from` is a staging
-// file, called "the transfer file for {to}".
+// system; otherwise a copy through an AtomicFile, so a failed copy never
+// leaves a partial `to`. Errors name the failed call and `to` ("write {to}:
+// No space left on device"); `from` is a staging file, called "the transfer
+// file for {to}".
 Status move_file(const std::string& from, const std::string& to);
 
 // Copies the file at `from` into a new private staging file `to`. Errors name

@@ -1,27 +1,42 @@
 #include "lib/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <utility>
 #include <vector>
+
+#include "lib/fd_io.hpp"
 
 namespace korvel_core {
 namespace {
 
-// A file name is at most 255 bytes; the dot and ".korvel-XXXXXX" take 15.
-constexpr size_t MAX_NAME_PART = 255 - 15;
+constexpr std::string_view kTempMark = ".korvel-tmp-";
+// mkostemp's unique part: six letters or digits.
+constexpr size_t kUniqueChars = 6;
+// A process id takes at most 10 digits.
+constexpr size_t kMaxPidDigits = 10;
+// A file name is at most 255 bytes; the leading dot, the mark, the process
+// id, its dash and the unique part take the rest.
+constexpr size_t kMaxNamePart = 255 - 1 - kTempMark.size() - kMaxPidDigits - 1 - kUniqueChars;
+
+std::string file_name_of(const std::string& destination) {
+    size_t slash = destination.rfind('/');
+    return slash == std::string::npos ? destination : destination.substr(slash + 1);
+}
 
 // The destination's name cut to fit, never inside a UTF-8 sequence.
 std::string name_part(const std::string& destination) {
-    size_t slash = destination.rfind('/');
-    std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    if (name.size() > MAX_NAME_PART) {
-        size_t cut = MAX_NAME_PART;
+    std::string name = file_name_of(destination);
+    if (name.size() > kMaxNamePart) {
+        size_t cut = kMaxNamePart;
         while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
         name.resize(cut);
     }
@@ -31,6 +46,23 @@ std::string name_part(const std::string& destination) {
 std::string folder_prefix(const std::string& destination) {
     size_t slash = destination.rfind('/');
     return slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
+}
+
+std::string folder_of(const std::string& destination) {
+    size_t slash = destination.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return destination.substr(0, slash);
+}
+
+bool is_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether process `pid` is gone. One we may not signal (another user's) is
+// alive.
+bool process_gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 // The process's umask, read without changing it: umask() itself would set it
@@ -45,9 +77,9 @@ mode_t current_umask() {
     return 022;
 }
 
-// What the finished file's permissions should be: those of the regular file
-// it replaces, else those of any newly created file.
-mode_t final_mode(const std::string& destination) {
+// What the finished file's permissions should be.
+mode_t final_mode(const std::string& destination, AtomicFile::Access access) {
+    if (access == AtomicFile::Access::Private) return 0600;
     struct stat st {};
     if (::lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
     return 0666 & ~current_umask();
@@ -63,23 +95,66 @@ Status check_replaceable(const std::string& destination) {
     return {};
 }
 
-Result<AtomicFile> AtomicFile::create(const std::string& destination) {
+std::optional<pid_t> temporary_owner(std::string_view file_name) {
+    size_t mark = file_name.rfind(kTempMark);
+    // A dot and at least one byte of the name come first.
+    if (mark == std::string_view::npos || mark < 2 || file_name[0] != '.') return std::nullopt;
+    std::string_view tail = file_name.substr(mark + kTempMark.size());
+    size_t dash = tail.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > kMaxPidDigits) return std::nullopt;
+    std::string_view digits = tail.substr(0, dash);
+    std::string_view unique = tail.substr(dash + 1);
+    if (unique.size() != kUniqueChars) return std::nullopt;
+    for (char c : unique)
+        if (!is_alnum(c)) return std::nullopt;
+    uint64_t pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (pid == 0 || pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+int sweep_orphaned_temporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    uid_t me = ::geteuid();
+    while (dirent* d = ::readdir(dir)) {
+        std::optional<pid_t> owner = temporary_owner(d->d_name);
+        if (!owner || *owner == ::getpid() || !process_gone(*owner)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        if (::unlinkat(::dirfd(dir), d->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+Result<AtomicFile> AtomicFile::create(const std::string& destination, Access access) {
+    if (file_name_of(destination).empty())
+        return Error("“" + destination + "” names no file").with_context("create " + destination);
     KTRY(check_replaceable(destination));
-    std::string pattern =
-        folder_prefix(destination) + "." + name_part(destination) + ".korvel-XXXXXX";
+    sweep_orphaned_temporaries(folder_of(destination));
+    std::string pattern = folder_prefix(destination) + "." + name_part(destination) +
+                          std::string(kTempMark) + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // mkostemp opens with O_CREAT | O_EXCL and mode 0600: never an existing
     // file, never through a symbolic link.
     int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) return errno_error("create " + destination);
-    return AtomicFile(UniqueFd(fd), std::string(buffer.data()), destination);
+    return AtomicFile(UniqueFd(fd), std::string(buffer.data()), destination, access);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       temp_(std::exchange(other.temp_, std::string())),
-      destination_(std::move(other.destination_)) {}
+      destination_(std::move(other.destination_)),
+      access_(other.access_) {}
 
 AtomicFile::~AtomicFile() {
     fd_.reset();
@@ -116,7 +191,7 @@ Status AtomicFile::commit() {
 }
 
 Status AtomicFile::commit_steps() {
-    mode_t mode = final_mode(destination_);
+    mode_t mode = final_mode(destination_, access_);
     if (fd_.valid()) {
         if (::fchmod(fd_.get(), mode) != 0) return errno_error("save " + destination_);
         // Some file systems first report a failed write on close.
@@ -131,6 +206,19 @@ Status AtomicFile::commit_steps() {
     if (::rename(temp_.c_str(), destination_.c_str()) != 0)
         return errno_error("save " + destination_);
     return {};
+}
+
+Status write_file_atomically(const std::string& destination, std::string_view bytes,
+                             AtomicFile::Access access) {
+    AtomicFile file = KTRY(AtomicFile::create(destination, access));
+    KTRY(file.write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+    return file.commit();
+}
+
+Status copy_file_atomically(int in, const std::string& destination, AtomicFile::Access access) {
+    AtomicFile file = KTRY(AtomicFile::create(destination, access));
+    KTRY(copy_all(in, file.fd(), "read the file for " + destination, "write " + destination));
+    return file.commit();
 }
 
 }  // namespace korvel_core

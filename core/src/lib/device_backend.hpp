@@ -22,6 +22,8 @@ class DeviceBackend {
     virtual Result<std::vector<DeviceInfo>> list_devices() = 0;
     virtual Result<std::vector<Entry>> list_dir(const std::string& serial,
                                                 const std::string& path) = 0;
+    // Writes the phone's `remote` into the local file `local` through an
+    // AtomicFile: `local` shows the whole file or stays as it was.
     virtual Status pull(const std::string& serial, const std::string& remote,
                         const std::string& local) = 0;
     virtual Status push(const std::string& serial, const std::string& local,

@@ -106,17 +106,14 @@ int64_t local_epoch(struct tm tm) {
     return static_cast<int64_t>(t);
 }
 
-}  // namespace
-
-std::optional<int64_t> epoch_from_parts(int32_t year, int32_t month, int32_t day, uint32_t hour,
-                                        uint32_t minute, uint32_t second, bool utc,
-                                        int32_t offset_minutes) {
+// The calendar fields, or none when one is out of range. The day is not
+// checked against the month: the calendar functions normalise 31 April to
+// 1 May, as phones' own clocks would.
+std::optional<struct tm> calendar_fields(int32_t year, int32_t month, int32_t day, uint32_t hour,
+                                         uint32_t minute, uint32_t second) {
     if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
         minute > 59 || second > 60)  // 60: a leap second is let through
         return std::nullopt;
-
-    // The day is not checked against the month: the calendar functions
-    // normalise 31 April to 1 May, as phones' own clocks would.
     struct tm tm {};
     tm.tm_sec = static_cast<int>(second);
     tm.tm_min = static_cast<int>(minute);
@@ -125,6 +122,33 @@ std::optional<int64_t> epoch_from_parts(int32_t year, int32_t month, int32_t day
     tm.tm_mon = month - 1;
     tm.tm_year = year - 1900;
     tm.tm_isdst = -1;
+    return tm;
+}
+
+constexpr time_t kSecondsPerDay = 24 * 3600;
+
+// The zone's offset where it is the same at noon of day `day` (counted from
+// 1970-01-01 as UTC) and every 13 hours to 52 hours either side: a local
+// time of that day lies within 14 hours of its UTC reading, and local_epoch
+// looks 26 hours around that, so local_epoch would find this offset for
+// every time of the day and give the UTC reading less the offset.
+std::optional<long> steady_offset(int64_t day) {
+    const time_t noon = static_cast<time_t>(day) * kSecondsPerDay + kSecondsPerDay / 2;
+    const time_t step = 13 * 3600;
+    const long offset = utc_offset_at(noon);
+    for (int k = -4; k <= 4; ++k)
+        if (k != 0 && utc_offset_at(noon + k * step) != offset) return std::nullopt;
+    return offset;
+}
+
+}  // namespace
+
+std::optional<int64_t> epoch_from_parts(int32_t year, int32_t month, int32_t day, uint32_t hour,
+                                        uint32_t minute, uint32_t second, bool utc,
+                                        int32_t offset_minutes) {
+    std::optional<struct tm> fields = calendar_fields(year, month, day, hour, minute, second);
+    if (!fields) return std::nullopt;
+    struct tm tm = *fields;
 
     int64_t result;
     if (utc) {
@@ -135,6 +159,20 @@ std::optional<int64_t> epoch_from_parts(int32_t year, int32_t month, int32_t day
         result = local_epoch(tm);
     }
     // Also catches mktime's failure value -1.
+    if (result < 1) return std::nullopt;
+    return result;
+}
+
+std::optional<int64_t> LocalEpochs::operator()(int32_t year, int32_t month, int32_t day,
+                                               uint32_t hour, uint32_t minute, uint32_t second) {
+    std::optional<struct tm> fields = calendar_fields(year, month, day, hour, minute, second);
+    if (!fields) return std::nullopt;
+    const int64_t as_utc = static_cast<int64_t>(::timegm(&*fields));
+    const int64_t day_number = as_utc / kSecondsPerDay;  // the year is 1970 or later
+    auto [at, fresh] = offsets_.try_emplace(day_number);
+    if (fresh) at->second = steady_offset(day_number);
+    if (!at->second) return epoch_from_parts(year, month, day, hour, minute, second, false, 0);
+    const int64_t result = as_utc - *at->second;
     if (result < 1) return std::nullopt;
     return result;
 }

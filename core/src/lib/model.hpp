@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,5 +80,21 @@ void sort_entries(std::vector<Entry>& entries);
 std::optional<int64_t> epoch_from_parts(int32_t year, int32_t month, int32_t day, uint32_t hour,
                                         uint32_t minute, uint32_t second, bool utc,
                                         int32_t offset_minutes);
+
+// epoch_from_parts(..., utc = false, 0) for many local times at once, as a
+// listing reads them: the zone's offset is looked up once per calendar day,
+// and only a day near a change of offset goes through the calendar functions
+// for each time. The zone must not change while an instance is in use.
+class LocalEpochs {
+  public:
+    std::optional<int64_t> operator()(int32_t year, int32_t month, int32_t day, uint32_t hour,
+                                      uint32_t minute, uint32_t second);
+
+  private:
+    // By the day's number since 1970: the zone's distance east of UTC in
+    // seconds where it holds from 52 hours before the day's noon to 52 hours
+    // after it, else none.
+    std::map<int64_t, std::optional<long>> offsets_;
+};
 
 }  // namespace korvel_core

@@ -1,8 +1,8 @@
 #include "lib/process.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,13 +90,15 @@ struct ChildStreams {
     UniqueFd stdin_null;
     UniqueFd out_read, out_write;  // standard output's pipe
     UniqueFd out_file;             // or the file it goes to instead
-    UniqueFd err_read, err_write;  // standard error's pipe
+    // Standard error goes to a file in memory, read once the child is gone:
+    // it can never fill up and stall the child, so standard output is read
+    // with plain blocking reads, as a shell's pipe would read it.
+    UniqueFd err_file;
 
     // Our copies of the child's ends must go once it has its own, or the
     // pipes would never reach end of file.
     void close_child_ends() {
         out_write.reset();
-        err_write.reset();
         out_file.reset();
     }
 };
@@ -122,7 +124,8 @@ Result<ChildStreams> open_streams(const ProcessOptions& options) {
     } else {
         KTRY(make_pipe(streams.out_read, streams.out_write));
     }
-    KTRY(make_pipe(streams.err_read, streams.err_write));
+    streams.err_file.reset(::memfd_create("child-stderr", MFD_CLOEXEC));
+    if (!streams.err_file.valid()) return errno_error("memfd_create");
     return streams;
 }
 
@@ -133,7 +136,7 @@ void place_streams(posix_spawn_file_actions_t& actions, const ChildStreams& stre
     if (streams.captured) {
         int out = streams.out_file.valid() ? streams.out_file.get() : streams.out_write.get();
         posix_spawn_file_actions_adddup2(&actions, out, 1);
-        posix_spawn_file_actions_adddup2(&actions, streams.err_write.get(), 2);
+        posix_spawn_file_actions_adddup2(&actions, streams.err_file.get(), 2);
     }
     if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
 }
@@ -170,34 +173,27 @@ Result<pid_t> spawn(const std::string& path, const std::string& program,
     return pid;
 }
 
-// Reads both pipes until both reach end of file.
-void drain(int out_fd, std::string* out, int err_fd, std::string* err) {
-    pollfd fds[2];
-    int n = 0;
-    auto add = [&](int fd) {
-        if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-    };
-    add(out_fd);
-    add(err_fd);
+// Reads the pipe until it reaches end of file.
+void read_to_end(int fd, std::string& out) {
     char buf[65536];
-    while (n > 0) {
-        int r = ::poll(fds, static_cast<nfds_t>(n), -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        for (int i = 0; i < n; ++i) {
-            if (!fds[i].revents) continue;
-            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (got <= 0) {
-                fds[i] = fds[--n];
-                --i;
-                continue;
-            }
-            std::string* sink = fds[i].fd == out_fd ? out : err;
-            sink->append(buf, static_cast<size_t>(got));
-        }
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        out.append(buf, static_cast<size_t>(got));
+    }
+}
+
+// The whole of the file behind `fd`, from its start.
+void read_file_from_start(int fd, std::string& out) {
+    char buf[65536];
+    off_t at = 0;
+    for (;;) {
+        ssize_t got = ::pread(fd, buf, sizeof buf, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        out.append(buf, static_cast<size_t>(got));
+        at += got;
     }
 }
 
@@ -259,9 +255,9 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
     streams.close_child_ends();
 
     ProcessOutput result;
-    if (streams.captured)
-        drain(streams.out_read.get(), &result.out, streams.err_read.get(), &result.err);
+    if (streams.out_read.valid()) read_to_end(streams.out_read.get(), result.out);
     KTRY(wait_for(pid, result));
+    if (streams.captured) read_file_from_start(streams.err_file.get(), result.err);
     return result;
 }
 

@@ -1,8 +1,9 @@
 // Starting child processes: an argument vector, never a shell. Standard input
-// is /dev/null; standard output and error are captured together (drained with
-// poll, so neither pipe can fill up and stall the child), or passed through,
-// or standard output goes straight into a file. Every descriptor we open is
-// close-on-exec, so children inherit nothing but their three streams.
+// is /dev/null; standard output and error are captured (output through a pipe
+// read to its end, error into a file in memory read once the child has ended,
+// so neither can fill up and stall the child), or passed through, or standard
+// output goes straight into a file. Every descriptor we open is close-on-exec,
+// so children inherit nothing but their three streams.
 #pragma once
 
 #include <optional>

@@ -278,7 +278,11 @@ void MtpBackend::invalidate(const std::string& serial) {
 std::optional<uint64_t> MtpBackend::change_count(const std::string& serial) {
     std::shared_ptr<DeviceEvents> events = DEVICE_EVENTS().find(serial);
     if (!events || !events->live.load()) return std::nullopt;
-    return events->changes.load();
+    uint64_t count = events->changes.load();
+    debug_log(strf("%s: change counter read: %llu", serial.c_str(),
+                   static_cast<unsigned long long>(count)),
+              *platform_.env);
+    return count;
 }
 
 }  // namespace korvel_core::mtp

@@ -2,6 +2,7 @@
 #include "mtp/objects.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
@@ -138,11 +139,10 @@ Result<std::vector<Entry>> Objects::list_dir(const std::string& path) {
         if (!kids.ok()) return std::move(kids).error();
     }
 
-    std::vector<uint32_t> removed = remove_upload_leftovers(*kids);
+    tidy_leftovers(*kids);
     std::vector<Entry> out;
     out.reserve(kids->size());
     for (Child& c : *kids) {
-        if (std::find(removed.begin(), removed.end(), c.handle) != removed.end()) continue;
         std::string entry_path = join_path(path, c.name);
         if (is_cacheable_name(c.name)) paths_.remember(normalize(entry_path), c.handle);
         out.push_back(Entry{std::move(c.name), std::move(entry_path),
@@ -151,18 +151,66 @@ Result<std::vector<Entry>> Objects::list_dir(const std::string& path) {
     return out;
 }
 
-std::vector<uint32_t> Objects::remove_upload_leftovers(const std::vector<Child>& kids) {
-    std::vector<uint32_t> removed;
-    for (const Child& c : kids) {
-        if (c.is_dir || !is_upload_leftover(c.name)) continue;
+Result<uint16_t> Objects::send_name(uint32_t handle, const std::string& name) {
+    std::vector<uint8_t> value = encode_ptp_string(name);
+    ResponseParams r = KTRY(session_.data_out(
+        op::SetObjectPropValue, {handle, prop::ObjectFileName}, Payload{Payload::Bytes{value}}));
+    return r.code;
+}
+
+void Objects::tidy_leftovers(std::vector<Child>& kids) {
+    auto file_named = [&](const std::string& name) {
+        return std::any_of(kids.begin(), kids.end(),
+                           [&](const Child& c) { return !c.is_dir && c.name == name; });
+    };
+    bool changed = false;
+    std::vector<bool> gone(kids.size(), false);
+    // A whole copy kept while the real name changed hands: the name has a
+    // file again (it goes now), or never got one (it takes the name back).
+    for (size_t i = 0; i < kids.size(); ++i) {
+        Child& c = kids[i];
+        std::optional<std::string> real = c.is_dir ? std::nullopt : kept_copy_of(c.name);
+        if (!real) continue;
+        if (file_named(*real)) {
+            if (session_.delete_object(c.handle).ok()) {
+                debug_log(strf("removed “%s”, kept until an upload had its name", c.name.c_str()),
+                          session_.env());
+                gone[i] = true;
+                changed = true;
+            }
+            continue;
+        }
+        auto code = send_name(c.handle, *real);
+        // A copy that cannot take its name back stays listed as it is.
+        if (!code.ok() || *code != rc::OK) continue;
+        debug_log(strf("renamed “%s” back: its name never got a new copy", c.name.c_str()),
+                  session_.env());
+        c.name = *real;
+        changed = true;
+    }
+    for (size_t i = 0; i < kids.size(); ++i) {
+        const Child& c = kids[i];
+        if (gone[i] || c.is_dir || !is_upload_leftover(c.name)) continue;
+        // Without renames, the hidden copy of a replacement stands in for the
+        // old one until the file is under its own name again: while that name
+        // is missing, it is the only copy, and stays listed.
+        std::string real = c.name.substr(std::strlen(UPLOAD_PREFIX));
+        if (session_.renames_refused() && !file_named(real)) continue;
         // A copy that stays is only listed; the next look tries again.
         if (!session_.delete_object(c.handle).ok()) continue;
         debug_log(strf("removed “%s”, left over from a failed upload", c.name.c_str()),
                   session_.env());
-        removed.push_back(c.handle);
+        gone[i] = true;
+        changed = true;
     }
-    if (!removed.empty()) index_.drop();
-    return removed;
+    size_t kept = 0;
+    for (size_t i = 0; i < kids.size(); ++i) {
+        if (gone[i]) continue;
+        if (kept != i) kids[kept] = std::move(kids[i]);
+        ++kept;
+    }
+    kids.resize(kept);
+    if (changed) index_.drop();
 }
 
 }  // namespace korvel_core::mtp

@@ -56,9 +56,15 @@ class Objects {
     // Something changed that the search index may hold.
     void drop_index() { index_.drop(); }
 
-    // Deletes the copies that failed uploads left among `kids` (a folder's
-    // listing); gives the handles removed.
-    std::vector<uint32_t> remove_upload_leftovers(const std::vector<Child>& kids);
+    // Mends what a cut upload left among `kids` (a folder's listing), which
+    // then holds what is there afterwards: a kept whole copy goes when its
+    // real name has a file and takes that name back when it has not; a
+    // hidden upload copy is deleted, except on a phone known to refuse
+    // renames while the real name is missing. What a failed call
+    // leaves stays listed, and the next look tries again.
+    void tidy_leftovers(std::vector<Child>& kids);
+    // SetObjectPropValue(ObjectFileName): the phone's response code.
+    Result<uint16_t> send_name(uint32_t handle, const std::string& name);
 
     MtpSession& session() { return session_; }
 

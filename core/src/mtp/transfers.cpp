@@ -102,6 +102,16 @@ bool is_upload_leftover(const std::string& name) {
     return name.size() > std::strlen(UPLOAD_PREFIX) && name.rfind(UPLOAD_PREFIX, 0) == 0;
 }
 
+std::string kept_name_for(const std::string& name) {
+    return KEPT_PREFIX + name;
+}
+
+std::optional<std::string> kept_copy_of(const std::string& name) {
+    if (name.size() <= std::strlen(KEPT_PREFIX) || name.rfind(KEPT_PREFIX, 0) != 0)
+        return std::nullopt;
+    return name.substr(std::strlen(KEPT_PREFIX));
+}
+
 // ---------------------------------------------------------------------------
 // Downloads.
 
@@ -204,10 +214,7 @@ Result<uint32_t> Transfers::upload(uint32_t parent, const std::string& name,
 }
 
 Result<uint16_t> Transfers::send_name(uint32_t handle, const std::string& name) {
-    std::vector<uint8_t> value = encode_ptp_string(name);
-    ResponseParams r = KTRY(session_.data_out(
-        op::SetObjectPropValue, {handle, prop::ObjectFileName}, Payload{Payload::Bytes{value}}));
-    return r.code;
+    return objects_.send_name(handle, name);
 }
 
 Status Transfers::set_name(uint32_t handle, const std::string& name) {
@@ -247,18 +254,51 @@ Result<uint32_t> Transfers::place_upload(uint32_t parent, const std::string& nam
     // if the phone goes away mid-upload, which the hidden name spares every
     // other phone.
     if (session_.renames_refused() && !replacing) return upload_checked(name);
+    if (session_.renames_refused()) {
+        // The checked new copy, under the kept name, stands in for the old
+        // one until the file is on the phone a second time, under its own
+        // name; cut in between, it stays (Objects::tidy_leftovers).
+        uint32_t kept = KTRY(upload_checked(kept_name_for(name)));
+        KTRY_CTX(session_.delete_object(*replacing), "replace “" + name + "”: delete the old copy");
+        uint32_t named = KTRY(upload_checked(name));
+        (void)session_.delete_object(kept);
+        return named;
+    }
 
     uint32_t hidden = KTRY(upload_checked(upload_name_for(name)));
-    if (replacing)
-        KTRY_CTX(session_.delete_object(*replacing), "replace “" + name + "”: delete the old copy");
-    if (!session_.renames_refused()) {
-        uint16_t code = KTRY(send_name(hidden, name));
-        if (code == rc::OK) return hidden;
+    auto renames_refused = [&](uint16_t code) {
         session_.refuse_renames();
         debug_log("renaming an upload refused: " + response_text(code) +
                       "; uploading under the real name",
                   session_.env());
+    };
+    // The earlier copy steps aside under a hidden name before the new one
+    // takes its name, and goes last: cut anywhere, a whole copy stays, and
+    // the next listing puts the old one back if the new one never took the
+    // name (Objects::tidy_leftovers).
+    bool aside = false;
+    if (replacing) {
+        uint16_t code = KTRY_CTX(send_name(*replacing, kept_name_for(name)),
+                                 "replace “" + name + "”: set the old copy aside");
+        if (code == rc::OK)
+            aside = true;
+        else
+            renames_refused(code);
     }
+    if (!replacing || aside) {
+        uint16_t code = KTRY(send_name(hidden, name));
+        if (code == rc::OK) {
+            if (aside) (void)session_.delete_object(*replacing);
+            return hidden;
+        }
+        // Renamed once and refused now: the old copy takes its name back.
+        if (aside && KTRY(send_name(*replacing, name)) != rc::OK)
+            return errorf("replace “%s”: the old copy is kept as “%s” (MTP 0x%04x)", name.c_str(),
+                          kept_name_for(name).c_str(), code);
+        renames_refused(code);
+    }
+    if (replacing)
+        KTRY_CTX(session_.delete_object(*replacing), "replace “" + name + "”: delete the old copy");
     // The complete copy under the hidden name stands in for the old one
     // until the file is on the phone a second time, under its own name.
     uint32_t named = KTRY(upload_checked(name));
@@ -275,6 +315,9 @@ Status Transfers::push(const std::string& local, const std::string& remote) {
     // One listing of the folder finds both the object to replace and what
     // failed uploads left there.
     std::vector<Child> kids = KTRY(objects_.children(parent));
+    // First, so that an earlier copy a cut replacement set aside is back
+    // under its name and is the one replaced now.
+    objects_.tidy_leftovers(kids);
     std::optional<uint32_t> existing;
     for (const Child& c : kids) {
         if (c.name != name) continue;
@@ -284,7 +327,6 @@ Status Transfers::push(const std::string& local, const std::string& remote) {
         existing = c.handle;
         break;
     }
-    (void)objects_.remove_upload_leftovers(kids);
 
     std::string what = (existing ? "replace “" : "upload “") + name + "”";
     uint32_t fresh = KTRY(

@@ -1,0 +1,154 @@
+// Listing a folder of 2,000 entries through `AdbBackend` beside the bare
+// `adb shell ls -lA` it runs, both through the fake `adb` (bubblewrap, mksh
+// and toybox over a local folder). The bare command is started with
+// posix_spawn and its output read to the end, nothing more: the ratio of the
+// two is what the backend adds (its process start, reading, parsing).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "adb/backend.hpp"
+#include "adb/commands.hpp"
+#include "adb/parse.hpp"
+#include "testing/adb/fake_phone.hpp"
+#include "testing/lib/temp_folder.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace korvel_core;
+
+constexpr int kEntries = 2000;
+constexpr const char* kSerial = "BENCHPHONE";
+constexpr const char* kFolder = "/sdcard/Big";
+
+// The phone folder, shared by every benchmark of the run. The fake finds it
+// through our own environment, as both sides start it with that environment.
+const korvel_testing::TempFolder& phone() {
+    static const auto* folder = [] {
+        auto* temp = new korvel_testing::TempFolder;
+        std::string big = (*temp / "sdcard/Big");
+        std::filesystem::create_directories(big);
+        for (int i = 0; i < kEntries; ++i) {
+            // Names of a camera roll's length, some with spaces, some folders.
+            std::string name = "IMG_2024" + std::to_string(100000 + i) + (i % 7 ? "" : " copy");
+            if (i % 50 == 0)
+                std::filesystem::create_directory(big + "/" + name);
+            else
+                std::ofstream(big + "/" + name + ".jpg") << std::string(i % 97, 'x');
+        }
+        ::setenv("KORVEL_FAKE_ADB_PHONE", temp->path().c_str(), 1);
+        return temp;
+    }();
+    return *folder;
+}
+
+// `adb -s <serial> shell <command>` started and read to its end; gives the
+// output's size, and the output itself into `keep` when given.
+size_t run_bare(const std::vector<std::string>& args, std::string* keep = nullptr) {
+    std::string tool = korvel_testing::fake_adb_path();
+    std::vector<char*> argv = {tool.data()};
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) throw std::runtime_error("posix_spawn " + tool);
+    size_t total = 0;
+    char buf[65536];
+    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) != 0;)
+        if (got > 0) {
+            total += static_cast<size_t>(got);
+            if (keep) keep->append(buf, static_cast<size_t>(got));
+        }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return total;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The bare command, the process runner alone (what the backend starts the
+// tool with, output unread) and the backend's listing in turns, so a machine
+// that gets busier or quieter during the run weighs on all alike. The
+// counters give each one's median and the median of the ratios of each
+// turn's listing to its bare command.
+void BM_ListingBesideBareLs(benchmark::State& state) {
+    phone();
+    const std::vector<std::string> args = {"-s", kSerial, "shell", adb::list_command(kFolder)};
+    adb::AdbBackend adb(korvel_testing::fake_adb_path());
+    std::vector<double> bare, runner, backend, ratio;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(run_bare(args));
+        bare.push_back(seconds_since(t0));
+        auto tr = std::chrono::steady_clock::now();
+        auto ran = ProcessRunner::system().run(korvel_testing::fake_adb_path(), args);
+        runner.push_back(seconds_since(tr));
+        benchmark::DoNotOptimize(ran);
+        auto t1 = std::chrono::steady_clock::now();
+        auto entries = adb.list_dir(kSerial, kFolder);
+        backend.push_back(seconds_since(t1));
+        if (!entries.ok() || entries->size() != kEntries) {
+            state.SkipWithError("listing failed");
+            break;
+        }
+        benchmark::DoNotOptimize(entries);
+        ratio.push_back(backend.back() / bare.back());
+    }
+    state.counters["bare_ms"] = median(bare) * 1e3;
+    state.counters["runner_ms"] = median(runner) * 1e3;
+    state.counters["backend_ms"] = median(backend) * 1e3;
+    state.counters["ratio"] = median(ratio);
+}
+BENCHMARK(BM_ListingBesideBareLs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// The reading alone, on the output of one bare run: the share of the
+// backend's time that is its own work rather than the tool's.
+void BM_ParseListing(benchmark::State& state) {
+    phone();
+    std::string output;
+    run_bare({"-s", kSerial, "shell", adb::list_command(kFolder)}, &output);
+    for (auto _ : state) {
+        auto entries = adb::parse_listing(output, kFolder);
+        if (entries.size() != kEntries) {
+            state.SkipWithError("listing misread");
+            break;
+        }
+        benchmark::DoNotOptimize(entries);
+    }
+}
+BENCHMARK(BM_ParseListing)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
