@@ -7,11 +7,6 @@ int64_t Progress::totalUnitCount() const {
     return total_;
 }
 
-void Progress::setTotalUnitCount(int64_t n) {
-    std::lock_guard lock(mutex_);
-    total_ = n;
-}
-
 int64_t Progress::completedUnitCount() const {
     std::lock_guard lock(mutex_);
     return completed_;

@@ -12,7 +12,6 @@ class Progress {
     explicit Progress(int64_t totalUnitCount = 0) : total_(totalUnitCount) {}
 
     int64_t totalUnitCount() const;
-    void setTotalUnitCount(int64_t n);
     int64_t completedUnitCount() const;
     void setCompletedUnitCount(int64_t n);
     // Adds to the completed count in one step.

@@ -61,7 +61,7 @@ TEST(IccBridge, WithoutABridgeThePhoneIsClaimedOverUsb) {
     {
         auto dev = rig.connect();
         ASSERT_TRUE(dev.ok()) << dev.error().alt();
-        EXPECT_TRUE(std::holds_alternative<Link::Usb>(dev->session().link().transport));
+        EXPECT_TRUE(dynamic_cast<const UsbTransport*>(&dev->session().link()));
         EXPECT_EQ(rig.claims(), 1u);
     }
     MtpBackend backend{rig.platform()};
@@ -78,7 +78,7 @@ TEST(IccBridge, AnOpenedBridgeCarriesTheSessionWithoutClaimingThePhone) {
         auto dev = rig.connect();
         std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(dev.ok()) << dev.error().alt();
-        EXPECT_TRUE(std::holds_alternative<Link::Icc>(dev->session().link().transport));
+        EXPECT_TRUE(dynamic_cast<const BridgeTransport*>(&dev->session().link()));
         EXPECT_NE(log.find("[mtp] " + rig.serial + ": sharing the phone through ptpcamerad\n"),
                   std::string::npos)
             << log;

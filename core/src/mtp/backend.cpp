@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -224,7 +225,8 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
 Status MtpBackend::pull_head(const std::string& serial, const std::string& remote,
                              const std::string& local, uint64_t max_bytes) {
     AtomicFile file = KTRY(AtomicFile::create(local));
-    uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(max_bytes, 0xFFFFFFFF));
+    uint32_t length =
+        static_cast<uint32_t>(std::min<uint64_t>(max_bytes, std::numeric_limits<uint32_t>::max()));
     ByteSink sink = [&](std::span<const uint8_t> bytes) { return file.write(bytes); };
     auto head = [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
         uint32_t h = KTRY(d.objects().resolve(remote));

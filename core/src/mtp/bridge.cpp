@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <variant>
 
@@ -90,7 +91,7 @@ void forget_unplugged(const std::vector<std::string>& attached) {
 
 uint32_t bridge_timeout(std::chrono::milliseconds timeout) {
     int64_t ms = std::max(timeout, bridge_timing::MIN_EXCHANGE).count();
-    return static_cast<uint32_t>(std::min<int64_t>(ms, 0xFFFFFFFF));
+    return static_cast<uint32_t>(std::min<int64_t>(ms, std::numeric_limits<uint32_t>::max()));
 }
 
 std::unique_ptr<IccLink> IccLink::open(const std::string& serial,
@@ -163,7 +164,7 @@ Result<ResponseParams> IccLink::exchange(uint16_t op, const std::vector<uint32_t
                       op);
 
     std::span<const uint8_t> reply(response, std::min(response_length, sizeof response));
-    if (reply.size() < 8) return Error("short MTP response from ptpcamerad");
+    if (reply.size() < MIN_RESPONSE) return Error("short MTP response from ptpcamerad");
     ResponseParams out{get_le16(reply, 6), {}};
     for (size_t at = CONTAINER_HEADER; at + 4 <= reply.size(); at += 4)
         out.params.push_back(get_le32(reply, at));

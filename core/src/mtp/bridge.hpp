@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "lib/error.hpp"
+#include "mtp/bytes.hpp"
 #include "mtp/events.hpp"
 #include "mtp/transport.hpp"
 

@@ -15,7 +15,6 @@ struct NamedCode {
 
 constexpr NamedCode OPERATION_NAMES[] = {KORVEL_MTP_OPERATIONS(KORVEL_MTP_NAMED)};
 constexpr NamedCode RESPONSE_NAMES[] = {KORVEL_MTP_RESPONSES(KORVEL_MTP_NAMED)};
-constexpr NamedCode EVENT_NAMES[] = {KORVEL_MTP_EVENTS(KORVEL_MTP_NAMED)};
 
 #undef KORVEL_MTP_NAMED
 
@@ -34,9 +33,6 @@ const char* operation_name(uint16_t code) {
 }
 const char* response_name(uint16_t code) {
     return find_name(RESPONSE_NAMES, code);
-}
-const char* event_name(uint16_t code) {
-    return find_name(EVENT_NAMES, code);
 }
 
 namespace {

@@ -102,10 +102,15 @@ KORVEL_MTP_OBJECT_FORMATS(KORVEL_MTP_CONSTANT)
 
 #undef KORVEL_MTP_CONSTANT
 
+// An object handle that stands for every object (DeleteObject, property
+// lists); it is also the storage root's handle as a parent.
+inline constexpr uint32_t ALL_OBJECTS = 0xFFFFFFFF;
+// The depth of a property list that reaches every level below the object.
+inline constexpr uint32_t ALL_DEPTHS = 0xFFFFFFFF;
+
 // The name of a code from the tables above, or nullptr when it is not there.
 const char* operation_name(uint16_t code);
 const char* response_name(uint16_t code);
-const char* event_name(uint16_t code);
 
 // Codes as debug lines and errors write them where no wording is fixed:
 // an operation by its name ("GetObject"), a response by its name and code

@@ -25,7 +25,7 @@ Result<MtpDevice> MtpDevice::connect(const std::string& serial,
     // phone is shared instead of taken away from it. This program installs
     // no bridge, so the USB path below is the one that runs.
     if (std::unique_ptr<icc::IccLink> shared = icc::IccLink::open(serial, events)) {
-        MtpDevice dev(Link{Link::Icc{std::move(shared)}}, std::nullopt, platform);
+        MtpDevice dev(std::make_unique<BridgeTransport>(std::move(shared)), std::nullopt, platform);
         dev.session().refresh_storage();
         events->changes.fetch_add(1);
         debug_log(strf("%s: sharing the phone through ptpcamerad", serial.c_str()), *platform.env);
@@ -79,7 +79,7 @@ Result<MtpDevice> MtpDevice::connect(const std::string& serial,
         link->set_listener(EventListener::start(link->interface(), eps.interrupt_in->address,
                                                 events, *platform.env));
 
-    MtpDevice dev(Link{Link::Usb{std::move(link)}},
+    MtpDevice dev(std::make_unique<UsbTransport>(std::move(link)),
                   release::Watch::create(serial, *platform.notify), platform);
     // A locked phone offers no storage yet; list_dir asks again later.
     dev.session().refresh_storage();

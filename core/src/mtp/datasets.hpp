@@ -37,6 +37,10 @@ struct HandleHash {
 // Object handle to the value of one property.
 using PropMap = std::unordered_map<uint32_t, PropValue, HandleHash>;
 
+// ObjectCompressedSize is 32 bits wide: this value stands for "4 GiB or
+// more", and the data phase carries the real length.
+inline constexpr uint32_t SIZE_UNKNOWN_32 = 0xFFFFFFFF;
+
 // One object as a folder listing sees it.
 struct Child {
     uint32_t handle = 0;

@@ -50,7 +50,8 @@ class MtpDevice {
                                      std::shared_ptr<DeviceEvents> events,
                                      const Platform& platform);
 
-    MtpDevice(Link opened, std::optional<release::Watch> watch, const Platform& on)
+    MtpDevice(std::unique_ptr<Transport> opened, std::optional<release::Watch> watch,
+              const Platform& on)
         : session_(std::move(opened), on), release_(std::move(watch)) {}
     MtpDevice(MtpDevice&&) = default;
     MtpDevice& operator=(MtpDevice&&) = default;

@@ -8,7 +8,7 @@
 
 #include "lib/error.hpp"
 #include "mtp/codes.hpp"
-#include "mtp/transport.hpp"
+#include "mtp/variables.hpp"
 #include "mtp/wire.hpp"
 
 namespace korvel_core::mtp {
@@ -93,7 +93,7 @@ std::shared_ptr<DeviceEvents> device_events(const std::string& serial) {
 }
 
 bool is_change_event(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 8 || get_le16(bytes, 4) != container::Event) return false;
+    if (bytes.size() < MIN_RESPONSE || get_le16(bytes, 4) != container::Event) return false;
     uint16_t code = get_le16(bytes, 6);
     return std::find(std::begin(CHANGE_EVENTS), std::end(CHANGE_EVENTS), code) !=
            std::end(CHANGE_EVENTS);

@@ -7,7 +7,7 @@
 
 #include "lib/error.hpp"
 #include "lib/unique_fd.hpp"
-#include "mtp/transport.hpp"
+#include "mtp/bytes.hpp"
 
 namespace korvel_core::mtp {
 

@@ -6,7 +6,6 @@
 
 #include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
-#include "mtp/transfers.hpp"
 
 namespace korvel_core::mtp {
 
@@ -112,9 +111,9 @@ std::optional<uint64_t> Objects::object_size(uint32_t handle) {
     auto info = session_.command(op::GetObjectInfo, {handle}, true);
     if (!info.ok()) return std::nullopt;
     uint64_t size = parse_object_info(handle, *info).size;
-    // The 32-bit ObjectInfo field says 0xFFFFFFFF for anything of 4 GiB or
+    // The 32-bit ObjectInfo field says SIZE_UNKNOWN_32 for anything of 4 GiB or
     // more: the real size is unknown.
-    if (size == 0xFFFFFFFF) return std::nullopt;
+    if (size == SIZE_UNKNOWN_32) return std::nullopt;
     return size;
 }
 

@@ -1,5 +1,7 @@
 #include "mtp/paths.hpp"
 
+#include <cstring>
+
 namespace korvel_core::mtp {
 namespace {
 
@@ -28,6 +30,24 @@ Result<std::string> file_name(const std::string& path) {
     size_t slash = path.rfind('/', end);
     size_t begin = slash == std::string::npos ? 0 : slash + 1;
     return path.substr(begin, end + 1 - begin);
+}
+
+std::string upload_name_for(const std::string& name) {
+    return UPLOAD_PREFIX + name;
+}
+
+bool is_upload_leftover(const std::string& name) {
+    return name.size() > std::strlen(UPLOAD_PREFIX) && name.rfind(UPLOAD_PREFIX, 0) == 0;
+}
+
+std::string kept_name_for(const std::string& name) {
+    return KEPT_PREFIX + name;
+}
+
+std::optional<std::string> kept_copy_of(const std::string& name) {
+    if (name.size() <= std::strlen(KEPT_PREFIX) || name.rfind(KEPT_PREFIX, 0) != 0)
+        return std::nullopt;
+    return name.substr(std::strlen(KEPT_PREFIX));
 }
 
 }  // namespace korvel_core::mtp

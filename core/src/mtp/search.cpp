@@ -20,9 +20,9 @@ struct WholeDeviceAttempt {
     uint32_t depth;
 };
 constexpr WholeDeviceAttempt WHOLE_DEVICE_ATTEMPTS[] = {
-    {0x00000000, 0xFFFFFFFF},
-    {0xFFFFFFFF, 0xFFFFFFFF},
-    {0xFFFFFFFF, 0x00000000},
+    {0x00000000, ALL_DEPTHS},
+    {ROOT_HANDLE, ALL_DEPTHS},
+    {ROOT_HANDLE, 0x00000000},
 };
 
 std::optional<uint32_t> int_value(const PropMap& map, uint32_t handle) {

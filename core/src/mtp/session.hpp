@@ -1,21 +1,21 @@
-// One MTP session with one phone: the link it runs on (which numbers the
-// transactions), the transaction wrappers that judge the phone's answers,
-// the storage every operation works in, and what this session has learned
-// about the phone (which partial read it takes, whether it answers folder
-// property lists, whether it renames uploads). All of it lasts exactly as
-// long as the session: handles and quirks are only sure within one.
+// One MTP session with one phone: the transport it runs on (link.hpp; the
+// USB link numbers the transactions), the transaction wrappers that judge
+// the phone's answers, the storage every operation works in, and what this
+// session has learned about the phone (which partial read it takes, whether
+// it answers folder property lists, whether it renames uploads). All of it
+// lasts exactly as long as the session: handles and quirks are only sure
+// within one.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "lib/error.hpp"
-#include "mtp/bridge.hpp"
 #include "mtp/datasets.hpp"
+#include "mtp/link.hpp"
 #include "mtp/platform.hpp"
 #include "mtp/transport.hpp"
 
@@ -30,19 +30,6 @@ bool is_deletable_handle(uint32_t handle);
 enum class PartialSupport : uint8_t { Unknown = 0, Offset64 = 1, Offset32 = 2, Unsupported = 3 };
 const char* partial_support_name(PartialSupport value);
 
-// The transport under a session: the claimed USB interface, or the
-// camera-daemon bridge (which this program never installs, so its links
-// exist only in tests).
-struct Link {
-    struct Usb {
-        std::unique_ptr<UsbLink> link;
-    };
-    struct Icc {
-        std::unique_ptr<icc::IccLink> link;
-    };
-    std::variant<Usb, Icc> transport;
-};
-
 namespace object_timing {
 using std::chrono::milliseconds;
 inline constexpr milliseconds TRANSACTION{5000};
@@ -54,18 +41,12 @@ inline constexpr milliseconds STORAGE_RETRY_SLEEP{300};
 inline constexpr size_t PROP_LIST_MIN_CHILDREN = 32;
 }  // namespace object_timing
 
-// What a data-in transaction gives.
-struct DataIn {
-    uint16_t code = 0;
-    uint64_t bytes = 0;  // of the data phase, handed to the sink
-};
-
 // Used by one thread at a time (the MTP backend's device-map lock); it has no
 // lock of its own.
 class MtpSession {
   public:
     // `number` tells this opening of the phone from the others of the process.
-    MtpSession(Link link, const Platform& platform, uint64_t number = 0)
+    MtpSession(std::unique_ptr<Transport> link, const Platform& platform, uint64_t number = 0)
         : link_(std::move(link)), platform_(platform), number_(number) {}
     MtpSession(MtpSession&&) = default;
     MtpSession& operator=(MtpSession&&) = default;
@@ -95,7 +76,7 @@ class MtpSession {
     std::optional<PropMap> prop_list(uint32_t handle, uint16_t prop, uint32_t depth);
 
     // Whether the phone went away under this session, and how many commands
-    // reached it so far (see UsbLink).
+    // reached it so far (see Transport).
     bool link_gone();
     uint64_t commands_sent();
 
@@ -125,12 +106,12 @@ class MtpSession {
     uint64_t number() const { return number_; }
     void set_number(uint64_t number) { number_ = number; }
 
-    const Link& link() const { return link_; }
+    const Transport& link() const { return *link_; }
     const Platform& platform() const { return platform_; }
     const Environment& env() const { return *platform_.env; }
 
   private:
-    Link link_;
+    std::unique_ptr<Transport> link_;
     Platform platform_;
     uint64_t number_ = 0;
     uint32_t storage_ = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "lib/atomic_file.hpp"
 #include "lib/fd_io.hpp"
@@ -94,24 +95,6 @@ std::vector<uint8_t> object_info_dataset(uint32_t storage, uint32_t parent, cons
     return out;
 }
 
-std::string upload_name_for(const std::string& name) {
-    return UPLOAD_PREFIX + name;
-}
-
-bool is_upload_leftover(const std::string& name) {
-    return name.size() > std::strlen(UPLOAD_PREFIX) && name.rfind(UPLOAD_PREFIX, 0) == 0;
-}
-
-std::string kept_name_for(const std::string& name) {
-    return KEPT_PREFIX + name;
-}
-
-std::optional<std::string> kept_copy_of(const std::string& name) {
-    if (name.size() <= std::strlen(KEPT_PREFIX) || name.rfind(KEPT_PREFIX, 0) != 0)
-        return std::nullopt;
-    return name.substr(std::strlen(KEPT_PREFIX));
-}
-
 // ---------------------------------------------------------------------------
 // Downloads.
 
@@ -152,7 +135,7 @@ Result<std::optional<uint64_t>> Transfers::read_partial(uint32_t handle, uint64_
                           static_cast<uint32_t>(offset >> 32), length};
                 break;
             case PartialSupport::Offset32:
-                if (offset > 0xFFFFFFFFull) return std::optional<uint64_t>();
+                if (offset > std::numeric_limits<uint32_t>::max()) return std::optional<uint64_t>();
                 op = op::GetPartialObject;
                 params = {handle, static_cast<uint32_t>(offset), length};
                 break;

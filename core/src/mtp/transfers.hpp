@@ -12,16 +12,12 @@
 
 #include "lib/error.hpp"
 #include "lib/unique_fd.hpp"
+#include "mtp/bytes.hpp"
 #include "mtp/file_source.hpp"
 #include "mtp/objects.hpp"
 #include "mtp/session.hpp"
-#include "mtp/transport.hpp"
 
 namespace korvel_core::mtp {
-
-// ObjectCompressedSize is 32 bits wide: this value stands for "4 GiB or
-// more", and the data phase carries the real length.
-inline constexpr uint32_t SIZE_UNKNOWN_32 = 0xFFFFFFFF;
 
 // A new private local file written from the start (owner-only, never through
 // a symbolic link, never an existing file): the move fallback's copy.
@@ -58,24 +54,6 @@ Result<uint64_t> local_file_size(const std::string& path);
 // the file name and three empty strings.
 std::vector<uint8_t> object_info_dataset(uint32_t storage, uint32_t parent, const std::string& name,
                                          bool is_dir, uint64_t size);
-
-// The hidden name a new copy is uploaded under, next to where it goes, until
-// the phone confirms it complete: the real name only ever shows a whole file.
-inline constexpr const char* UPLOAD_PREFIX = ".korvel-upload-";
-std::string upload_name_for(const std::string& name);
-// True for the name of such a copy. No upload runs while this process holds
-// the phone, so one that is seen is left over from an upload that failed.
-bool is_upload_leftover(const std::string& name);
-// The hidden name of a whole copy kept while the real name changes hands:
-// the earlier copy set aside while its replacement takes its name, or, on a
-// phone that refuses renames, the checked new copy while the earlier one is
-// deleted and the new one sent again under the name. Deleted last; given the
-// real name back when that name never got a new copy. The real name only
-// ever shows a whole file, and some name always does.
-inline constexpr const char* KEPT_PREFIX = ".korvel-kept-";
-std::string kept_name_for(const std::string& name);
-// The real name a kept copy stands for; none for any other name.
-std::optional<std::string> kept_copy_of(const std::string& name);
 
 // A view of one open phone (MtpDevice::transfers), valid while that device
 // is neither moved nor destroyed. Every change keeps the path cache true and

@@ -1,10 +1,10 @@
 // The PTP container transport: the lowest layer of the MTP driver. It speaks
 // PTP containers on a claimed MTP interface's bulk endpoints (commands with
 // transaction ids, data phases in and out, responses), streams large
-// downloads through several queued transfers into a sink, streams uploads
-// from a byte source (it opens no local file itself), opens the session with recovery from a stuck
-// phone and closes it when the link goes away. `tuning` and `debug_log` are the driver-wide readers
-// of the KORVEL_MTP_ variables.
+// downloads through several queued transfers into a sink (stream_in.cpp),
+// streams uploads from a byte source (stream_out.cpp; it opens no local file
+// itself), opens the session with recovery from a stuck phone and closes it
+// when the link goes away.
 #pragma once
 
 #include <chrono>
@@ -21,7 +21,9 @@
 
 #include "lib/env.hpp"
 #include "lib/error.hpp"
+#include "mtp/bytes.hpp"
 #include "mtp/events.hpp"
+#include "mtp/variables.hpp"
 #include "platform/usb/usb.hpp"
 
 namespace korvel_core::mtp {
@@ -32,71 +34,6 @@ class WriteBehind;
 // transaction id, then the parameters.
 std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
                                        const std::vector<uint32_t>& params);
-
-// The value of KORVEL_MTP_<name>, read anew at each call: decimal digits,
-// optionally after one '+', nothing else. Missing, empty, malformed or too
-// large gives `fallback`; "0" gives 0.
-size_t tuning(std::string_view name, size_t fallback,
-              const Environment& env = Environment::process());
-
-// Writes "[mtp] <message>" to standard error when KORVEL_MTP_DEBUG exists
-// (whatever its value, the empty one too). Never fails.
-void debug_log(const std::string& message, const Environment& env = Environment::process());
-
-// What an operation sends in its data phase, borrowed: bytes in memory, or
-// the first `size` bytes of a local file by its path. The device layer opens
-// the file for the USB link, which reads only a ByteSource; a bridge is
-// handed the path.
-struct Payload {
-    struct Bytes {
-        std::span<const uint8_t> data;
-    };
-    struct File {
-        std::string_view path;
-        uint64_t size = 0;  // bytes sent from the start of the file
-    };
-    std::variant<Bytes, File> source;
-};
-
-// Gives an upload its bytes in order, as a ByteSink takes a download's:
-// `read` fills all of `out` with the bytes that come next, or fails, which
-// ends the upload with that error. `size` is the whole length, which the
-// data container announces before the first byte. A source is read once,
-// from its start.
-struct ByteSource {
-    uint64_t size = 0;
-    std::function<Status(std::span<uint8_t> out)> read;
-};
-
-// A source over bytes in memory, which it borrows.
-ByteSource bytes_source(std::span<const uint8_t> bytes);
-
-// Receives a download as it arrives; an error ends the download.
-using ByteSink = std::function<Status(std::span<const uint8_t> bytes)>;
-
-// A sink that counts what its inner sink accepted during one read.
-class CountingWriter {
-  public:
-    explicit CountingWriter(const ByteSink& inner) : inner_(inner) {}
-    CountingWriter(const CountingWriter&) = delete;
-    CountingWriter& operator=(const CountingWriter&) = delete;
-
-    // An error of the inner sink is returned and counts nothing.
-    Status write(std::span<const uint8_t> bytes) {
-        KTRY(inner_(bytes));
-        count_ += bytes.size();
-        return {};
-    }
-    uint64_t count() const { return count_; }
-    // This writer as a sink; it borrows the writer.
-    ByteSink sink() {
-        return [this](std::span<const uint8_t> bytes) { return write(bytes); };
-    }
-
-  private:
-    const ByteSink& inner_;
-    uint64_t count_ = 0;
-};
 
 // Response code and data phase of a transaction (data empty when there was
 // none, or the phone answered at once).
@@ -132,6 +69,9 @@ inline constexpr milliseconds RESPONSE_TIMEOUT{5000};
 inline constexpr milliseconds DRAIN_TIMEOUT{300};
 inline constexpr int DRAIN_READS = 64;
 inline constexpr milliseconds CLOSE_TIMEOUT{800};
+// A phone that keeps sending containers of given-up transactions is not
+// answering the current one; stop skipping after this many.
+inline constexpr int MAX_STALE_SKIPS = 16;
 inline constexpr size_t DEFAULT_CHUNK_KB = 1024;
 inline constexpr size_t DEFAULT_IN_FLIGHT = 4;
 // The kernel's usbfs memory limit is 16 MiB for all devices together; one
@@ -222,6 +162,9 @@ class UsbLink {
     uint64_t commands_sent() const { return commands_sent_; }
 
   private:
+    // The bytes a completion carries, copied out so its buffer can be used
+    // again: a reply is a few dozen bytes, the buffer 64 KiB or more.
+    static std::vector<uint8_t> received(const usb::Completion& c);
     // The USB status in words, noting a phone that has gone away.
     const char* status_name(const usb::Completion& c);
     Result<std::vector<uint8_t>> read_nonempty(std::chrono::milliseconds timeout);

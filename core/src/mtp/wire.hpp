@@ -44,5 +44,23 @@ inline void put_container_header(uint8_t* out, uint32_t length, uint16_t type, u
 }
 
 inline constexpr size_t CONTAINER_HEADER = 12;
+// The least a response or event container carries: its length, type and
+// code; the transaction id and parameters may be missing.
+inline constexpr size_t MIN_RESPONSE = 8;
+// The length field of a data container whose length does not fit in 32 bits
+// (an object of 4 GiB or more): the data phase ends at a short packet.
+inline constexpr uint32_t UNKNOWN_LENGTH = 0xFFFFFFFF;
+
+// The fields of a container's header; `b` holds at least CONTAINER_HEADER
+// bytes.
+inline uint16_t container_type(std::span<const uint8_t> b) {
+    return get_le16(b, 4);
+}
+inline uint16_t container_code(std::span<const uint8_t> b) {
+    return get_le16(b, 6);
+}
+inline uint32_t container_tid(std::span<const uint8_t> b) {
+    return get_le32(b, 8);
+}
 
 }  // namespace korvel_core::mtp

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "lib/error.hpp"
-#include "mtp/transport.hpp"
+#include "mtp/bytes.hpp"
 
 namespace korvel_core::mtp {
 

@@ -150,11 +150,6 @@ void GlContext::insert_text(TextCacheKey key, CachedText text) {
     text_cache_.insert(std::move(key), text);
 }
 
-std::size_t GlContext::text_cache_size() {
-    std::lock_guard lock(mutex_);
-    return text_cache_.size();
-}
-
 bool GlContext::present(GlRenderer&& frame, GlTarget& target) {
     std::lock_guard lock(mutex_);
     if (!target.begin_frame()) return false;

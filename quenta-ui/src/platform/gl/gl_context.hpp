@@ -41,8 +41,6 @@ class GlContext final : public TextureStore {
     // the frame.
     bool present(GlRenderer&& frame, GlTarget& target);
 
-    std::size_t text_cache_size();
-
   private:
     GlContext() = default;
 
