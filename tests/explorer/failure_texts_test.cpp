@@ -45,7 +45,7 @@ struct Case {
     const char* name;
     // Runs the job against the phone; `local` is the user's folder.
     std::function<BackendMsg::Finished(const std::string& local)> job;
-    std::vector<std::string> named;  // in the text: the user's paths
+    std::vector<std::string> named;  // in the text: the user's paths, what was going on
     std::string why;                 // in the text: the reason
 };
 
@@ -179,14 +179,14 @@ TEST_F(FailureTexts, MtpFailuresNameTheUsersFileAndTheReason) {
              return korvel::download_job(
                  *mtp, serial, phone_file("/sdcard/Docs/ten.bin", 10 * kBig), folder, launcher);
          },
-         {"/sdcard/Docs/ten.bin"},
+         {"/sdcard/Docs/ten.bin", "GetPartialObject64"},
          "disconnected"},
         {"upload, phone unplugged",
          [&](const std::string& folder) {
              rig.phone.inject(fault(FaultKind::UnplugMidData, op::SendObject, kBig / 2));
              return korvel::upload_job(*mtp, serial, folder + "/up.bin", "up.bin", "/sdcard/Docs");
          },
-         {"/sdcard/Docs/up.bin"},
+         {"/sdcard/Docs/up.bin", "SendObject"},
          "disconnected"},
         {"upload of a file that is not there",
          [&](const std::string& folder) {

@@ -265,8 +265,9 @@ TEST(MtpUpload, AFailedUploadLeavesNoObjectUnderItsName) {
     } cases[] = {
         {"SendObject refused", FaultKind::Respond, 0x200C,
          "upload of “new.bin” failed (MTP 0x200c)"},
-        {"the reply never comes", FaultKind::WithholdReply, 0, "timeout reading from device"},
-        {"the reply stalls", FaultKind::StallIn, 0, "bulk IN failed: "},
+        {"the reply never comes", FaultKind::WithholdReply, 0,
+         "SendObject: timeout reading from device"},
+        {"the reply stalls", FaultKind::StallIn, 0, "SendObject: bulk IN failed: "},
     };
     for (const Case& c : cases) {
         Phone p;
