@@ -22,16 +22,27 @@ test: deps
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The extension's request client, change tracker, enumerators and the
-# platform pieces they run on, and the extension end to end on real threads
-# (scripted host, threaded fake agent, ADB and MTP backends), under
-# ThreadSanitizer (which cannot share a build with ASan).
+# Under ThreadSanitizer (which cannot share a build with ASan): the
+# extension's request client, change tracker, enumerators and the platform
+# pieces they run on, and the extension end to end on real threads (scripted
+# host, threaded fake agent, ADB and MTP backends); the whole MTP driver on
+# the simulated phone (its downloads write behind on a thread of their own,
+# its event listener and change watcher run beside the transfers); the
+# explorer with its workers, change watcher and window, and its file
+# operations. The suppressions (testing/tsan) reach the programs the tests
+# start through the environment.
 TSAN_TESTS = Rpc*:Tracker*:TaskPool*:Timer*:AtomicWrite*:Progress*:EnumeratorThreads*
+TSAN_RUN = KORVEL_BINARY_DIR=$(CURDIR)/build/tsan \
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/testing/tsan/suppressions.txt"
 tsan: deps
 	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_TSAN=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build/tsan -j $(JOBS) --target test_finder test_finder_live
-	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/test_finder --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
-	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/test_finder_live --gtest_brief=1
+	@cmake --build build/tsan -j $(JOBS) --target test_finder test_finder_live test_mtp test_explorer \
+		test_explorer_files
+	@$(TSAN_RUN) build/tsan/tests/test_finder --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
+	@$(TSAN_RUN) build/tsan/tests/test_finder_live --gtest_brief=1
+	@$(TSAN_RUN) build/tsan/tests/test_mtp --gtest_brief=1
+	@$(TSAN_RUN) build/tsan/tests/test_explorer --gtest_brief=1
+	@$(TSAN_RUN) build/tsan/tests/test_explorer_files --gtest_brief=1
 
 bench: deps
 	@cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKORVEL_TESTS=OFF -DKORVEL_BENCH=ON >/dev/null

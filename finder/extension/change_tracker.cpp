@@ -2,6 +2,7 @@
 
 #include "finder/extension/signals.hpp"
 #include "finder/platform/files.hpp"
+#include "finder/platform/log.hpp"
 #include "finder/platform/services.hpp"
 #include "lib/json.hpp"
 #include "lib/utf8.hpp"
@@ -35,13 +36,26 @@ bool isPrefixedBy(const std::string& key, const std::string& prefix) {
 
 }  // namespace
 
-std::optional<std::string> encodeBaselines(const ChangeTracker::Baselines& baselines) {
+std::optional<std::string> encodeBaselines(const ChangeTracker::Baselines& baselines,
+                                           size_t* leftOut) {
+    using korvel_core::is_valid_utf8;
+    size_t dropped = 0;
     korvel_core::Json doc = korvel_core::Json::object();
     for (const auto& [key, stamps] : baselines) {
+        if (!is_valid_utf8(key)) {
+            ++dropped;
+            continue;
+        }
         korvel_core::Json folder = korvel_core::Json::object();
-        for (const auto& [id, s] : stamps) folder[id] = s;
+        for (const auto& [id, s] : stamps) {
+            if (is_valid_utf8(id) && is_valid_utf8(s))
+                folder[id] = s;
+            else
+                ++dropped;
+        }
         doc[key] = std::move(folder);
     }
+    if (leftOut) *leftOut = dropped;
     auto text = korvel_core::write_json(doc);
     if (!text.ok()) return std::nullopt;
     return std::move(*text);
@@ -226,8 +240,12 @@ void ChangeTracker::saveBaselines() {
         copy = baselines_;
     }
     if (!baselineFile_) return;
-    std::optional<std::string> text = encodeBaselines(copy);
+    size_t leftOut = 0;
+    std::optional<std::string> text = encodeBaselines(copy, &leftOut);
     if (!text) return;
+    if (leftOut > 0 && !loggedLeftOut_.exchange(true))
+        fp::logLine("Korvel[ext]: " + std::to_string(leftOut) +
+                    " folder or item names that are not UTF-8 left out of " + *baselineFile_);
     size_t slash = baselineFile_->rfind('/');
     fp::createFolders(baselineFile_->substr(0, slash));
     fp::writeAtomically(*baselineFile_, *text);

@@ -16,6 +16,7 @@
 // while the registry's is taken, nor together with the item cache's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,7 +89,9 @@ class ChangeTracker {
                    const PLItem& to, const std::string& in, const std::string& oldContainer);
     void noteDeleted(const std::string& id);
     // Writes the baselines file from a copy taken under the lock. The caller
-    // must not hold the lock.
+    // must not hold the lock. What is not UTF-8 text (a folder key, a child
+    // identifier or a stamp) cannot be JSON: it is left out of the file, the
+    // first time with a log line, and the rest is saved.
     void saveBaselines();
 
     // Whether the working set has anything to report or check now: a
@@ -136,6 +139,7 @@ class ChangeTracker {
                         std::set<std::string>& deleted);
 
     const std::optional<std::string> baselineFile_;
+    std::atomic<bool> loggedLeftOut_{false};
     std::mutex lock_;
     Baselines baselines_;
     Baselines pages_;
@@ -153,8 +157,11 @@ class ChangeTracker {
 };
 
 // The baselines file's text for `baselines` (compact JSON), and back: the
-// whole file must be an object of objects of strings, or nothing loads.
-std::optional<std::string> encodeBaselines(const ChangeTracker::Baselines& baselines);
+// whole file must be an object of objects of strings, or nothing loads. A
+// folder whose key is not UTF-8, and a child whose identifier or stamp is
+// not, are left out of the text; `leftOut`, when given, counts them.
+std::optional<std::string> encodeBaselines(const ChangeTracker::Baselines& baselines,
+                                           size_t* leftOut = nullptr);
 std::optional<ChangeTracker::Baselines> decodeBaselines(std::string_view text);
 
 }  // namespace korvel_finder

@@ -1,6 +1,7 @@
 #include "finder/extension/enumerators.hpp"
 
 #include <charconv>
+#include <limits>
 
 #include "finder/extension/change_tracker.hpp"
 #include "finder/extension/items.hpp"
@@ -19,6 +20,12 @@ int64_t pageOffset(const fp::Page& page) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), offset);
     if (ec != std::errc() || end != text.data() + text.size()) return 0;
     return offset;
+}
+
+int64_t nextOffset(int64_t offset, size_t count) {
+    constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+    if (count > static_cast<uint64_t>(kLargest - offset)) return kLargest;
+    return offset + static_cast<int64_t>(count);
 }
 
 fp::Page pageAt(int64_t offset) {
@@ -66,8 +73,10 @@ void PLEnumerator::enumerateItems(fp::EnumerationObserver& observer, const fp::P
 
     std::shared_ptr<ChangeTracker> tracker = ChangeTracker::for_(serial_);
     tracker->enumeratedPage(path, items, offset == 0);
-    // Entries that ingest dropped still take their place in the folder.
-    int64_t next = offset + static_cast<int64_t>(listing->entries.size());
+    // Entries that ingest dropped still take their place in the folder. The
+    // largest offset stays the largest: no total lies beyond it, so the
+    // listing ends there instead of wrapping round to the first page.
+    int64_t next = nextOffset(offset, listing->entries.size());
     if (!listing->entries.empty() && next < listing->total) {
         observer.finishEnumeratingUpToPage(pageAt(next));
         return;

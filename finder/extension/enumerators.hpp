@@ -62,5 +62,8 @@ class PLSearchEnumerator final : public fp::SearchEnumerator {
 // The offset a page token stands for: its decimal text, else 0.
 int64_t pageOffset(const fp::Page& page);
 fp::Page pageAt(int64_t offset);
+// The offset after `count` entries from `offset` (at least 0): the largest
+// 64-bit offset when the sum lies beyond it.
+int64_t nextOffset(int64_t offset, size_t count);
 
 }  // namespace korvel_finder

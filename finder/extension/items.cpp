@@ -89,6 +89,9 @@ std::optional<EntryFields> readEntry(const Json& entry) {
     std::optional<std::string> path = textMember(entry, "path");
     std::optional<std::string> name = textMember(entry, "name");
     if (!path || !name) return std::nullopt;
+    // Items are named by absolute phone paths; anything else could pass for
+    // one of the host's own containers (the working set, the trash, the root).
+    if (path->empty() || path->front() != '/') return std::nullopt;
     e.path = std::move(*path);
     e.name = std::move(*name);
     e.isFolder = textMember(entry, "kind") == std::optional<std::string>("Dir");

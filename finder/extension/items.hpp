@@ -84,8 +84,9 @@ using PLSearchResultRef = std::shared_ptr<const PLSearchResult>;
 fp::ContentType contentTypeFor(const std::string& name, bool isFolder);
 
 // One entry as the extension reads it. An entry without a text "path" or
-// "name" is dropped. A folder is exactly "kind" "Dir". "size" is an integer,
-// a fraction truncated toward zero, anything else 0.
+// "name", or whose "path" does not begin with "/", is dropped. A folder is
+// exactly "kind" "Dir". "size" is an integer, a fraction truncated toward
+// zero, anything else 0.
 struct EntryFields {
     std::string path;
     std::string name;

@@ -14,10 +14,18 @@ namespace {
 
 using korvel_core::UniqueFd;
 
+// Files in the app-group container are put there by others (the agent, or
+// anyone who can write there): a FIFO opened for reading waits for a writer,
+// and a device may wait for its hardware. Anything but a regular file is
+// refused before the open; the open never waits, in case the file was
+// replaced meanwhile, and the type is checked again on what was opened.
 UniqueFd openRegular(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return UniqueFd();
     return fd;
 }
 

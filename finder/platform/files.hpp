@@ -15,7 +15,9 @@ namespace fp {
 // last rename wins. The temporary file is removed when anything fails.
 bool writeAtomically(const std::string& path, std::string_view bytes);
 
-// The whole content of a regular file (symlinks followed), or none.
+// The whole content of a regular file (symlinks followed), or none. Anything
+// else (a folder, FIFO, socket or device) is none at once: opening it never
+// waits for a writer.
 std::optional<std::string> readFile(const std::string& path);
 
 // Removes a file (not a folder); false when there was none or it stayed.
@@ -26,7 +28,8 @@ bool removeFile(const std::string& path);
 void createFolders(const std::string& path);
 
 // Copies the regular file at `from` to the new file `to` (mode 0600), which
-// must not exist yet. A failed copy leaves no file at `to`.
+// must not exist yet. A failed copy leaves no file at `to`; a `from` that is
+// not a regular file fails at once, as for `readFile`.
 bool copyFile(const std::string& from, const std::string& to);
 
 // The size of the regular file at `path` (symlinks followed), or none.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 #include "lib/temp_dir.hpp"
 
@@ -33,6 +34,15 @@ bool has_dot_dot_component(const std::string& path) {
     return false;
 }
 
+// "a/" and "a/." name the folder "a" itself, not an entry inside it; joined
+// below a folder they would name that folder, never a file.
+bool names_its_folder(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string_view last =
+        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    return last.empty() || last == ".";
+}
+
 }  // namespace
 
 std::string dirs_downloads(const korvel_core::Environment& env) {
@@ -52,14 +62,18 @@ std::string cache_dir() {
 }
 
 Result<std::string> path_below(const std::string& folder, const std::string& phone_path) {
-    if (phone_path.find('\0') != std::string::npos || has_dot_dot_component(phone_path))
+    auto leaves = [&] {
         return Error(
             strf("Won't copy “%s” to this computer: its path leaves the folder it belongs in",
                  phone_path.c_str()));
+    };
+    if (phone_path.find('\0') != std::string::npos || has_dot_dot_component(phone_path))
+        return leaves();
     size_t first = phone_path.find_first_not_of('/');
     if (first == std::string::npos)
         return Error(
             strf("Won't copy “%s” to this computer: it names no file", phone_path.c_str()));
+    if (names_its_folder(phone_path)) return leaves();
     return (fs::path(folder) / phone_path.substr(first)).string();
 }
 

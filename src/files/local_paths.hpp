@@ -29,7 +29,9 @@ std::string cache_dir();
 
 // `phone_path` below `folder`, with every leading "/" dropped first: joining
 // an absolute path would replace the folder instead of going below it. Fails
-// for a path with a ".." component, a NUL byte, or nothing left to name.
+// for a path with a ".." component, a NUL byte, a last component that is "."
+// or empty ("a/." and "a/" name a folder, not a file in it), or nothing left
+// to name.
 korvel_core::Result<std::string> path_below(const std::string& folder,
                                             const std::string& phone_path);
 

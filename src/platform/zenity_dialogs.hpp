@@ -14,6 +14,19 @@
 // other end (Cancel, Escape, a missing zenity, a crash, "(null)") is no choice,
 // and one line "korvel: ..." on standard error says what happened; every end
 // but the user's Cancel is also kept for `take_failure`.
+//
+// What it does:
+// - a panel that picks one existing file, one that picks one existing
+//   folder, and the alert with "OK" and "Cancel";
+// - each modal for the explorer's window once its X window id is known;
+// - zenity found on $PATH (else /usr/local/bin:/usr/bin:/bin).
+// What it does not do:
+// - no save panel, no filters, no choice of several files;
+// - no sheet on the explorer's window: the dialog is a window of its own,
+//   which the window manager keeps above ours;
+// - without zenity there is no dialog at all: a panel is no choice and an
+//   alert is Cancel, each with its "korvel:" line, and `take_failure` says
+//   so for the status line.
 #pragma once
 
 #include <functional>

@@ -8,6 +8,12 @@
 
 namespace korvel_testing {
 
+namespace {
+// How long a settle waits for the workers: far more than any fake backend
+// takes, even under ThreadSanitizer.
+constexpr std::chrono::seconds kSettleLimit{10};
+}  // namespace
+
 StepClock::TimePoint StepClock::now() const {
     std::lock_guard lock(mutex_);
     return now_;
@@ -95,8 +101,20 @@ RecordingDrawContext ExplorerRig::paint() {
 }
 
 bool ExplorerRig::settle(std::size_t count) {
-    if (!app_->wait_for_messages(std::chrono::seconds(10), count)) return false;
+    if (!app_->wait_for_messages(kSettleLimit, count)) return false;
     paint();
+    return true;
+}
+
+bool ExplorerRig::settle_until(const std::function<bool(const korvel::Inner&)>& done) {
+    using std::chrono::milliseconds;
+    const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+    while (!done(state())) {
+        const auto left =
+            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= milliseconds(0) || !app_->wait_for_messages(left)) return false;
+        paint();
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,12 @@ class StepClock final : public korvel_core::Clock {
     TimePoint now_{std::chrono::hours(1000)};
 };
 
+// For `settle_until`: nothing runs any more, so a chain of results (an
+// operation, then the listing it starts) has ended.
+inline bool not_busy(const korvel::Inner& s) {
+    return !s.busy;
+}
+
 class ExplorerRig {
   public:
     ExplorerRig();
@@ -68,8 +75,16 @@ class ExplorerRig {
 
     // One paint at the state's window size; the frame's calls.
     RecordingDrawContext paint();
-    // Waits until workers have sent `count` messages, then paints once.
+    // Waits until workers have sent `count` messages, then paints once. A
+    // paint takes every message there is, also one that arrives while it
+    // runs: a result whose paint starts a listing may be applied together
+    // with that listing's answer. To see a state in between, hold the
+    // listing (`hold_listing`); to wait for the end of such a chain, use
+    // `settle_until`.
     bool settle(std::size_t count = 1);
+    // Paints whenever workers have sent messages, until `done` holds of the
+    // state; false when it does not within the same limit.
+    bool settle_until(const std::function<bool(const korvel::Inner&)>& done);
 
     // The next listing of `path` on phone `serial` (through either backend)
     // waits at the gate until the test opens it.

@@ -458,19 +458,24 @@ SimDevice& SimBus::plug(usb::DeviceInfo info, std::vector<SimInterface> interfac
     return *devices_.back();
 }
 
+std::vector<SimDevice*> SimBus::devices() {
+    std::lock_guard lock(devices_mutex_);
+    std::vector<SimDevice*> out;
+    for (const auto& d : devices_) out.push_back(d.get());
+    return out;
+}
+
 Result<std::vector<usb::DeviceInfo>> SimBus::enumerate() {
     if (enumerate_fails_) return Error("LIBUSB_ERROR_IO");
-    std::lock_guard lock(devices_mutex_);
     std::vector<usb::DeviceInfo> out;
-    for (const auto& d : devices_) {
+    for (SimDevice* d : devices()) {
         if (!d->unplugged()) out.push_back(d->info());
     }
     return out;
 }
 
 Result<std::unique_ptr<usb::Device>> SimBus::open(const usb::DeviceInfo& device) {
-    std::lock_guard lock(devices_mutex_);
-    for (const auto& d : devices_) {
+    for (SimDevice* d : devices()) {
         if (d->info().location != device.location) continue;
         std::lock_guard device_lock(d->mutex_);
         if (d->unplugged_) return Error("LIBUSB_ERROR_NO_DEVICE");

@@ -13,6 +13,7 @@
 // endpoints wait in real time, since their traffic comes from other threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -191,8 +192,16 @@ class SimBus final : public usb::UsbHost {
     FakeClock* clock() const { return clock_; }
 
   private:
+    // The devices plugged so far. Devices are never removed, so the pointers
+    // stay good after the lock is let go.
+    std::vector<SimDevice*> devices();
+
     FakeClock* clock_;
-    bool enumerate_fails_ = false;
+    std::atomic<bool> enumerate_fails_ = false;
+    // Lock order: a device's lock may be held while this one is taken (a
+    // phone plugs itself back in from inside its device function), never the
+    // other way round, so the bus lets go of this lock before it asks a
+    // device anything.
     std::mutex devices_mutex_;
     std::deque<std::unique_ptr<SimDevice>> devices_;
 };

@@ -54,6 +54,11 @@ TEST_F(ExplorerFileOpsWindow, FolderUploadDownloadDeleteAndOpenFromTheWindow) {
     // X connection; give it a moment, so none can arrive after the dialog.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     tools_.release("zenity");
+    // korvel's nested run loop sees that zenity has answered only at its
+    // next event or timer (the cursor blink, at most 0.265 s on); a click
+    // that comes before is one more made while the dialog was up, and is
+    // dropped. The window shows nothing of it, so give it that time.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     expect_window_shows(listing(0));
     EXPECT_TRUE(phone_.exists("/sdcard/a.txt"));
     const ToolCall alert = tools_.calls_of("zenity").at(0);

@@ -129,6 +129,7 @@ TEST(ExplorerFileOps, CancelKeepsTheSelectionOkClearsItAtOnceAndDeletes) {
     EXPECT_TRUE(no_message_comes(rig));
 
     rig.dialogs->answer_alert(AlertAnswer::Ok);
+    auto relisting = rig.hold_listing("A", "/sdcard");
     press(rig, Btn::Delete);
     EXPECT_FALSE(rig.state().selection);
     EXPECT_TRUE(rig.state().busy);
@@ -136,6 +137,7 @@ TEST(ExplorerFileOps, CancelKeepsTheSelectionOkClearsItAtOnceAndDeletes) {
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.state().status, "Deleted a.txt");
     EXPECT_TRUE(rig.state().busy) << "the folder is listed again";
+    relisting->open();
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(names(rig.state().entries), std::vector<std::string>{"b.txt"});
     EXPECT_EQ(rig.state().status, "Deleted a.txt") << "the result outlives the relisting";
@@ -198,8 +200,7 @@ TEST(ExplorerFileOps, AResultOutlivesTheRelistingsUntilTheNextClickOrKey) {
     connect(rig);
     rig.adb->fail_once(BackendOp::Mkdir, Error("mkdir: /sdcard/New Folder: Permission denied"));
     press(rig, Btn::NewFolder);
-    ASSERT_TRUE(rig.settle());
-    ASSERT_TRUE(rig.settle());
+    ASSERT_TRUE(rig.settle_until(not_busy));
     const std::string refused = "Error: mkdir: /sdcard/New Folder: Permission denied";
     EXPECT_EQ(rig.state().status, refused) << "not the item count of the relisting";
     EXPECT_FALSE(rig.state().busy);
@@ -328,8 +329,7 @@ TEST(ExplorerFileOps, NewFolderAndUploadListTheFolderTheyStartedIn) {
         press(rig, c.button);
         EXPECT_TRUE(rig.state().busy);
         EXPECT_EQ(rig.state().status, c.running);
-        ASSERT_TRUE(rig.settle());
-        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(rig.settle_until(not_busy));
         EXPECT_EQ(rig.state().status, c.done) << "the result outlives the relisting";
         EXPECT_TRUE(rig.adb->exists("A", "/sdcard/" + c.added));
         EXPECT_EQ(names(rig.state().entries), c.listed);

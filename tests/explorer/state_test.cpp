@@ -187,8 +187,7 @@ TEST(ExplorerState, ConnectedPhoneListsSlashSdcardSorted) {
         .add_dir("A", "/sdcard/Zeta")
         .add_file("A", "/sdcard/a.txt", "");
     rig.app().init();
-    ASSERT_TRUE(rig.settle());
-    ASSERT_TRUE(rig.settle());
+    ASSERT_TRUE(rig.settle_until(not_busy));
     const Inner& s = rig.state();
     EXPECT_EQ(s.device_name, "Pixel");
     EXPECT_EQ(names(s.entries), (std::vector<std::string>{"Zeta", "a.txt", "b.txt"}));
@@ -200,8 +199,7 @@ TEST(ExplorerState, AnEmptyScanDropsTheConnectionButKeepsTheFolder) {
     ExplorerRig rig;
     rig.mtp->add_phone("M", "Galaxy").add_file("M", "/sdcard/kept.jpg", "x");
     rig.app().init();
-    ASSERT_TRUE(rig.settle());
-    ASSERT_TRUE(rig.settle());
+    ASSERT_TRUE(rig.settle_until(not_busy));
     rig.state().selection = 0;
 
     rig.mtp->fail(BackendOp::ListDevices, Error("no USB access"));

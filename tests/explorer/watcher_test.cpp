@@ -121,12 +121,14 @@ TEST(ChangeWatcher, AChangeOnThePhoneRelistsTheOpenFolder) {
     // first (10) is done.
     ASSERT_TRUE(eventually([&] { return rig.mtp->calls_of(BackendOp::ChangeCount).size() >= 2; }));
 
+    auto relisting = rig.hold_listing("M", "/sdcard");
     rig.mtp->add_file("M", "/sdcard/b.jpg", "y");
     rig.mtp->set_change_count("M", 11);
     ASSERT_TRUE(rig.app().wait_for_messages(std::chrono::seconds(10)));
     EXPECT_TRUE(rig.app().wants_cursor_blink()) << "the wake flag asks for a paint";
     rig.paint();  // takes Changed and starts the relisting
     EXPECT_EQ(rig.state().status, "Opening /sdcard\u2026");
+    relisting->open();
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.state().entries.size(), 2u);
 }

@@ -39,30 +39,44 @@ TEST(LocalPlaces, FollowHomeAndFallBackWithoutIt) {
 }
 
 TEST(CacheFile, LiesAtThePhonePathBelowTheCacheOrIsRefused) {
+    constexpr const char* kLeaves = "its path leaves the folder it belongs in";
+    constexpr const char* kNoFile = "it names no file";
     struct Case {
         const char* name;
         std::string phone_path;
-        std::optional<std::string> file;  // none: refused
+        std::string file;               // when accepted
+        const char* refusal = nullptr;  // when refused: what the error says
     } cases[] = {
         {"a file in a folder", "/sdcard/a/b.txt", "/c/sdcard/a/b.txt"},
         {"every leading slash dropped", "///sdcard/x", "/c/sdcard/x"},
         {"a path without a slash", "a.txt", "/c/a.txt"},
         {"dots inside names are names", "/sdcard/..hidden/a..b", "/c/sdcard/..hidden/a..b"},
-        {"dot-dot in the middle", "/sdcard/../../etc/passwd", std::nullopt},
-        {"dot-dot at the end", "/sdcard/..", std::nullopt},
-        {"dot-dot alone", "..", std::nullopt},
-        {"dot-dot first without a slash", "../x", std::nullopt},
-        {"the root names no file", "/", std::nullopt},
-        {"nothing names no file", "", std::nullopt},
-        {"a NUL byte", std::string("/sdcard/a\0b", 11), std::nullopt},
+        {"a name of three dots", "/sdcard/...", "/c/sdcard/..."},
+        {"a dot folder in the middle stays below", "/sdcard/./a", "/c/sdcard/./a"},
+        {"dot-dot in the middle", "/sdcard/../../etc/passwd", "", kLeaves},
+        {"dot-dot at the end", "/sdcard/..", "", kLeaves},
+        {"dot-dot alone", "..", "", kLeaves},
+        {"dot-dot first without a slash", "../x", "", kLeaves},
+        {"a NUL byte", std::string("/sdcard/a\0b", 11), "", kLeaves},
+        {"ending in slash-dot names the folder", "/sdcard/.", "", kLeaves},
+        {"ending in a slash names the folder", "/sdcard/", "", kLeaves},
+        {"ending in several slashes", "/sdcard/DCIM//", "", kLeaves},
+        {"dot alone names the cache itself", ".", "", kLeaves},
+        {"slash-dot names the cache itself", "/.", "", kLeaves},
+        {"dot-slash", "./", "", kLeaves},
+        {"the root names no file", "/", "", kNoFile},
+        {"several slashes name no file", "///", "", kNoFile},
+        {"nothing names no file", "", "", kNoFile},
     };
     for (const auto& c : cases) {
         auto file = cache_file("/c", c.phone_path);
-        if (c.file) {
+        if (!c.refusal) {
             ASSERT_TRUE(file.ok()) << c.name << ": " << file.error().message();
-            EXPECT_EQ(*file, *c.file) << c.name;
+            EXPECT_EQ(*file, c.file) << c.name;
         } else {
-            EXPECT_FALSE(file.ok()) << c.name;
+            ASSERT_FALSE(file.ok()) << c.name << ": " << *file;
+            EXPECT_NE(file.error().message().find(c.refusal), std::string::npos)
+                << c.name << ": " << file.error().message();
         }
     }
 }

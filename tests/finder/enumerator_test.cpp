@@ -2,6 +2,7 @@
 // working set answers with, driven by the scripted host on the fake clock.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "finder/extension/change_tracker.hpp"
@@ -148,6 +149,37 @@ TEST(Enumerator, PageTokensAreDecimalOffsetsAndAnythingElseIsTheStart) {
     auto lists = requestsOf(rig.agent, "list");
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0]["offset"], 0);
+}
+
+TEST(Enumerator, APageAtTheLargestOffsetEndsTheListingInsteadOfWrapping) {
+    constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+    struct Case {
+        const char* behaviour;
+        int64_t offset;
+        size_t entries;
+        std::optional<std::string> next;
+    } cases[] = {
+        {"the largest offset", kLargest, 2, std::nullopt},
+        {"one short of it", kLargest - 1, 2, std::nullopt},
+        {"room for exactly the page", kLargest - 2, 1, std::to_string(kLargest - 1)},
+    };
+    for (const Case& c : cases) {
+        ExtensionRig rig;
+        std::vector<Json> entries;
+        for (size_t i = 0; i < c.entries; ++i)
+            entries.push_back(entry("/sdcard/F/e" + std::to_string(i)));
+        Json answer{{"ok", true}, {"entries", entries}, {"total", kLargest}};
+        rig.agent.script(FakeHostAgent::raw(answer.dump()));
+        auto page = rig.host.listPage(fp::ItemIdentifier("/sdcard/F"),
+                                      fp::Page{fp::bytesOf(std::to_string(c.offset))});
+        EXPECT_FALSE(page.error) << c.behaviour;
+        EXPECT_EQ(page.items.size(), c.entries) << c.behaviour;
+        EXPECT_EQ(page.next ? std::optional(fp::textOf(page.next->bytes)) : std::nullopt, c.next)
+            << c.behaviour;
+        auto lists = requestsOf(rig.agent, "list");
+        ASSERT_EQ(lists.size(), 1u) << c.behaviour;
+        EXPECT_EQ(lists[0]["offset"], c.offset) << c.behaviour;
+    }
 }
 
 TEST(Enumerator, TheRootIsListedWithTheEmptyPathAndParentsItsItems) {

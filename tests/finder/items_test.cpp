@@ -102,12 +102,27 @@ TEST(Items, EntriesWithoutTextPathOrNameAreDroppedAndTheRestKeepTheirOrder) {
         {"name":5,"path":"/p/numbername"},
         {"name":"numberpath","path":7},
         ["b","/p/b","File",1,null],
+        {"name":"ws","path":"fp.working-set"},
+        {"name":"trash","path":"fp.trash"},
+        {"name":"root","path":"fp.root-container"},
+        {"name":"relative","path":"p/relative"},
+        {"name":"empty","path":""},
         {"name":"c","path":"/p/c"}])"),
                         "/p", "");
     std::vector<std::string> ids;
     for (const auto& item : items) ids.push_back(item->id().text);
     EXPECT_EQ(ids, (std::vector<std::string>{"/p/a", "/p/c"}));
     EXPECT_FALSE(ItemCache::shared().get(fp::ItemIdentifier("/p/noname")));
+    for (const fp::ItemIdentifier& container :
+         {fp::kWorkingSet, fp::kTrashContainer, fp::kRootContainer})
+        EXPECT_FALSE(ItemCache::shared().get(container)) << container.text;
+    // Search results are read by the same rule.
+    auto results = ingestSearch(entries(R"([{"name":"ws","path":"fp.working-set"},
+        {"name":"d","path":"/p/d"}])"),
+                                "");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]->itemIdentifier().text, "/p/d");
+    EXPECT_FALSE(ItemCache::shared().get(fp::kWorkingSet));
 }
 
 TEST(Items, OneParentForAWholeListing) {
@@ -147,7 +162,7 @@ TEST(Items, SearchCachesOnlyWhatIsNotKnownYet) {
         {"name":"bare","path":"bare"},
         {"path":"/dropped"}])"),
                                 "/sdcard");
-    ASSERT_EQ(results.size(), 4u);
+    ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0]->itemIdentifier(), fp::ItemIdentifier("/sdcard/DCIM/a.jpg"));
     EXPECT_EQ(results[0]->documentSize(), 999);
     EXPECT_EQ(results[0]->contentModificationDate(), std::nullopt);
@@ -160,7 +175,7 @@ TEST(Items, SearchCachesOnlyWhatIsNotKnownYet) {
     EXPECT_EQ(cache("/sdcard/b.jpg")->parent(), fp::kRootContainer);
     EXPECT_EQ(cache("/sdcard/b.jpg")->modified(), fp::Date{5});
     EXPECT_EQ(cache("/top")->parent(), fp::ItemIdentifier("/"));
-    EXPECT_EQ(cache("bare")->parent(), fp::kRootContainer);
+    EXPECT_FALSE(cache("bare")) << "a path that is not absolute names no item";
 }
 
 TEST(ItemCache, RemoveTreeTakesThePathAndEverythingBelowIt) {

@@ -213,6 +213,30 @@ TEST(Tracker, BaselinesLoadWholeOrNotAtAll) {
     }
 }
 
+TEST(Tracker, NamesThatAreNotUtf8AreLeftOutOfTheFileOnceLoggedAndTheRestSaved) {
+    ProviderRig rig;
+    ChangeTracker tracker(rig.serial);
+    const std::string badFolder = "/sdcard/\xff\xfe";
+    list(tracker, "/sdcard", {item("/sdcard/a"), item("/sdcard/\xc3(")});
+    list(tracker, badFolder, {item(badFolder + "/b")});
+    list(tracker, "/sdcard/later", {item("/sdcard/later/c")});
+    tracker.noteDeleted("/sdcard/gone");
+
+    std::optional<std::string> file = fp::readFile(baselineFile(rig));
+    ASSERT_TRUE(file);
+    auto saved = korvel_finder::decodeBaselines(*file);
+    ASSERT_TRUE(saved) << *file;
+    EXPECT_EQ(*saved, (Baselines{{"/sdcard", {{"/sdcard/a", "f|1|2|a"}}},
+                                 {"/sdcard/later", {{"/sdcard/later/c", "f|1|2|c"}}}}));
+    // Memory keeps everything: the folder is still compared on its next check.
+    EXPECT_EQ(tracker.state().baselines.count(badFolder), 1u);
+    EXPECT_EQ(tracker.state().baselines["/sdcard"].size(), 2u);
+    size_t logged = 0;
+    for (const std::string& line : rig.log.lines())
+        if (line.find("not UTF-8 left out of " + baselineFile(rig)) != std::string::npos) ++logged;
+    EXPECT_EQ(logged, 1u);
+}
+
 TEST(Tracker, BaselinesSurviveARestartWhileTheGenerationStartsAgain) {
     ProviderRig rig;
     ChangeTracker before(rig.serial);

@@ -5,6 +5,26 @@
 // buttons and wheel clicks, positional key codes from XKB key names, text
 // through the input method, and the main menu's key equivalents matched
 // before the view sees a key.
+//
+// What it does:
+// - title (WM_NAME and _NET_WM_NAME, UTF-8), icon (_NET_WM_ICON), size limits
+//   in WM_NORMAL_HINTS, the window manager's own decorations, and the
+//   position counted from the bottom left of the screen, as the window
+//   description gives it;
+// - the input focus when first mapped, also with no window manager;
+// - the desktop's scale (desktop_scale.hpp): whole device pixels per point,
+//   sizes and input in points;
+// - left button (down, drag, up), right button down, pointer motion, wheel
+//   in both axes, keys by XKB key name (a held key repeats as key-downs with
+//   one key-up), text through XIM;
+// - window drag with _NET_WM_MOVERESIZE, else a pointer grab of our own;
+// - the close button (WM_DELETE_WINDOW) ends the run loop.
+// What it does not do:
+// - no global menu bar: the menu is data, only its key equivalents work;
+// - one scale, read at start, for every screen: no change while running,
+//   no fractional scale (1.5 draws at 2);
+// - no middle button, no cursor shapes, no clipboard, no drag and drop, and
+//   no pre-edit text while an input method composes.
 #pragma once
 
 #include <X11/XKBlib.h>
