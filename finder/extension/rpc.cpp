@@ -2,6 +2,7 @@
 
 #include "finder/extension/answer_values.hpp"
 #include "finder/platform/files.hpp"
+#include "finder/platform/log.hpp"
 #include "finder/platform/services.hpp"
 #include "finder/platform/uuid.hpp"
 
@@ -30,6 +31,14 @@ Json request(const char* op) {
     return r;
 }
 
+// Why a call came back with nothing, once per call. The callers only see
+// none, which stands for any of these.
+void logNoAnswer(const Json& request, const std::string& why) {
+    std::string what = textMember(request, "op").value_or("request");
+    if (auto path = textMember(request, "path")) what += " " + *path;
+    fp::logLine("Korvel[ext]: " + what + ": " + why);
+}
+
 }  // namespace
 
 bool WriteResult::operator==(const WriteResult& other) const {
@@ -42,7 +51,10 @@ namespace RPC {
 
 std::optional<Json> call(const Json& request, double timeout) {
     std::optional<std::string> container = fp::groupContainer();
-    if (!container) return std::nullopt;
+    if (!container) {
+        logNoAnswer(request, "not sent: the app group's container is not available");
+        return std::nullopt;
+    }
     fp::createFolders(*container + "/rpc/req");
     fp::createFolders(*container + "/rpc/resp");
 
@@ -51,9 +63,15 @@ std::optional<Json> call(const Json& request, double timeout) {
     std::string answerFile = *container + "/rpc/resp/" + name;
 
     auto encoded = korvel_core::write_json(request);
-    if (!encoded.ok()) return std::nullopt;
+    if (!encoded.ok()) {
+        logNoAnswer(request, "not sent: " + encoded.error().alt());
+        return std::nullopt;
+    }
     // A request that is not there can never be answered: no use waiting.
-    if (!fp::writeAtomically(requestFile, *encoded)) return std::nullopt;
+    if (!fp::writeAtomically(requestFile, *encoded)) {
+        logNoAnswer(request, "not sent: the request file " + requestFile + " could not be written");
+        return std::nullopt;
+    }
 
     fp::WallClock& clock = *fp::services().clock;
     fp::Date deadline = clock.now() + timeout;
@@ -65,10 +83,18 @@ std::optional<Json> call(const Json& request, double timeout) {
         }
         fp::removeFile(answerFile);
         auto doc = korvel_core::parse_json(*bytes);
-        if (!doc.ok() || !doc->is_object()) return std::nullopt;
+        if (!doc.ok()) {
+            logNoAnswer(request, "the answer is not JSON: " + doc.error().alt());
+            return std::nullopt;
+        }
+        if (!doc->is_object()) {
+            logNoAnswer(request, "the answer is not a JSON object");
+            return std::nullopt;
+        }
         return std::move(*doc);
     }
     fp::removeFile(requestFile);
+    logNoAnswer(request, korvel_core::strf("no answer within %g s", timeout));
     return std::nullopt;
 }
 

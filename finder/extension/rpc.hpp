@@ -81,7 +81,8 @@ inline constexpr double kPushTimeout = 1800;
 // Sends `request` (an object) and waits up to `timeout` seconds of wall-clock
 // time. None: no container, a request that cannot be encoded or written, no
 // readable answer in time, or an answer that is not a JSON object (it is
-// deleted all the same and not waited for again).
+// deleted all the same and not waited for again). Each of these logs one
+// line "Korvel[ext]: {op} {path}: {why}".
 std::optional<Json> call(const Json& request, double timeout);
 
 // One page of a folder ("" is the phone's root). None when there is no answer

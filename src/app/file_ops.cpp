@@ -20,6 +20,12 @@ void Inner::start_operation(OperationStart op) {
     if (!start(std::move(job), status_text::error)) busy = was_busy;
 }
 
+// A Cancel changes nothing; a dialog that could not be shown says so in the
+// status line. The dialogs have written their own line on standard error.
+void Inner::show_dialog_failure() {
+    if (auto why = dialogs->take_failure()) status = status_text::error(*why);
+}
+
 void Inner::make_folder() {
     auto phone = connected_phone(backend, serial);
     if (!phone) return;
@@ -34,7 +40,7 @@ void Inner::delete_selected() {
     // user was asked about.
     const Entry entry = entries[*selection];
     auto op = start_delete(*dialogs, *phone, entry, path);
-    if (!op) return;
+    if (!op) return show_dialog_failure();
     selection.reset();
     start_operation(std::move(*op));
 }
@@ -43,14 +49,16 @@ void Inner::upload() {
     auto phone = connected_phone(backend, serial);
     if (!phone) return;
     auto op = start_upload(*dialogs, *phone, path, *env);
-    if (op) start_operation(std::move(*op));
+    if (!op) return show_dialog_failure();
+    start_operation(std::move(*op));
 }
 
 void Inner::download(Entry entry) {
     auto phone = connected_phone(backend, serial);
     if (!phone) return;
     auto op = start_download(*dialogs, *phone, entry, launcher, *env);
-    if (op) start_operation(std::move(*op));
+    if (!op) return show_dialog_failure();
+    start_operation(std::move(*op));
 }
 
 void Inner::open_link(const Entry& link) {

@@ -162,6 +162,7 @@ struct Inner {
     // The second half of a file operation: busy, its status, and its job on
     // a worker that sends the one Finished.
     void start_operation(OperationStart op);
+    void show_dialog_failure();
 };
 
 // Sends a worker's one result and then raises the wake flag, so the result

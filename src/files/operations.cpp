@@ -19,7 +19,9 @@ using korvel_core::strf;
 
 BackendMsg::Finished report(std::optional<std::string> relist, const Status& status,
                             std::string success) {
-    if (!status.ok()) return {std::move(relist), status.error().message(), true};
+    // The whole chain: an outer context alone ("download /sdcard/a.jpg")
+    // would hide why it failed.
+    if (!status.ok()) return {std::move(relist), status.error().alt(), true};
     return {std::move(relist), std::move(success), false};
 }
 
@@ -28,7 +30,7 @@ Status make_parent_folders(const std::string& file) {
     if (parent.empty()) return {};
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return Error(ec.message());
+    if (ec) return Error("create folder " + parent.string() + ": " + ec.message());
     return {};
 }
 

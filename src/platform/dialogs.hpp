@@ -31,6 +31,11 @@ class Dialogs {
     // the buttons "OK" and "Cancel". Anything but a press of "OK" (Escape,
     // closing it, an alert that could not be shown) is Cancel.
     virtual AlertAnswer alert(const std::string& message, const std::string& informative) = 0;
+
+    // When the last dialog could not be shown or gave no usable answer (as
+    // opposed to a user's Cancel): a sentence that says so and why, for the
+    // status line. Taking it clears it.
+    virtual std::optional<std::string> take_failure() { return std::nullopt; }
 };
 
 }  // namespace korvel

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "lib/unique_fd.hpp"
 
@@ -30,9 +31,13 @@ void add_window(std::vector<std::string>& args, std::optional<unsigned long> win
     if (window) args.push_back(strf("--attach=%lu", *window));
 }
 
+bool cancelled(const Result<ProcessOutput>& run) {
+    return run.ok() && run->exited() && run->status == kZenityCancelled;
+}
+
 // Why a zenity run is not an answer, or none when it ended with status 0.
 std::optional<Error> unanswered(const Result<ProcessOutput>& run, const char* cancelled) {
-    if (!run.ok()) return Error("couldn't be shown: " + run.error().message());
+    if (!run.ok()) return run.error();
     if (!run->exited()) return Error(strf("zenity ended by signal %d", run->signal));
     if (run->status == kZenityCancelled) return Error(cancelled);
     if (run->status != 0) return Error(strf("zenity ended with status %d", run->status));
@@ -123,21 +128,24 @@ std::optional<std::string> ZenityDialogs::choose_folder(const std::string& messa
 
 std::optional<std::string> ZenityDialogs::choose(PanelKind kind, const std::string& message,
                                                  const std::string& start_folder) {
+    failure_.reset();
     std::optional<unsigned long> window = window_ ? window_() : std::nullopt;
-    auto chosen = panel_choice(
-        run_zenity(zenity_panel_args(kind, message, panel_start(start_folder), window)));
+    auto run = run_zenity(zenity_panel_args(kind, message, panel_start(start_folder), window));
+    auto chosen = panel_choice(run);
     if (!chosen.ok()) {
-        complain(message, chosen.error());
+        complain(message, chosen.error(), cancelled(run));
         return std::nullopt;
     }
     return std::move(chosen).value();
 }
 
 AlertAnswer ZenityDialogs::alert(const std::string& message, const std::string& informative) {
+    failure_.reset();
     std::optional<unsigned long> window = window_ ? window_() : std::nullopt;
-    Status ok = alert_choice(run_zenity(zenity_alert_args(message, informative, window)));
+    auto run = run_zenity(zenity_alert_args(message, informative, window));
+    Status ok = alert_choice(run);
     if (!ok.ok()) {
-        complain(message, ok.error());
+        complain(message, ok.error(), cancelled(run));
         return AlertAnswer::Cancel;
     }
     return AlertAnswer::Ok;
@@ -146,7 +154,7 @@ AlertAnswer ZenityDialogs::alert(const std::string& message, const std::string& 
 Result<ProcessOutput> ZenityDialogs::run_zenity(const std::vector<std::string>& args) {
     std::string search_path = env_.get("PATH").value_or(kDefaultSearchPath);
     auto zenity = korvel_core::find_in_path("zenity", search_path);
-    if (!zenity) return korvel_core::errno_error("zenity", ENOENT);
+    if (!zenity) return Error("zenity, which shows the dialogs, is not installed");
     korvel_core::ProcessOptions options;
     options.env = {{"PATH", search_path}};
 
@@ -168,8 +176,17 @@ Result<ProcessOutput> ZenityDialogs::run_zenity(const std::vector<std::string>& 
     return std::move(*result);
 }
 
-void ZenityDialogs::complain(const std::string& message, const Error& why) {
-    complain_(strf("korvel: dialog “%s”: %s\n", message.c_str(), why.message().c_str()));
+void ZenityDialogs::complain(const std::string& message, const Error& why, bool cancelled) {
+    if (cancelled) {
+        complain_(strf("korvel: dialog “%s”: %s\n", message.c_str(), why.message().c_str()));
+        return;
+    }
+    failure_ = strf("couldn't show the dialog “%s”: %s", message.c_str(), why.alt().c_str());
+    complain_("korvel: " + *failure_ + "\n");
+}
+
+std::optional<std::string> ZenityDialogs::take_failure() {
+    return std::exchange(failure_, std::nullopt);
 }
 
 }  // namespace korvel

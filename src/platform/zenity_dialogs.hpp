@@ -12,7 +12,8 @@
 // Only exit status 0 with output that starts with "/" is a chosen path (one
 // trailing newline dropped; the rest of the name is kept byte for byte). Any
 // other end (Cancel, Escape, a missing zenity, a crash, "(null)") is no choice,
-// and one line "korvel: ..." on standard error says what happened.
+// and one line "korvel: ..." on standard error says what happened; every end
+// but the user's Cancel is also kept for `take_failure`.
 //
 // What it does:
 // - a panel that picks one existing file, one that picks one existing
@@ -24,7 +25,8 @@
 // - no sheet on the explorer's window: the dialog is a window of its own,
 //   which the window manager keeps above ours;
 // - without zenity there is no dialog at all: a panel is no choice and an
-//   alert is Cancel, each with its "korvel:" line.
+//   alert is Cancel, each with its "korvel:" line, and `take_failure` says
+//   so for the status line.
 #pragma once
 
 #include <functional>
@@ -86,6 +88,8 @@ class ZenityDialogs final : public Dialogs {
     std::optional<std::string> choose_folder(const std::string& message,
                                              const std::string& start_folder) override;
     AlertAnswer alert(const std::string& message, const std::string& informative) override;
+    // "couldn't show the dialog “{message}”: {why}".
+    std::optional<std::string> take_failure() override;
 
   private:
     std::optional<std::string> choose(PanelKind kind, const std::string& message,
@@ -94,13 +98,16 @@ class ZenityDialogs final : public Dialogs {
     // nested run loop.
     korvel_core::Result<korvel_core::ProcessOutput> run_zenity(
         const std::vector<std::string>& args);
-    void complain(const std::string& message, const korvel_core::Error& why);
+    // Tells why the dialog `message` gave no answer; `cancelled` when the user
+    // said so, otherwise the dialog failed.
+    void complain(const std::string& message, const korvel_core::Error& why, bool cancelled);
 
     WindowId window_;
     ModalWait wait_;
     korvel_core::ProcessRunner& runner_;
     const korvel_core::Environment& env_;
     Complaint complain_;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace korvel

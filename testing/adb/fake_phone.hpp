@@ -6,14 +6,18 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adb/backend.hpp"
@@ -106,6 +110,25 @@ class FakePhone {
         runner_.set("KORVEL_FAKE_ADB_" + what, value);
     }
 
+    // Pulls and pushes stop after their first piece until `unplug` kills the
+    // phone's process that serves them, or until it ends on its own.
+    void stall_copies() { runner_.set("KORVEL_FAKE_ADB_PHONE_PID", pid_path()); }
+    // Waits (at most 60 s) for a copy to stall, then kills the phone's process
+    // under it by its id: the phone unplugged mid-copy. False when no copy
+    // stalled.
+    bool unplug() const {
+        for (int i = 0; i < 6000; ++i) {
+            std::ifstream in(pid_path());
+            pid_t pid = 0;
+            if (in >> pid && pid > 0) {
+                std::filesystem::remove(pid_path());
+                return ::kill(pid, SIGKILL) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     // Every argument vector the tool was started with, in order.
     std::vector<std::vector<std::string>> calls() const {
         std::vector<std::vector<std::string>> out;
@@ -128,6 +151,9 @@ class FakePhone {
 #endif
 
   private:
+    std::string pid_path() const {
+        return temp_ / "phone.pid";
+    }
     std::string log_path() const {
         return temp_ / "calls.jsonl";
     }

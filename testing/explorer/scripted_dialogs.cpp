@@ -4,10 +4,12 @@ namespace korvel_testing {
 
 std::optional<ScriptedDialogs::Answer> ScriptedDialogs::open(DialogCall call) {
     calls_.push_back(call);
+    failure_.reset();
     if (while_open_) while_open_(call);
     if (answers_.empty()) return std::nullopt;
     Answer answer = std::move(answers_.front());
     answers_.pop_front();
+    if (auto* failed = std::get_if<Failed>(&answer)) failure_ = failed->why;
     return answer;
 }
 

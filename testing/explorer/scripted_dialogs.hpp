@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,6 +35,8 @@ class ScriptedDialogs final : public korvel::Dialogs {
     // none: the panel is closed without a choice.
     void answer_panel(std::optional<std::string> path) { answers_.push_back(std::move(path)); }
     void answer_alert(korvel::AlertAnswer answer) { answers_.push_back(answer); }
+    // The next dialog cannot be shown; `take_failure` then gives `why`.
+    void fail_next(std::string why) { answers_.push_back(Failed{std::move(why)}); }
     // Runs inside every dialog, before it answers: the moment the user could
     // still click at the window underneath.
     void while_open(std::function<void(const DialogCall&)> check) {
@@ -47,14 +50,19 @@ class ScriptedDialogs final : public korvel::Dialogs {
     std::optional<std::string> choose_folder(const std::string& message,
                                              const std::string& start_folder) override;
     korvel::AlertAnswer alert(const std::string& message, const std::string& informative) override;
+    std::optional<std::string> take_failure() override { return std::exchange(failure_, {}); }
 
   private:
-    using Answer = std::variant<std::optional<std::string>, korvel::AlertAnswer>;
+    struct Failed {
+        std::string why;
+    };
+    using Answer = std::variant<std::optional<std::string>, korvel::AlertAnswer, Failed>;
     std::optional<Answer> open(DialogCall call);
 
     std::deque<Answer> answers_;
     std::vector<DialogCall> calls_;
     std::function<void(const DialogCall&)> while_open_;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace korvel_testing

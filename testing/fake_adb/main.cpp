@@ -17,6 +17,13 @@
 //                            writes into the PHONE_PID file; killing that
 //                            process by its id is the phone going away
 //                            mid-copy
+//   KORVEL_FAKE_ADB_PHONE_PID alone
+//                            `pull` and `push` stream through a process on the
+//                            phone and write its id into this file once the
+//                            first piece has gone over, then wait for it: a
+//                            test that kills it is a phone unplugged
+//                            mid-copy, which the real tool reports with no
+//                            word but its progress lines and its summary
 //   KORVEL_FAKE_ADB_STDOUT, KORVEL_FAKE_ADB_STDOUT_REPEAT,
 //   KORVEL_FAKE_ADB_STDERR, KORVEL_FAKE_ADB_EXIT, KORVEL_FAKE_ADB_SIGNAL
 //                            injected ending: when any is set the call does
@@ -298,11 +305,111 @@ bool is_dir(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What the real tool prints as a copy goes on, one line per step when its
+// output is not a terminal.
+void print_progress(const std::string& name, uint64_t done, uint64_t size) {
+    int percent = size == 0 ? 100 : static_cast<int>(done * 100 / size);
+    char line[32];
+    std::snprintf(line, sizeof line, "[%3d%%] ", percent);
+    (void)korvel_core::write_all(1, line + name + "\n");
+}
+
+// The real tool's last words after a copy the phone broke off: a summary
+// counting no file.
+[[noreturn]] void lost_phone(const std::string& name, const char* verb, uint64_t done) {
+    (void)korvel_core::write_all(1, name + ": 0 files " + verb + ", 0 skipped. 48.7 MB/s (" +
+                                        std::to_string(done) + " bytes in 0.001s)\n");
+    std::exit(kAdbFailure);
+}
+
+// A process on the phone with one end of a pipe as its standard output
+// (`phone_writes`) or input; gives its id and our end.
+std::pair<pid_t, int> start_on_phone(const std::vector<std::string>& command, bool phone_writes) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) fail(kFakeBroken, errno_error("fake adb: pipe").message());
+    auto args = sandbox_args({}, command);
+    pid_t pid = ::fork();
+    if (pid < 0) fail(kFakeBroken, errno_error("fake adb: fork").message());
+    if (pid == 0) {
+        ::dup2(phone_writes ? fds[1] : fds[0], phone_writes ? 1 : 0);
+        std::vector<char*> argv = {const_cast<char*>("bwrap")};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp("bwrap", argv.data());
+        ::_exit(kFakeBroken);
+    }
+    ::close(phone_writes ? fds[1] : fds[0]);
+    return {pid, phone_writes ? fds[0] : fds[1]};
+}
+
+// Tells the test which process to kill, and waits for its verdict: true when
+// the phone's process lived on.
+bool phone_survives(pid_t pid, const std::string& pid_file) {
+    std::string text = std::to_string(pid) + "\n";
+    std::string temp = pid_file + ".part";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail(kFakeBroken, errno_error("fake adb: " + temp).message());
+    (void)korvel_core::write_all(fd, text);
+    ::close(fd);
+    ::rename(temp.c_str(), pid_file.c_str());
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return !WIFSIGNALED(status);
+}
+
+constexpr size_t kPiece = 64 * 1024;
+
+uint64_t phone_size(const std::string& remote) {
+    ProcessOutput out = run_captured({}, {"stat", "-L", "-c", "%s", "--", remote});
+    if (!out.success())
+        fail_copy("failed to stat remote object '" + remote + "': " + without_tool(out.err));
+    return std::strtoull(out.out.c_str(), nullptr, 10);
+}
+
+// A pull streamed from the phone, which the test may kill after the first
+// piece.
+int pull_streamed(const std::string& remote, uint64_t size, int fd, const std::string& pid_file) {
+    auto [pid, in] = start_on_phone({"cat", "--", remote}, true);
+    std::string buffer(kPiece, '\0');
+    uint64_t done = 0;
+    bool asked = false;
+    for (;;) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        (void)korvel_core::write_all(fd, buffer.substr(0, static_cast<size_t>(n)));
+        done += static_cast<uint64_t>(n);
+        print_progress(remote, done, size);
+        if (!asked) {
+            asked = true;
+            if (!phone_survives(pid, pid_file)) {
+                // What was still in the pipe arrives; then nothing more.
+                while ((n = ::read(in, buffer.data(), buffer.size())) > 0) {
+                    (void)korvel_core::write_all(fd, buffer.substr(0, static_cast<size_t>(n)));
+                    done += static_cast<uint64_t>(n);
+                    print_progress(remote, done, size);
+                }
+                lost_phone(remote, "pulled", done);
+            }
+        }
+    }
+    ::close(fd);
+    (void)korvel_core::write_all(1, remote + ": 1 file pulled, 0 skipped.\n");
+    return 0;
+}
+
 int pull(const std::string& remote, std::string local) {
+    if (is_dir(local)) local += "/" + base_name(remote);
+    if (auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID")) {
+        uint64_t size = phone_size(remote);
+        int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) fail_copy(errno_error("cannot create '" + local + "'").message());
+        return pull_streamed(remote, size, fd, *pid_file);
+    }
     ProcessOutput out = run_captured({}, {"cat", "--", remote});
     if (!out.success())
         fail_copy("failed to stat remote object '" + remote + "': " + without_tool(out.err));
-    if (is_dir(local)) local += "/" + base_name(remote);
     int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail_copy(errno_error("cannot create '" + local + "'").message());
     // The phone going away mid-copy: like the real tool, what arrived stays
@@ -321,14 +428,48 @@ int pull(const std::string& remote, std::string local) {
     return 0;
 }
 
+// A push streamed to the phone, which the test may kill after the first
+// piece.
+int push_streamed(const std::string& local, const std::string& remote,
+                  const std::string& pid_file) {
+    auto contents = read_file(local);
+    if (!contents) fail_copy(errno_error("cannot read '" + local + "'").message());
+    std::signal(SIGPIPE, SIG_IGN);
+    auto [pid, out] =
+        start_on_phone({"/system/bin/sh", "-c", "exec cat > \"$1\"", "sh", remote}, false);
+    uint64_t done = 0;
+    bool asked = false;
+    while (done < contents->size()) {
+        size_t n = std::min(kPiece, contents->size() - static_cast<size_t>(done));
+        if (!korvel_core::write_all(out, contents->substr(static_cast<size_t>(done), n)).ok())
+            lost_phone(local, "pushed", done);
+        done += n;
+        print_progress(remote, done, contents->size());
+        if (!asked) {
+            asked = true;
+            if (!phone_survives(pid, pid_file)) lost_phone(local, "pushed", done);
+        }
+    }
+    ::close(out);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail_copy("failed to copy '" + local + "' to '" + remote + "'");
+    (void)korvel_core::write_all(1, local + ": 1 file pushed, 0 skipped.\n");
+    return 0;
+}
+
 int push(const std::string& local, const std::string& remote) {
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0)
         fail_copy(errno_error("cannot stat '" + local + "'").message());
+    auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID");
+    if (pid_file && !var("KORVEL_FAKE_ADB_PUSH_STALLS_AFTER"))
+        return push_streamed(local, remote, *pid_file);
     // Bound under its own name, so a push into a folder keeps that name.
     std::string inside = "/tmp/" + base_name(local);
     if (auto stalls = var("KORVEL_FAKE_ADB_PUSH_STALLS_AFTER")) {
-        auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID");
         if (!pid_file) fail(kFakeBroken, "fake adb: KORVEL_FAKE_ADB_PHONE_PID is not set");
         std::string copy = "head -c " + std::to_string(parse_number("push stall", *stalls)) +
                            " -- \"$1\" > \"$2\" && exec sleep 3600";

@@ -397,7 +397,32 @@ TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
         {"a partial read killed by a signal",
          {{"SIGNAL", "15"}},
          [](AdbBackend& a) { return a.pull_head(kSerial, "/sdcard/x", "/tmp/never", 1); },
-         "adb exec-out dd failed: "},
+         std::string("adb exec-out dd failed: ") + kToolGone},
+        {"the error line wins over the meter around it and the summary after it",
+         {{"EXIT", "1"},
+          {"STDOUT",
+           "[  1%] /sdcard/big.bin\n[ 40%] /sdcard/big.bin\nadb: error: cannot write "
+           "'/d/big.bin': No space left on device\n/sdcard/big.bin: 0 files pulled, 0 skipped. "
+           "48.7 MB/s (1 bytes in 0.001s)\n"},
+          {"STDERR", "[ 40%] /sdcard/big.bin\n"}},
+         [](AdbBackend& a) { return a.push(kSerial, "/etc/hostname", "/a"); },
+         "adb -s SER1 push /etc/hostname /a failed: adb: error: cannot write '/d/big.bin': No "
+         "space left on device"},
+        {"a meter and a summary alone mean the phone or the tool went away",
+         {{"EXIT", "1"},
+          {"STDOUT",
+           "[  0%] /sdcard/up.bin\r[  1%] /sdcard/up.bin\r/etc/hostname: 0 files pushed, 0 "
+           "skipped. 48.7 MB/s (65536 bytes in 0.001s)\n"}},
+         [](AdbBackend& a) { return a.push(kSerial, "/etc/hostname", "/a"); },
+         std::string("adb -s SER1 push /etc/hostname /a failed: ") + kToolGone},
+        {"a tool killed without a word",
+         {{"SIGNAL", "9"}},
+         [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/x"); },
+         std::string("adb -s SER1 shell mkdir -p -- '/sdcard/x' failed: ") + kToolGone},
+        {"every line of standard error, on one line",
+         {{"EXIT", "1"}, {"STDERR", "first\n[ 10%] /a\nsecond\n"}},
+         [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/x"); },
+         "adb -s SER1 shell mkdir -p -- '/sdcard/x' failed: first; second"},
     };
     for (const auto& c : cases) {
         FakePhone failing;
@@ -417,8 +442,7 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
     struct Case {
         const char* name;
         std::function<Status(AdbBackend&)> call;
-        std::string want;       // the whole message, or its start when it ends in "…"
-        std::string also = "";  // then found further on (after a temporary file's name)
+        std::string want;  // the whole message, or its start when it ends in "…"
     } cases[] = {
         {"an unknown serial",
          [](AdbBackend& a) -> Status {
@@ -435,12 +459,12 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
          "file or directory"},
         {"pulling a missing phone file",
          [&](AdbBackend& a) { return a.pull(kSerial, "/sdcard/missing.txt", no_local); },
-         "adb -s SER1 pull /sdcard/missing.txt " + phone.local(".never-written.korvel-") + "…",
-         " failed: adb: error: failed to stat remote object '/sdcard/missing.txt': No such "
-         "file or directory"},
+         "adb -s SER1 pull /sdcard/missing.txt " + no_local +
+             " failed: adb: error: failed to stat remote object '/sdcard/missing.txt': No such "
+             "file or directory"},
         {"pulling into a missing local folder",
          [&](AdbBackend& a) { return a.pull(kSerial, "/sdcard/here.txt", no_folder); },
-         "create " + no_folder},
+         "create " + no_folder + ": No such file or directory"},
         {"pushing a missing local file",
          [&](AdbBackend& a) { return a.push(kSerial, no_local, "/sdcard/x"); },
          "adb -s SER1 push " + no_local + " /sdcard/x failed: adb: error: cannot stat '" +
@@ -453,8 +477,7 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
          "adb -s SER1 push " + no_local + ".up /sdcard/none/x failed: adb: error: failed to copy…"},
         {"pulling from an unknown serial",
          [&](AdbBackend& a) { return a.pull("NOPE", "/sdcard/here.txt", no_local); },
-         "adb -s NOPE pull /sdcard/here.txt " + phone.local(".never-written.korvel-") + "…",
-         " failed: adb: device 'NOPE' not found"},
+         "adb -s NOPE pull /sdcard/here.txt " + no_local + " failed: adb: device 'NOPE' not found"},
         {"a partial read of a missing phone file",
          [&](AdbBackend& a) { return a.pull_head(kSerial, "/sdcard/missing.txt", no_local, 1); },
          "adb exec-out dd failed: dd: failed to open '/sdcard/missing.txt': No such file or "
@@ -464,14 +487,51 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
     for (const auto& c : cases) {
         Status s = c.call(adb);
         ASSERT_FALSE(s.ok()) << c.name;
-        EXPECT_NE(s.error().message().find(c.also), std::string::npos)
-            << c.name << ": " << s.error().message();
         if (c.want.ends_with("…"))
             EXPECT_TRUE(s.error().message().starts_with(c.want.substr(0, c.want.size() - 3)))
                 << c.name << ": " << s.error().message();
         else
             EXPECT_EQ(s.error().message(), c.want) << c.name;
         EXPECT_FALSE(std::filesystem::exists(no_local)) << c.name;
+    }
+}
+
+TEST_F(AdbBackendTest, APhoneUnpluggedMidCopyIsToldWithTheUsersPaths) {
+    const std::string big = bytes(1 << 20);
+    struct Case {
+        const char* name;
+        std::function<Status(AdbBackend&, FakePhone&)> copy;
+        std::vector<std::string> named;  // paths the message names
+    } cases[] = {
+        {"a download",
+         [](AdbBackend& a, FakePhone& p) {
+             return a.pull(kSerial, "/sdcard/big.bin", p.local("big.bin"));
+         },
+         {"/sdcard/big.bin", "local/big.bin"}},
+        {"an upload",
+         [&](AdbBackend& a, FakePhone& p) {
+             write(p.local("up.bin"), big);
+             return a.push(kSerial, p.local("up.bin"), "/sdcard/up.bin");
+         },
+         {"/sdcard/up.bin", "local/up.bin"}},
+    };
+    for (const Case& c : cases) {
+        FakePhone unplugged;
+        unplugged.write("/sdcard/big.bin", big);
+        unplugged.stall_copies();
+        AdbBackend a = unplugged.backend();
+        Status copied;
+        std::thread copying([&] { copied = c.copy(a, unplugged); });
+        EXPECT_TRUE(unplugged.unplug()) << c.name;
+        copying.join();
+        ASSERT_FALSE(copied.ok()) << c.name;
+        const std::string& told = copied.error().message();
+        for (const auto& path : c.named)
+            EXPECT_NE(told.find(path), std::string::npos) << c.name << ": " << told;
+        EXPECT_NE(told.find(kToolGone), std::string::npos) << c.name << ": " << told;
+        EXPECT_EQ(told.find(".korvel-"), std::string::npos) << c.name << ": " << told;
+        EXPECT_EQ(told.find('%'), std::string::npos) << c.name << ": " << told;
+        EXPECT_FALSE(std::filesystem::exists(unplugged.local("big.bin"))) << c.name;
     }
 }
 

@@ -394,6 +394,34 @@ TEST(ExplorerFileOps, OpenUsesTheCacheBelowHomeOrThePrivateTemporaryFolder) {
     }
 }
 
+TEST(ExplorerFileOps, ADialogThatCannotBeShownSaysSoInTheStatusLine) {
+    const std::string why = "couldn't show the dialog: zenity is not installed";
+    struct Case {
+        const char* name;
+        Btn button;
+    } cases[] = {{"upload", Btn::Upload}, {"download", Btn::Download}, {"delete", Btn::Delete}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExplorerRig rig;
+        rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "a");
+        connect(rig);
+        select_row(rig, 0);
+        rig.dialogs->fail_next(why);
+        press(rig, c.button);
+        EXPECT_EQ(rig.dialogs->calls().size(), 1u);
+        EXPECT_EQ(rig.state().status, "Error: " + why);
+        EXPECT_FALSE(rig.state().busy);
+        EXPECT_TRUE(no_message_comes(rig));
+        EXPECT_EQ(rig.state().selection, 0u);
+
+        // A Cancel after it changes nothing, and leaves no stale failure.
+        rig.state().status = "1 items";
+        rig.dialogs->answer_panel(std::nullopt);
+        press(rig, c.button);
+        EXPECT_EQ(rig.state().status, "1 items");
+    }
+}
+
 TEST(ExplorerFileOps, FailuresOfOpenAreTheErrorStatusAndOneErrorLine) {
     struct Case {
         const char* name;

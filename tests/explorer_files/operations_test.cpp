@@ -282,7 +282,8 @@ TEST_F(Operations, APhonePathWithDotDotCreatesNothing) {
 TEST_F(Operations, CacheFoldersThatCannotBeMadeAreTheSystemsError) {
     write_file(tmp / "cache", "a file where the cache folder should be");
     auto done = open_file_job(*backend, "s1", file("/sdcard/a.txt", 11), tmp / "cache", *launcher);
-    expect_finished(done, std::nullopt, "Not a directory", true);
+    expect_finished(done, std::nullopt,
+                    "create folder " + (tmp / "cache/sdcard") + ": Not a directory", true);
     EXPECT_TRUE(backend->calls_of(BackendOp::Pull).empty());
 }
 

@@ -89,13 +89,14 @@ TEST(ZenityDialogs, OnlyAnAbsolutePathWithStatusZeroIsAChoice) {
         const char* name;
         std::optional<ToolAnswer> answer;  // none: no zenity on PATH
         std::optional<std::string> chosen;
-        const char* why;  // in the diagnostic line
+        const char* why;     // in the diagnostic line
+        bool failed = true;  // rather than the user's Cancel
     } cases[] = {
         {"a chosen file", ToolAnswer{0, "/home/u/a b.jpg\n"}, "/home/u/a b.jpg", nullptr},
         {"only one trailing newline is dropped", ToolAnswer{0, "/home/u/a\n\n"}, "/home/u/a\n",
          nullptr},
         {"no trailing newline", ToolAnswer{0, "/x"}, "/x", nullptr},
-        {"cancel or escape", ToolAnswer{1, ""}, std::nullopt, "closed without a choice"},
+        {"cancel or escape", ToolAnswer{1, ""}, std::nullopt, "closed without a choice", false},
         {"GTK gave no file name", ToolAnswer{0, "(null)\n"}, std::nullopt,
          "zenity answered “(null)”"},
         {"no output", ToolAnswer{0, ""}, std::nullopt, "zenity answered “”"},
@@ -103,7 +104,7 @@ TEST(ZenityDialogs, OnlyAnAbsolutePathWithStatusZeroIsAChoice) {
         {"a failed zenity with a path", ToolAnswer{255, "/x\n"}, std::nullopt,
          "zenity ended with status 255"},
         {"no zenity", std::nullopt, std::nullopt,
-         "couldn't be shown: zenity: No such file or directory"},
+         "zenity, which shows the dialogs, is not installed"},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -112,13 +113,24 @@ TEST(ZenityDialogs, OnlyAnAbsolutePathWithStatusZeroIsAChoice) {
         else
             rig.tools.remove("zenity");
         EXPECT_EQ(rig.dialogs.choose_folder("Download “a” to…", "/d"), c.chosen) << c.name;
+        std::optional<std::string> failure = rig.dialogs.take_failure();
+        EXPECT_FALSE(rig.dialogs.take_failure()) << c.name << ": taken once";
         if (!c.why) {
             EXPECT_TRUE(rig.lines.empty()) << c.name;
+            EXPECT_FALSE(failure) << c.name;
             continue;
         }
         ASSERT_EQ(rig.lines.size(), 1u) << c.name;
-        EXPECT_EQ(rig.lines[0], std::string("korvel: dialog “Download “a” to…”: ") + c.why + "\n")
-            << c.name;
+        if (!c.failed) {
+            EXPECT_EQ(rig.lines[0],
+                      std::string("korvel: dialog “Download “a” to…”: ") + c.why + "\n")
+                << c.name;
+            EXPECT_FALSE(failure) << c.name;
+            continue;
+        }
+        std::string told = std::string("couldn't show the dialog “Download “a” to…”: ") + c.why;
+        EXPECT_EQ(failure, told) << c.name;
+        EXPECT_EQ(rig.lines[0], "korvel: " + told + "\n") << c.name;
     }
 }
 
@@ -143,6 +155,8 @@ TEST(ZenityDialogs, TheAlertIsOkOnlyForStatusZero) {
                   c.answer)
             << c.name;
         EXPECT_EQ(rig.lines.size(), c.answer == AlertAnswer::Ok ? 0u : 1u) << c.name;
+        EXPECT_EQ(rig.dialogs.take_failure().has_value(), c.status != 0 && c.status != 1)
+            << c.name << ": only a failed alert is a failure";
     }
 }
 

@@ -84,7 +84,8 @@ TEST(Extension, ALookupMissListsTheParentOnceAndCachesTheFolder) {
     ASSERT_TRUE(unreachable.error);
     EXPECT_EQ(unreachable.error->code, -1004);
     EXPECT_GE(rig.clock.now() - start, 120.0);
-    EXPECT_TRUE(rig.log.lines().empty());
+    EXPECT_EQ(rig.log.lines(),
+              std::vector<std::string>{"Korvel[ext]: list /sdcard/Music: no answer within 120 s"});
 }
 
 TEST(Extension, FetchingContentsAnswersTheStagedFileOrLogsWhy) {
@@ -92,18 +93,26 @@ TEST(Extension, FetchingContentsAnswersTheStagedFileOrLogsWhy) {
         const char* behaviour;
         std::optional<FakeHostAgent::Reply> reply;  // none: served from the phone
         bool fetched;
-        const char* logged;
+        std::vector<std::string> logged;
     } cases[] = {
-        {"a served download", std::nullopt, true, nullptr},
-        {"ok without a staged file", FakeHostAgent::raw(R"({"ok":true})"), false,
-         "Korvel[ext]: fetch failed for /sdcard/a%.jpg: timeout"},
-        {"the agent's error", FakeHostAgent::raw(R"({"ok":false,"error":"not connected"})"), false,
-         "Korvel[ext]: fetch failed for /sdcard/a%.jpg: not connected"},
-        {"no answer", FakeHostAgent::silence(), false,
-         "Korvel[ext]: fetch failed for /sdcard/a%.jpg: timeout"},
+        {"a served download", std::nullopt, true, {}},
+        {"ok without a staged file",
+         FakeHostAgent::raw(R"({"ok":true})"),
+         false,
+         {"Korvel[ext]: fetch failed for /sdcard/a%.jpg: timeout"}},
+        {"the agent's error",
+         FakeHostAgent::raw(R"({"ok":false,"error":"not connected"})"),
+         false,
+         {"Korvel[ext]: fetch failed for /sdcard/a%.jpg: not connected"}},
+        {"no answer, told by the request client first",
+         FakeHostAgent::silence(),
+         false,
+         {"Korvel[ext]: pull /sdcard/a%.jpg: no answer within 600 s",
+          "Korvel[ext]: fetch failed for /sdcard/a%.jpg: timeout"}},
         {"a staged file outside the container",
-         FakeHostAgent::raw(R"({"ok":true,"staged":"/etc/passwd"})"), false,
-         "Korvel[ext]: fetch failed for /sdcard/a%.jpg: timeout"},
+         FakeHostAgent::raw(R"({"ok":true,"staged":"/etc/passwd"})"),
+         false,
+         {"Korvel[ext]: fetch failed for /sdcard/a%.jpg: timeout"}},
     };
     for (const Case& c : cases) {
         ExtensionRig rig;
@@ -124,7 +133,7 @@ TEST(Extension, FetchingContentsAnswersTheStagedFileOrLogsWhy) {
             EXPECT_FALSE(got.item) << c.behaviour;
             ASSERT_TRUE(got.error) << c.behaviour;
             EXPECT_EQ(got.error->code, -1004) << c.behaviour;
-            EXPECT_EQ(rig.log.lines(), std::vector<std::string>{c.logged}) << c.behaviour;
+            EXPECT_EQ(rig.log.lines(), c.logged) << c.behaviour;
         }
         if (c.reply && c.reply->kind == FakeHostAgent::Reply::Kind::Silence) {
             EXPECT_NEAR(rig.clock.now() - start, 600.0, 0.1) << "a download waits 600 s";

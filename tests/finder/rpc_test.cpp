@@ -169,6 +169,41 @@ TEST(Rpc, ARequestThatCannotBeWrittenIsNotWaitedFor) {
     EXPECT_EQ(rig.clock.sleepCount(), 0u);
 }
 
+TEST(Rpc, EachWayOfGettingNoAnswerLogsItsReasonOnce) {
+    const std::string asked = "Korvel[ext]: mkdir /x: ";
+    struct Case {
+        const char* behaviour;
+        std::function<void(ProviderRig&)> arrange;
+        std::string why;
+    } cases[] = {
+        {"no container", [](ProviderRig& rig) { rig.dropContainer(); },
+         "not sent: the app group's container is not available"},
+        {"a request that cannot be written",
+         [](ProviderRig& rig) {
+             fp::createFolders(rig.container() + "/rpc");
+             fp::writeAtomically(rig.container() + "/rpc/req", "not a folder");
+         },
+         "not sent: the request file "},
+        {"silence", [](ProviderRig& rig) { rig.agent.script(FakeHostAgent::silence()); },
+         "no answer within 30 s"},
+        {"broken JSON",
+         [](ProviderRig& rig) { rig.agent.script(FakeHostAgent::raw(R"({"ok":tr)")); },
+         "the answer is not JSON: "},
+        {"a list for an answer",
+         [](ProviderRig& rig) { rig.agent.script(FakeHostAgent::raw("[1]")); },
+         "the answer is not a JSON object"},
+    };
+    for (const Case& c : cases) {
+        ProviderRig rig;
+        c.arrange(rig);
+        EXPECT_EQ(RPC::call(json(R"({"op":"mkdir","path":"/x","serial":"s"})"), 30), std::nullopt)
+            << c.behaviour;
+        std::vector<std::string> lines = rig.log.lines();
+        ASSERT_EQ(lines.size(), 1u) << c.behaviour;
+        EXPECT_TRUE(lines[0].starts_with(asked + c.why)) << c.behaviour << ": " << lines[0];
+    }
+}
+
 TEST(Rpc, ListAnswersAreReadByTheirRules) {
     struct Case {
         const char* behaviour;

@@ -140,7 +140,7 @@ const Step kSession[] = {
      [](SharedMtp& c, FakeBackend&, const std::string& w) {
          return outcome(c.push("S1", w + "/missing", "/sdcard/x"));
      },
-     "error: read "},
+     "error: open "},
     {"mkdir",
      [](SharedMtp& c, FakeBackend&, auto&) { return outcome(c.mkdir("S1", "/sdcard/New")); }, "ok"},
     {"mkdir of an existing folder",
@@ -344,12 +344,54 @@ TEST_F(SharedMtpTest, TextsThatAreNotUtf8AreNeverSent) {
               std::vector<std::string>{R"({"op":"mkdir","serial":"S1","path":"/sdcard/ok"})"});
 }
 
+TEST_F(SharedMtpTest, FailuresNameTheUsersFileNeverTheStagingFile) {
+    struct Case {
+        const char* name;
+        BackendOp op;
+        std::function<Status(SharedMtp&, const std::string& user_file)> call;
+    } cases[] = {
+        {"download", BackendOp::Pull,
+         [](SharedMtp& c, const std::string& f) { return c.pull("S1", "/sdcard/notes.txt", f); }},
+        {"partial download", BackendOp::PullHead,
+         [](SharedMtp& c, const std::string& f) {
+             return c.pull_head("S1", "/sdcard/notes.txt", f, 4);
+         }},
+        {"upload", BackendOp::Push,
+         [](SharedMtp& c, const std::string& f) {
+             write_file(f, "up");
+             return c.push("S1", f, "/sdcard/up.txt");
+         }},
+    };
+    for (bool via_agent : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (via_agent ? " via the agent" : " in process"));
+            std::optional<FakeAgent> agent;
+            if (via_agent) agent.emplace(sock, remote);
+            FakeBackend& backend = via_agent ? *remote : *local;
+            // The backend is handed the staging file, and names what it got.
+            const size_t staged = c.op == BackendOp::Push ? 1 : 2;
+            backend.on_call_with(c.op, [&](const std::vector<std::string>& args) {
+                backend.fail_once(c.op,
+                                  Error("write " + args[staged] + ": No space left on device"));
+            });
+            const std::string user_file = work / "mine.txt";
+            Status s = c.call(client, user_file);
+            backend.on_call_with(c.op, [](const std::vector<std::string>&) {});
+            ASSERT_FALSE(s.ok());
+            EXPECT_NE(s.error().alt().find("write " + user_file + ": No space left on device"),
+                      std::string::npos)
+                << s.error().alt();
+            EXPECT_EQ(s.error().alt().find("korvel-transfer-"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(SharedMtpTest, AnUnreadableUploadSendsNothing) {
     FakeAgent agent(sock, remote);
     std::string missing = work / "missing.txt";
     auto pushed = client.push("S1", missing, "/sdcard/m.txt");
     ASSERT_FALSE(pushed.ok());
-    EXPECT_EQ(pushed.error().message(), "read " + missing);
+    EXPECT_EQ(pushed.error().message(), "open " + missing + ": No such file or directory");
     EXPECT_TRUE(client.mkdir("S1", "/sdcard/ok").ok());
     EXPECT_EQ(agent.requests().size(), 1u);
     EXPECT_TRUE(leftovers(dir.path()).empty());

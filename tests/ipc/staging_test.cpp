@@ -184,7 +184,7 @@ TEST(Staging, ADownloadToAnotherFileSystemIsCopiedBesideTheDestinationThenRename
         if (c.ok) {
             EXPECT_EQ(read_file(c.dest), c.dest_after) << c.name;
         } else {
-            EXPECT_EQ(s.error().message(), "save " + c.dest) << c.name;
+            EXPECT_EQ(s.error().message(), "save " + c.dest + ": Is a directory") << c.name;
         }
         EXPECT_TRUE(files_in(*other).empty()) << c.name;
     }

@@ -136,16 +136,30 @@ TEST(FdIo, FailuresSpeakTheSystemsWords) {
          "save /x: Bad file descriptor"},
         {"a write to the reading end, unnamed", [&] { return write_all(pipe.read.get(), "x"); },
          "Bad file descriptor"},
+        {"a named read of a fixed size from the writing end",
+         [&] {
+             return read_fully(pipe.write.get(), {&byte, 1}, "read /x");
+         },
+         "read /x: Bad file descriptor"},
         {"a file that is not there", [&] { return status_of(read_whole_file(dir / "missing")); },
-         "No such file or directory"},
+         "open " + (dir / "missing") + ": No such file or directory"},
         {"a folder read as a file", [&] { return status_of(read_whole_file(dir.path())); },
-         "Is a directory"},
+         "read " + std::string(dir.path()) + ": Is a directory"},
         {"a copy into the reading end",
          [&] {
              UniqueFd in(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
              return copy_all(in.get(), pipe.read.get());
          },
          "Bad file descriptor"},
+        {"a named copy into the reading end",
+         [&] {
+             UniqueFd in(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+             return copy_all(in.get(), pipe.read.get(), "read /a", "write /b");
+         },
+         "write /b: Bad file descriptor"},
+        {"a named copy from the writing end",
+         [&] { return copy_all(pipe.write.get(), pipe.read.get(), "read /a", "write /b"); },
+         "read /a: Bad file descriptor"},
     };
     for (const Case& c : cases) {
         Status got = c.call();

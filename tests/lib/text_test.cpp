@@ -64,3 +64,19 @@ TEST(Text, TrimsUnicodeWhiteSpaceAtBothEnds) {
 }
 
 }  // namespace
+
+TEST(Text, ReplacesEveryOccurrenceOnce) {
+    struct Case {
+        const char* name;
+        std::string in, from, to, out;
+    };
+    const Case cases[] = {
+        {"each occurrence", "/d/.t: cannot write /d/.t", "/d/.t", "/d/a.jpg",
+         "/d/a.jpg: cannot write /d/a.jpg"},
+        {"what comes in is not replaced again", "aa", "a", "aa", "aaaa"},
+        {"nothing to replace", "abc", "x", "y", "abc"},
+        {"an empty pattern changes nothing", "abc", "", "y", "abc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(korvel_core::replace_all(c.in, c.from, c.to), c.out) << c.name;
+}

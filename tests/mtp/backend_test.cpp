@@ -228,7 +228,7 @@ TEST(MtpBackendPull, AnUncreatableLocalFileSendsNothing) {
     Backend b;
     std::string local = b.rig.local("missing/out.bin");
     EXPECT_EQ(outcome(b.backend.pull(b.serial, "/Docs/small.txt", local)),
-              "create " + local + ": " + local + ": No such file or directory");
+              "create " + local + ": No such file or directory");
     EXPECT_TRUE(b.rig.phone.codes().empty());
 }
 

@@ -209,8 +209,7 @@ TEST(MtpTransfers, PullHandleWritesTheObjectToALocalFile) {
         if (c.refusal) p.rig.phone.inject(answer(op::GetObject, *c.refusal));
         Status s = p.dev.transfers().pull_handle(p.a, local);
         std::string expected = c.outcome;
-        if (expected == "create {}")
-            expected = "create " + local + ": " + local + ": No such file or directory";
+        if (expected == "create {}") expected = "create " + local + ": No such file or directory";
         EXPECT_EQ(outcome(s), expected) << c.behaviour;
         EXPECT_EQ(read_file(local), c.file) << c.behaviour;
     }
@@ -266,8 +265,9 @@ TEST(MtpUpload, AFailedUploadLeavesNoObjectUnderItsName) {
     } cases[] = {
         {"SendObject refused", FaultKind::Respond, 0x200C,
          "upload of “new.bin” failed (MTP 0x200c)"},
-        {"the reply never comes", FaultKind::WithholdReply, 0, "timeout reading from device"},
-        {"the reply stalls", FaultKind::StallIn, 0, "bulk IN failed: "},
+        {"the reply never comes", FaultKind::WithholdReply, 0,
+         "SendObject: timeout reading from device"},
+        {"the reply stalls", FaultKind::StallIn, 0, "SendObject: bulk IN failed: "},
     };
     for (const Case& c : cases) {
         Phone p;
@@ -300,13 +300,13 @@ TEST(MtpUpload, TheLocalFileIsReadThroughASource) {
          12,
          {12},
          "",
-         {"read local file for upload", "the file ended early"}},
+         {"read " + folder / "a.bin" + ": the file ended early"}},
         {"a missing file",
          folder / "absent.bin",
          1,
          {},
          "",
-         {"open " + folder / "absent.bin", "No such file or directory"}},
+         {"open " + folder / "absent.bin" + ": No such file or directory"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -338,7 +338,7 @@ TEST(MtpUpload, AFileThatCannotBeOpenedSendsNoSendObject) {
     size_t before = p.rig.commands();
     auto h = p.dev.transfers().upload(p.docs, "new.bin", local, 10);
     ASSERT_FALSE(h.ok());
-    EXPECT_EQ(h.error().message(), "open " + local);
+    EXPECT_EQ(h.error().message(), "open " + local + ": No such file or directory");
     // The object SendObjectInfo made goes again; the phone never waited for
     // a data phase that could not come.
     EXPECT_EQ(p.rig.codes_since(before),
@@ -475,7 +475,7 @@ TEST(MtpPush, AnUnreadableLocalFileIsNamed) {
     Phone p;
     std::string local = p.rig.local("absent.txt");
     EXPECT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/a.txt")),
-              "read " + local + ": " + local + ": No such file or directory");
+              "read " + local + ": No such file or directory");
 }
 
 TEST(MtpChanges, MkdirAndDelete) {

@@ -243,15 +243,15 @@ TEST(Transact, Failures) {
         {"command never completes", fault(FaultKind::WithholdCommand), op::GetStorageIDs, true,
          "timeout sending op 0x1004"},
         {"command stalls", fault(FaultKind::StallOut), op::GetStorageIDs, true,
-         "bulk OUT failed: the phone refused the transfer (stall)"},
+         "GetStorageIDs: bulk OUT failed: the phone refused the transfer (stall)"},
         {"phone unplugged", fault(FaultKind::Unplug), op::GetStorageIDs, true,
-         "bulk OUT failed: the phone was disconnected"},
+         "GetStorageIDs: bulk OUT failed: the phone was disconnected"},
         {"no reply", fault(FaultKind::WithholdReply), op::GetStorageIDs, true,
-         "timeout reading from device"},
+         "GetStorageIDs: timeout reading from device"},
         {"no response", fault(FaultKind::WithholdReply), op::CloseSession, false,
-         "timeout reading from device"},
+         "CloseSession: timeout reading from device"},
         {"reply stalls", fault(FaultKind::StallIn), op::GetStorageIDs, true,
-         "bulk IN failed: the phone refused the transfer (stall)"},
+         "GetStorageIDs: bulk IN failed: the phone refused the transfer (stall)"},
         {"first container shorter than a header", raw_reply(0, {8, 0, 0, 0, 3, 0, 1, 0x20}),
          op::GetStorageIDs, true, "short MTP container for op 0x1004"},
         {"response shorter than 8 bytes", raw_reply(0, six_bytes), op::CloseSession, false,
@@ -681,13 +681,13 @@ TEST(StreamIn, Failures) {
          "short MTP data header"},
         {"no reply",
          {fault(FaultKind::WithholdReply, op::GetObject)},
-         "timeout reading from device"},
+         "GetObject: timeout reading from device"},
         {"no response after the data",
          {raw_reply(op::GetObject, data_only)},
-         "timeout reading the MTP response"},
+         "GetObject: timeout reading the MTP response"},
         {"stall",
          {fault(FaultKind::StallIn, op::GetObject)},
-         "bulk IN failed: the phone refused the transfer (stall)"},
+         "GetObject: bulk IN failed: the phone refused the transfer (stall)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -828,7 +828,7 @@ TEST(DataOut, Failures) {
         {"data phase never taken",
          ~uint64_t{0},
          {fault(FaultKind::WithholdData, OP_ECHO_UPLOAD)},
-         {"timeout writing to device"}},
+         {"0x9990: timeout writing to device"}},
         {"command never taken",
          ~uint64_t{0},
          {fault(FaultKind::WithholdCommand, OP_ECHO_UPLOAD)},
@@ -868,7 +868,7 @@ TEST(DataOut, QueueingFailureStillWaitsForWhatWasQueued) {
     ASSERT_TRUE(local.ok()) << local.error().alt();
     Result<ResponseParams> r = rig.link->data_out(OP_ECHO_UPLOAD, {}, local->source());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "read local file for upload");
+    EXPECT_EQ(r.error().message(), "read " + file.path + ": the file ended early");
     EndpointStats out = rig.out_stats();
     // The command and the one buffer the file could fill, which is waited
     // for before the error is told.
@@ -934,7 +934,7 @@ TEST(OpenSession, Ladder) {
         {"no answer twice",
          {no_reply(2)},
          {OPEN, OPEN},
-         {UNRESPONSIVE, "timeout reading from device"}},
+         {UNRESPONSIVE, "OpenSession: timeout reading from device"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

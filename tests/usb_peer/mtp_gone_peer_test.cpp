@@ -81,6 +81,18 @@ fs::path download_temp(const fs::path& folder, const std::string& name) {
     return folder / "none";
 }
 
+// The text a person reads (the explorer shows the whole chain): the file,
+// the operation going on, and why it stopped; never a temporary file of ours.
+void expect_told(const Error& error, const std::string& file, const std::string& operation) {
+    const std::string told = error.alt();
+    EXPECT_NE(told.find(file), std::string::npos) << told;
+    EXPECT_NE(told.find(operation + ": "), std::string::npos) << told;
+    EXPECT_EQ(told.find(".korvel-"), std::string::npos) << told;
+    EXPECT_TRUE(told.find("disconnected") != std::string::npos ||
+                told.find("timeout") != std::string::npos)
+        << told;
+}
+
 std::vector<std::string> names_of(const std::vector<Entry>& entries) {
     std::vector<std::string> out;
     for (const Entry& e : entries) out.push_back(e.name);
@@ -115,6 +127,7 @@ MTP_PEER_TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
     ASSERT_FALSE(pulled.ok());
     EXPECT_TRUE(pulled.error().message().starts_with("download /sdcard/Gone/big.bin"))
         << pulled.error().alt();
+    expect_told(pulled.error(), "/sdcard/Gone/big.bin", "GetPartialObject64");
     EXPECT_EQ(read_file(local / "big.bin"), earlier);
     EXPECT_EQ(files_in(local.path()), (std::vector<std::string>{"big.bin", "up.bin"}));
 
@@ -127,6 +140,7 @@ MTP_PEER_TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
     Status pushed = backend.push(serial, local / "up.bin", "/sdcard/Gone/up.bin");
     ASSERT_TRUE(upload_cut.finish()) << "the upload ended before it could be cut";
     ASSERT_FALSE(pushed.ok());
+    expect_told(pushed.error(), "/sdcard/Gone/up.bin", "SendObject");
     EXPECT_FALSE(fs::exists(root / "up.bin"));
 
     ASSERT_TRUE(korvel_testing::restart_mtp_responder(kPeerLib, folder, state).ok());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <regex>
 
 #include "adb/commands.hpp"
 #include "adb/parse.hpp"
@@ -40,18 +41,48 @@ std::string join_args(const std::vector<std::string>& args) {
     return out;
 }
 
-// Why the tool failed: its standard error, or, when that is empty, the last
-// non-empty line of its standard output, where the real tool reports failed
-// copies ("adb: error: ...").
-std::string complaint(const ProcessOutput& out) {
-    std::string err = trim_unicode(out.err);
-    if (!err.empty()) return err;
-    auto lines = output_lines(out.out);
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        std::string text = trim_unicode(*line);
-        if (!text.empty()) return text;
+// The tool's own bookkeeping, which never says why it failed: the progress
+// meter ("[ 42%] /sdcard/big.bin") and the summary after a copy
+// ("/sdcard/big.bin: 0 files pulled, 0 skipped. 48.7 MB/s (...)").
+bool is_progress(const std::string& line) {
+    static const std::regex kMeter(R"(^\[\s*\d+%\].*)");
+    static const std::regex kSummary(R"(\b\d+ files? (pushed|pulled)\b)");
+    return std::regex_match(line, kMeter) || std::regex_search(line, kSummary);
+}
+
+// The lines of a stream that may say why, trimmed. A terminal's meter
+// rewrites its line with carriage returns, so those end lines too.
+std::vector<std::string> telling_lines(const std::string& stream) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= stream.size()) {
+        size_t end = stream.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = stream.size();
+        std::string line = trim_unicode(std::string_view(stream).substr(start, end - start));
+        if (!line.empty() && !is_progress(line)) out.push_back(std::move(line));
+        start = end + 1;
     }
-    return {};
+    return out;
+}
+
+// Why the tool failed. The real tool reports a failed copy as "adb: error:
+// ..." on either stream, between progress lines and before a summary, so
+// that line wins wherever it is; then what standard error says; then the
+// last words on standard output. A tool that said nothing of its own lost
+// the phone, or was stopped itself.
+std::string complaint(const ProcessOutput& out) {
+    std::vector<std::string> err = telling_lines(out.err);
+    std::vector<std::string> said = telling_lines(out.out);
+    for (const auto* lines : {&err, &said})
+        for (const auto& line : *lines)
+            if (line.starts_with(kToolError)) return line;
+    if (!err.empty()) {
+        std::string joined;
+        for (const auto& line : err) joined += (joined.empty() ? "" : "; ") + line;
+        return joined;
+    }
+    if (!said.empty()) return said.back();
+    return kToolGone;
 }
 
 std::string last_name(const std::string& path) {
@@ -112,9 +143,16 @@ Result<ProcessOutput> AdbBackend::start(const std::vector<std::string>& args) {
 }
 
 Result<std::string> AdbBackend::run(const std::vector<std::string>& args) {
+    return run_as(args, {});
+}
+
+Result<std::string> AdbBackend::run_as(const std::vector<std::string>& args,
+                                       const std::vector<ShownAs>& names) {
     ProcessOutput out = KTRY(start(args));
-    if (!out.success()) return Error("adb " + join_args(args) + " failed: " + complaint(out));
-    return decode_utf8_lossy(out.out);
+    if (out.success()) return decode_utf8_lossy(out.out);
+    std::string text = "adb " + join_args(args) + " failed: " + complaint(out);
+    for (const auto& name : names) text = replace_all(std::move(text), name.ours, name.theirs);
+    return Error(std::move(text));
 }
 
 Result<std::string> AdbBackend::shell(const std::string& serial, const std::string& command) {
@@ -151,7 +189,7 @@ Status AdbBackend::pull(const std::string& serial, const std::string& remote,
     // the tool reports success.
     AtomicFile file = KTRY(AtomicFile::create(local));
     file.close_for_writer();
-    KTRY(run({"-s", serial, "pull", remote, file.temp_path()}));
+    KTRY(run_as({"-s", serial, "pull", remote, file.temp_path()}, {{file.temp_path(), local}}));
     return file.commit();
 }
 
@@ -167,15 +205,22 @@ Status AdbBackend::push(const std::string& serial, const std::string& local,
     if (!temp) return Error("“" + remote + "” names no file on the phone");
     const std::vector<std::string> shown = {"-s", serial, "push", local, remote};
     InFlight::Mark uploading(*in_flight_, serial, *temp);
+    // Every failure is told as the user's push: the hidden name is ours.
+    auto failed = [&](const std::string& why) {
+        return Error("adb " + join_args(shown) + " failed: " + replace_all(why, *temp, remote));
+    };
     Status done = [&]() -> Status {
         ProcessOutput out = KTRY(start({"-s", serial, "push", local, *temp}));
-        if (!out.success()) return Error("adb " + join_args(shown) + " failed: " + complaint(out));
+        if (!out.success()) return failed(complaint(out));
         struct stat st {};
         if (::stat(local.c_str(), &st) != 0) return errno_error("stat " + local);
-        std::string said = trim_unicode(KTRY(
-            shell(serial, finish_push_command(*temp, remote, static_cast<uint64_t>(st.st_size)))));
+        ProcessOutput finish =
+            KTRY(start({"-s", serial, "shell",
+                        finish_push_command(*temp, remote, static_cast<uint64_t>(st.st_size))}));
+        if (!finish.success()) return failed(complaint(finish));
+        std::string said = trim_unicode(decode_utf8_lossy(finish.out));
         if (said == kPushIncomplete || said == kPushOntoFolder)
-            return Error("adb " + join_args(shown) + " failed: " + said.substr(strlen("korvel: ")));
+            return failed(said.substr(strlen("korvel: ")));
         return {};
     }();
     // Whatever arrived stays hidden; removed now when the phone still
@@ -213,7 +258,7 @@ Result<std::vector<Entry>> AdbBackend::find(const std::string& serial, const std
 Status AdbBackend::pull_head(const std::string& serial, const std::string& remote,
                              const std::string& local, uint64_t max_bytes) {
     ProcessOutput out = KTRY(start({"-s", serial, "exec-out", head_command(remote, max_bytes)}));
-    if (!out.success()) return Error("adb exec-out dd failed: " + trim_unicode(out.err));
+    if (!out.success()) return Error("adb exec-out dd failed: " + complaint(out));
     auto head = parse_head_output(out.out);
     if (!head) return Error("adb exec-out dd failed: the phone's output ended before dd's status");
     if (head->status != 0)

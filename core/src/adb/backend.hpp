@@ -17,6 +17,13 @@
 
 namespace korvel_core::adb {
 
+// How the tool begins the line that tells why a copy failed.
+inline constexpr const char* kToolError = "adb: error:";
+// The reason given when the tool failed without a word of its own: the phone
+// went away mid-copy (the real tool then prints only its progress), or the
+// tool itself was stopped.
+inline constexpr const char* kToolGone = "the phone was disconnected or adb stopped";
+
 class AdbBackend final : public DeviceBackend {
   public:
     // `tool` is a path to the `adb` executable or the bare name "adb" (looked
@@ -56,13 +63,24 @@ class AdbBackend final : public DeviceBackend {
     // Starts the tool with `args` (each one argument, no shell on our side)
     // and gives its standard output, decoded as UTF-8 with U+FFFD for invalid
     // sequences. A non-zero exit or a signal is the error
-    // "adb <args> failed: <standard error, trimmed>".
+    // "adb <args> failed: <why>": the tool's "adb: error:" line on either
+    // stream; else its standard error without progress meters and copy
+    // summaries; else the last such line of standard output; else
+    // `kToolGone`.
     Result<std::string> run(const std::vector<std::string>& args);
     // `adb -s <serial> shell <command>`: the command text is parsed by the
     // phone's shell.
     Result<std::string> shell(const std::string& serial, const std::string& command);
 
   private:
+    // A path of ours in the tool's arguments (a temporary file) and the
+    // user's path that a failure names in its place.
+    struct ShownAs {
+        std::string ours;
+        std::string theirs;
+    };
+    Result<std::string> run_as(const std::vector<std::string>& args,
+                               const std::vector<ShownAs>& names);
     // The upload temporaries of pushes going on now, which a listing of their
     // folder must not take for leftovers. Shared by copies of the backend.
     class InFlight {

@@ -6,6 +6,7 @@
 #include "ipc/socket.hpp"
 #include "ipc/staging.hpp"
 #include "lib/temp_dir.hpp"
+#include "lib/text.hpp"
 #include "mtp/backend.hpp"
 
 namespace korvel_core::ipc {
@@ -33,6 +34,13 @@ Result<Response> exchange(UnixStream& stream, const Request& request) {
     std::string reply = KTRY(stream.read_line());
     if (reply.empty()) return Error("Korvel closed the connection");
     return read_response(reply);
+}
+
+// The staging file is ours, and gone by the time anyone reads the error: the
+// error names the user's file in its place.
+Status naming(Status outcome, const std::string& staging, const std::string& user_file) {
+    if (outcome.ok()) return outcome;
+    return Error(replace_all(std::move(outcome).error().alt(), staging, user_file));
 }
 
 }  // namespace
@@ -76,11 +84,11 @@ Result<std::vector<Entry>> SharedMtp::entries(const Request& request) {
 
 template <class Build>
 Status SharedMtp::pull_via_staging(const std::string& local, Build build) {
-    std::string staging = KTRY_CTX(create_staging_file(socket_path_), "create staging file");
+    std::string staging = KTRY_CTX(create_staging_file(socket_path_), "save " + local);
     Status outcome = done(build(staging));
     if (outcome.ok()) outcome = move_file(staging, local);
     ::unlink(staging.c_str());
-    return outcome;
+    return naming(std::move(outcome), staging, local);
 }
 
 Result<std::vector<DeviceInfo>> SharedMtp::list_devices() {
@@ -107,11 +115,11 @@ Status SharedMtp::pull_head(const std::string& serial, const std::string& remote
 
 Status SharedMtp::push(const std::string& serial, const std::string& local,
                        const std::string& remote) {
-    std::string staging = KTRY_CTX(create_staging_file(socket_path_), "read " + local);
+    std::string staging = KTRY_CTX(create_staging_file(socket_path_), "upload " + local);
     Status outcome = copy_to_staging(local, staging);
     if (outcome.ok()) outcome = done({Request::Push{serial, staging, remote}});
     ::unlink(staging.c_str());
-    return outcome;
+    return naming(std::move(outcome), staging, local);
 }
 
 Status SharedMtp::delete_entry(const std::string& serial, const std::string& path, bool is_dir) {

@@ -19,16 +19,18 @@ Result<UnixStream> UnixStream::connect(const std::string& path) {
     std::memcpy(addr.sun_path, path.data(), path.size());
 
     UnixStream stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!stream.fd_.valid()) return errno_error();
+    if (!stream.fd_.valid()) return errno_error("socket for " + path);
     if (::connect(stream.fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
-        return errno_error();
+        return errno_error("connect " + path);
+    stream.name_ = path;
     return stream;
 }
 
 Result<uid_t> UnixStream::peer_uid() const {
     ucred cred{};
     socklen_t len = sizeof(cred);
-    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return errno_error();
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return errno_error("read the owner of " + name_);
     return cred.uid;
 }
 
@@ -37,7 +39,7 @@ Status UnixStream::write_all(std::string_view bytes) {
         ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno_error();
+            return errno_error("send to " + name_);
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -51,7 +53,7 @@ Result<std::string> UnixStream::read_line(size_t max_bytes) {
         ssize_t n = ::recv(fd_.get(), buf, sizeof(buf), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno_error();
+            return errno_error("receive from " + name_);
         }
         if (n == 0) return line;
         // Nothing else travels after the reply line; anything that does is

@@ -46,6 +46,8 @@ class UnixStream {
 
   private:
     UniqueFd fd_;
+    // What errors call the other end: the socket's path once connected.
+    std::string name_ = "the connection";
 };
 
 }  // namespace korvel_core::ipc

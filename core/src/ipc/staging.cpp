@@ -26,16 +26,17 @@ std::string folder_of(const std::string& path, const char* none) {
     return path.substr(0, slash);
 }
 
-// Opens a new private file named by `next_name` until one is free.
+// Opens a new private file named by `next_name` until one is free. Errors
+// are "{what}: {system error}": the names are ours, nobody knows them.
 template <class NextName>
-Result<std::string> create_unique(NextName next_name, UniqueFd& file) {
+Result<std::string> create_unique(NextName next_name, UniqueFd& file, const std::string& what) {
     for (int i = 0; i < kMaxTakenNames; ++i) {
         std::string path = next_name();
         file.reset(create_private_file(path));
         if (file.valid()) return path;
-        if (errno != EEXIST) return errno_error();
+        if (errno != EEXIST) return errno_error(what);
     }
-    return errno_error(EEXIST);
+    return errno_error(what, EEXIST);
 }
 
 }  // namespace
@@ -48,7 +49,8 @@ std::string staging_path(const std::string& socket_path) {
 
 Result<std::string> create_staging_file(const std::string& socket_path) {
     UniqueFd file;
-    return create_unique([&] { return staging_path(socket_path); }, file);
+    return create_unique([&] { return staging_path(socket_path); }, file,
+                         "create a transfer file in " + folder_of(socket_path, "/tmp"));
 }
 
 Status move_file(const std::string& from, const std::string& to) {
@@ -56,8 +58,8 @@ Status move_file(const std::string& from, const std::string& to) {
     // Another file system, as a rule; the rename's own error says nothing the
     // copy's would not.
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return errno_error().with_context("save " + to);
-    KTRY_CTX(copy_file_atomically(in.get(), to), "save " + to);
+    if (!in.valid()) return errno_error("open the transfer file for " + to);
+    KTRY(copy_file_atomically(in.get(), to));
     ::unlink(from.c_str());
     return {};
 }
@@ -65,13 +67,14 @@ Status move_file(const std::string& from, const std::string& to) {
 Status copy_to_staging(const std::string& from, const std::string& to) {
     auto copy = [&]() -> Status {
         UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) return errno_error();
+        if (in.get() < 0) return errno_error("open " + from);
+        const std::string staged = "write the transfer file for " + from;
         UniqueFd out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-        if (out.get() < 0) return errno_error();
-        KTRY(copy_all(in.get(), out.get()));
-        return out.close();
+        if (out.get() < 0) return errno_error(staged);
+        KTRY(copy_all(in.get(), out.get(), "read " + from, staged));
+        return out.close().context(staged);
     };
-    return copy().context("read " + from);
+    return copy();
 }
 
 }  // namespace korvel_core::ipc

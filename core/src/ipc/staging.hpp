@@ -18,17 +18,20 @@ std::string staging_path(const std::string& socket_path);
 // Creates an empty staging file beside `socket_path` that nobody else can
 // open (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) and gives its path. A name that
 // is taken already, left behind by an earlier process with our pid, is
-// skipped, never reused.
+// skipped, never reused. Errors name the folder ("create a transfer file in
+// {folder}: {system error}"), never the staging name.
 Result<std::string> create_staging_file(const std::string& socket_path);
 
 // Moves `from` to `to`, replacing `to`. A rename when both lie on one file
 // system; otherwise a copy through an AtomicFile, so a failed copy never
-// leaves a partial `to`. Errors carry the
-// context "save {to}".
+// leaves a partial `to`. Errors name the failed call and `to` ("write {to}:
+// No space left on device"); `from` is a staging file, called "the transfer
+// file for {to}".
 Status move_file(const std::string& from, const std::string& to);
 
-// Copies the file at `from` into a new private staging file `to`. Errors carry
-// the context "read {from}".
+// Copies the file at `from` into a new private staging file `to`. Errors name
+// the failed call and `from` ("open {from}: Permission denied", "write the
+// transfer file for {from}: No space left on device").
 Status copy_to_staging(const std::string& from, const std::string& to);
 
 }  // namespace korvel_core::ipc

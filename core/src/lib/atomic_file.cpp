@@ -146,7 +146,7 @@ Result<AtomicFile> AtomicFile::create(const std::string& destination, Access acc
     // mkostemp opens with O_CREAT | O_EXCL and mode 0600: never an existing
     // file, never through a symbolic link.
     int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) return errno_error(destination).with_context("create " + destination);
+    if (fd < 0) return errno_error("create " + destination);
     return AtomicFile(UniqueFd(fd), std::string(buffer.data()), destination, access);
 }
 
@@ -204,7 +204,7 @@ Status AtomicFile::commit_steps() {
             return errno_error("save " + destination_);
     }
     if (::rename(temp_.c_str(), destination_.c_str()) != 0)
-        return errno_error(destination_).with_context("save " + destination_);
+        return errno_error("save " + destination_);
     return {};
 }
 
@@ -217,7 +217,7 @@ Status write_file_atomically(const std::string& destination, std::string_view by
 
 Status copy_file_atomically(int in, const std::string& destination, AtomicFile::Access access) {
     AtomicFile file = KTRY(AtomicFile::create(destination, access));
-    KTRY_CTX(copy_all(in, file.fd()), "write " + destination);
+    KTRY(copy_all(in, file.fd(), "read the file for " + destination, "write " + destination));
     return file.commit();
 }
 

@@ -43,22 +43,23 @@ Status write_all(int fd, std::string_view data) {
     return write_fully(fd, {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, "");
 }
 
-Status read_fully(int fd, std::span<uint8_t> out) {
+Status read_fully(int fd, std::span<uint8_t> out, const std::string& what) {
     while (!out.empty()) {
         ssize_t n = read_some(fd, out.data(), out.size());
-        if (n < 0) return errno_error();
-        if (n == 0) return Error("the file ended early");
+        if (n < 0) return what.empty() ? errno_error() : errno_error(what);
+        if (n == 0)
+            return Error(what.empty() ? "the file ended early" : what + ": the file ended early");
         out = out.subspan(static_cast<size_t>(n));
     }
     return {};
 }
 
-Result<std::string> read_all(int fd, size_t limit) {
+Result<std::string> read_all(int fd, size_t limit, const std::string& what) {
     std::string data;
     char buf[kChunk];
     while (data.size() < limit) {
         ssize_t n = read_some(fd, buf, std::min(sizeof buf, limit - data.size()));
-        if (n < 0) return errno_error();
+        if (n < 0) return what.empty() ? errno_error() : errno_error(what);
         if (n == 0) break;
         data.append(buf, static_cast<size_t>(n));
     }
@@ -67,17 +68,17 @@ Result<std::string> read_all(int fd, size_t limit) {
 
 Result<std::string> read_whole_file(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return errno_error();
-    return read_all(fd.get());
+    if (!fd.valid()) return errno_error("open " + path);
+    return read_all(fd.get(), std::numeric_limits<size_t>::max(), "read " + path);
 }
 
-Status copy_all(int in, int out) {
+Status copy_all(int in, int out, const std::string& reading, const std::string& writing) {
     uint8_t buf[kChunk];
     for (;;) {
         ssize_t n = read_some(in, buf, sizeof buf);
-        if (n < 0) return errno_error();
+        if (n < 0) return reading.empty() ? errno_error() : errno_error(reading);
         if (n == 0) return {};
-        KTRY(write_fully(out, {buf, static_cast<size_t>(n)}, ""));
+        KTRY(write_fully(out, {buf, static_cast<size_t>(n)}, writing));
     }
 }
 

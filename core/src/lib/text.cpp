@@ -56,4 +56,11 @@ std::string trim_unicode(std::string_view text) {
     return std::string(s.substr(begin, end - begin));
 }
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty()) return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 }  // namespace korvel_core

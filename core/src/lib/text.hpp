@@ -19,4 +19,8 @@ std::string to_lower_unicode(std::string_view text);
 // and the rest).
 std::string trim_unicode(std::string_view text);
 
+// `text` with every occurrence of `from` (not empty) replaced by `to`, left to
+// right; what `to` brings in is not looked at again.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 }  // namespace korvel_core

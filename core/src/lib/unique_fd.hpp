@@ -39,7 +39,7 @@ class UniqueFd {
     // systems first say that written data did not reach the disk.
     Status close() {
         int fd = release();
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno_error();
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno_error("close");
         return {};
     }
 

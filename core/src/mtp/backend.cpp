@@ -245,7 +245,8 @@ Status MtpBackend::pull_head(const std::string& serial, const std::string& remot
 
 Status MtpBackend::push(const std::string& serial, const std::string& local,
                         const std::string& remote) {
-    return write(serial, [&](MtpDevice& d) { return d.transfers().push(local, remote); });
+    return write(serial, [&](MtpDevice& d) { return d.transfers().push(local, remote); })
+        .context("upload " + remote);
 }
 
 Status MtpBackend::delete_entry(const std::string& serial, const std::string& path, bool) {

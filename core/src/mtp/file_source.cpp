@@ -9,8 +9,8 @@ namespace korvel_core::mtp {
 
 Result<FileSource> FileSource::open(const std::string& path, uint64_t size) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno_error().with_context("open " + path);
-    return FileSource(fd, size);
+    if (fd < 0) return errno_error("open " + path);
+    return FileSource(fd, size, path);
 }
 
 ByteSource FileSource::source() {
@@ -18,7 +18,7 @@ ByteSource FileSource::source() {
 }
 
 Status FileSource::read(std::span<uint8_t> out) {
-    return read_fully(fd_.get(), out).context("read local file for upload");
+    return read_fully(fd_.get(), out, "read " + path_);
 }
 
 }  // namespace korvel_core::mtp

@@ -12,9 +12,8 @@
 namespace korvel_core::mtp {
 
 // The first `size` bytes of a local file as an upload's source. Opening
-// fails with the context "open {path}"; a read that fails, or a file that
-// ends before `size` bytes, fails with the context "read local file for
-// upload".
+// fails with "open {path}: {system error}"; a read that fails, or a file that
+// ends before `size` bytes, with "read {path}: {why}".
 class FileSource {
   public:
     static Result<FileSource> open(const std::string& path, uint64_t size);
@@ -26,11 +25,13 @@ class FileSource {
     ByteSource source();
 
   private:
-    FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    FileSource(int fd, uint64_t size, std::string path)
+        : fd_(fd), size_(size), path_(std::move(path)) {}
     Status read(std::span<uint8_t> out);
 
     UniqueFd fd_;
     uint64_t size_;
+    std::string path_;
 };
 
 }  // namespace korvel_core::mtp

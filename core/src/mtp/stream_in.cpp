@@ -91,8 +91,8 @@ Result<std::vector<uint8_t>> UsbLink::stream_data_phase(const ByteSink& sink, si
     uint64_t received = 0;  // bytes of the data phase being read
     for (;;) {
         std::optional<usb::Completion> done = bulk_in_->wait(STREAM_TIMEOUT);
-        if (!done) return Error("timeout reading from device");
-        if (!done->ok()) return errorf("bulk IN failed: %s", status_name(*done));
+        if (!done) return in_operation("timeout reading from device");
+        if (!done->ok()) return in_operation(strf("bulk IN failed: %s", status_name(*done)));
         std::vector<uint8_t> buffer = std::move(done->buffer);
         const size_t full = done->actual;
         std::span<const uint8_t> bytes(buffer.data(), full);
@@ -247,8 +247,8 @@ Result<std::vector<uint8_t>> UsbLink::read_queued_response() {
     for (;;) {
         if (bulk_in_->pending() == 0) bulk_in_->submit(read_buffer(), READ_BUFFER);
         std::optional<usb::Completion> done = bulk_in_->wait(RESPONSE_TIMEOUT);
-        if (!done) return Error("timeout reading the MTP response");
-        if (!done->ok()) return errorf("bulk IN failed: %s", status_name(*done));
+        if (!done) return in_operation("timeout reading the MTP response");
+        if (!done->ok()) return in_operation(strf("bulk IN failed: %s", status_name(*done)));
         // The response usually lands in one of the download's own
         // transfers; its buffer serves the next piece.
         std::vector<uint8_t> bytes = received(*done);

@@ -71,8 +71,8 @@ void UsbLink::keep_out(std::vector<uint8_t> buffer) {
 Status UsbLink::queue_out(std::vector<uint8_t> buffer, size_t length) {
     while (bulk_out_->pending() >= UPLOAD_MAX_PENDING) {
         std::optional<usb::Completion> done = bulk_out_->wait(UPLOAD_TIMEOUT);
-        if (!done) return Error("timeout writing to device");
-        if (!done->ok()) return errorf("bulk OUT failed: %s", status_name(*done));
+        if (!done) return in_operation("timeout writing to device");
+        if (!done->ok()) return in_operation(strf("bulk OUT failed: %s", status_name(*done)));
         keep_out(std::move(done->buffer));
     }
     bulk_out_->submit(std::move(buffer), length);
@@ -86,8 +86,8 @@ Status UsbLink::flush_out() {
             keep_out(std::move(done->buffer));
             continue;
         }
-        Error failure = done ? errorf("bulk OUT failed: %s", status_name(*done))
-                             : Error("timeout writing to device");
+        Error failure = done ? in_operation(strf("bulk OUT failed: %s", status_name(*done)))
+                             : in_operation("timeout writing to device");
         usb::cancel_and_collect(*bulk_out_, STREAM_TIMEOUT);
         return failure;
     }

@@ -55,7 +55,7 @@ std::string shown_name(const std::string& name) {
 
 Result<LocalFile> LocalFile::create_private(const std::string& path) {
     int fd = create_private_file(path);
-    if (fd < 0) return errno_error(path).with_context("create " + path);
+    if (fd < 0) return errno_error("create " + path);
     return LocalFile(fd, path);
 }
 
@@ -71,7 +71,7 @@ Status LocalFile::finish() {
 
 Result<uint64_t> local_file_size(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno_error(path).with_context("read " + path);
+    if (::stat(path.c_str(), &st) != 0) return errno_error("read " + path);
     return static_cast<uint64_t>(st.st_size);
 }
 

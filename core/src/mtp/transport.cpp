@@ -85,9 +85,14 @@ void UsbLink::forget_abandoned(uint32_t tid) {
     if (it != abandoned_.end()) abandoned_.erase(it);
 }
 
+Error UsbLink::in_operation(const std::string& what) const {
+    return Error(operation_text(current_op_) + ": " + what);
+}
+
 Result<uint32_t> UsbLink::send_command(uint16_t code, const std::vector<uint32_t>& params) {
     uint32_t tid = next_tid_++;
     current_tid_ = tid;
+    current_op_ = code;
     std::vector<uint8_t> bytes = command_container(code, tid, params);
     size_t length = bytes.size();
     bulk_out_->submit(std::move(bytes), length);
@@ -99,7 +104,7 @@ Result<uint32_t> UsbLink::send_command(uint16_t code, const std::vector<uint32_t
     }
     if (!done->ok()) {
         abandon(tid);
-        return errorf("bulk OUT failed: %s", status_name(*done));
+        return in_operation(strf("bulk OUT failed: %s", status_name(*done)));
     }
     ++commands_sent_;
     return tid;
@@ -112,10 +117,10 @@ Result<std::vector<uint8_t>> UsbLink::read_raw() {
 Result<std::vector<uint8_t>> UsbLink::read_raw_timeout(milliseconds timeout) {
     bulk_in_->submit(read_buffer(), READ_BUFFER);
     std::optional<usb::Completion> done = bulk_in_->wait(timeout);
-    if (!done) return Error("timeout reading from device");
+    if (!done) return in_operation("timeout reading from device");
     std::vector<uint8_t> bytes = received(*done);
     recycle_in(std::move(done->buffer));
-    if (!done->ok()) return errorf("bulk IN failed: %s", status_name(*done));
+    if (!done->ok()) return in_operation(strf("bulk IN failed: %s", status_name(*done)));
     return bytes;
 }
 

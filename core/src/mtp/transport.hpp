@@ -167,6 +167,10 @@ class UsbLink {
     static std::vector<uint8_t> received(const usb::Completion& c);
     // The USB status in words, noting a phone that has gone away.
     const char* status_name(const usb::Completion& c);
+    // A failure of the transfers themselves, told with the operation of the
+    // transaction going on: "GetPartialObject64: bulk IN failed: the phone
+    // was disconnected".
+    Error in_operation(const std::string& what) const;
     Result<std::vector<uint8_t>> read_nonempty(std::chrono::milliseconds timeout);
     Result<std::vector<uint8_t>> read_reply(std::chrono::milliseconds timeout);
     // The data phase that `first` begins; a `stale` one (of a transaction
@@ -214,6 +218,7 @@ class UsbLink {
     // whose late containers must not be taken for a later transaction's reply.
     std::deque<uint32_t> abandoned_;
     uint32_t current_tid_ = 0;
+    uint16_t current_op_ = 0;  // of the transaction going on
     size_t metadata_cap_ = link_timing::MAX_METADATA_BYTES;
     bool device_gone_ = false;
     uint64_t commands_sent_ = 0;
