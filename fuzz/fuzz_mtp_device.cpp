@@ -200,13 +200,6 @@ bool upset(FuzzInput& in, Phone& phone) {
             f.value = in.below(4096);
             f.bytes = in.bytes(64);
             f.times = in.flag() ? 1 : 1 + static_cast<int>(in.below(3));
-            // The driver takes a rename answered OK as done: a phone that
-            // answers so and keeps the old name leaves an upload under its
-            // hidden name, reported as done. Not checked for yet, so left
-            // out here: such an answer says GeneralError instead.
-            if (f.kind == FaultKind::Respond && f.code == mtp::rc::OK &&
-                (f.op == 0 || f.op == mtp::op::SetObjectPropValue))
-                f.code = mtp::rc::GeneralError;
             trace("fault " + std::to_string(static_cast<int>(f.kind)) + " on op " +
                       std::to_string(f.op) + " code " + std::to_string(f.code) + " value " +
                       std::to_string(f.value) + " times " + std::to_string(f.times),

@@ -739,43 +739,141 @@ TEST(MtpBackend, AReplacementCutAtAnyStepLeavesAWholeCopyUnderTheRealName) {
     }
 }
 
-// Without renames a replacement deletes the old copy before the new one is
-// under its name; the checked new copy, kept under a hidden name, is then the
-// only whole one. Cut there, it stays and is listed until the real name has
-// a file again, on a fresh session too.
-TEST(MtpBackend, AReplacementCutOnAPhoneThatRefusesRenamesKeepsTheNewCopy) {
-    Backend b;
-    b.rig.phone.set_operation(op::SetObjectPropValue,
-                              {true, [](const PhoneRequest&) { return PhoneReply::rc(0x2005); }});
-    std::string local = b.rig.local("small.txt");
-    write_file(local, "the new one");
-    // The first upload learns that the phone refuses renames.
-    ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/first.txt")), "ok");
-    int sent = 0;
-    b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
-        if (r.code == op::SendObjectInfo && ++sent == 1)
-            b.rig.phone.inject(fault(FaultKind::Unplug, op::SendObjectInfo));
-    });
-    std::string got = outcome(b.backend.push(b.serial, local, "/Docs/small.txt"));
-    EXPECT_NE(got.find("the phone was disconnected"), std::string::npos) << got;
+// A phone that answers a rename OK and keeps the old name: the name read
+// back decides. An upload goes the way it goes on a phone that refuses
+// renames, and a fresh session's listing still finds it under its name; a
+// plain rename fails and leaves the file as it was.
+TEST(MtpBackend, ARenameAnsweredOkThatChangesNothingLosesNothing) {
+    struct Case {
+        const char* what;
+        const char* from;  // renamed to `to`; uploaded as `to` when null
+        const char* to;
+        int lying_from;  // the first SetObjectPropValue answered OK and not run
+        int lies;        // how many are; -1 for all
+        std::string told;
+        std::vector<std::string> listed;
+        std::string content;  // of `to`, or of `from` when it stays
+    } cases[] = {
+        {"a new file",
+         nullptr,
+         "/Docs/new.txt",
+         1,
+         -1,
+         "ok",
+         {"empty.bin", "new.txt", "small.txt", "ten.bin"},
+         "the new one"},
+        {"a replacement",
+         nullptr,
+         "/Docs/small.txt",
+         1,
+         -1,
+         "ok",
+         {"empty.bin", "small.txt", "ten.bin"},
+         "the new one"},
+        {"a replacement whose new copy keeps the hidden name",
+         nullptr,
+         "/Docs/small.txt",
+         2,
+         1,
+         "ok",
+         {"empty.bin", "small.txt", "ten.bin"},
+         "the new one"},
+        {"a plain rename",
+         "/Docs/small.txt",
+         "/Docs/renamed.txt",
+         1,
+         -1,
+         "rename to “renamed.txt” failed (the phone answered OK but kept the name “small.txt”)",
+         {"empty.bin", "small.txt", "ten.bin"},
+         "abcdef"},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        std::string local = b.rig.local("new.txt");
+        write_file(local, "the new one");
+        ASSERT_TRUE(b.backend.list_dir(b.serial, "/Docs").ok());
+        Fault lie = answer(op::SetObjectPropValue, rc::OK);
+        lie.times = c.lies;
+        int seen = 0;
+        b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+            if (r.code == op::SetObjectPropValue && ++seen == c.lying_from - 1)
+                b.rig.phone.inject(lie);
+        });
+        if (c.lying_from == 1) b.rig.phone.inject(lie);
+        Status done = c.from ? b.backend.rename(b.serial, c.from, c.to)
+                             : b.backend.push(b.serial, local, c.to);
+        EXPECT_NE(outcome(done).find(c.told), std::string::npos) << c.what << ": " << outcome(done);
 
-    auto listed_names = [&] {
+        b.rig.phone.replug();
         auto listed = b.backend.list_dir(b.serial, "/Docs");
-        EXPECT_TRUE(listed.ok()) << listed.error().alt();
+        ASSERT_TRUE(listed.ok()) << c.what << ": " << listed.error().alt();
         std::vector<std::string> names;
         for (const Entry& e : *listed) names.push_back(e.name);
         std::sort(names.begin(), names.end());
-        return names;
-    };
-    b.rig.phone.replug();
-    EXPECT_EQ(listed_names(), (std::vector<std::string>{".korvel-kept-small.txt", "empty.bin",
-                                                        "first.txt", "ten.bin"}));
-    auto kept = find_named(b.store, b.docs, ".korvel-kept-small.txt");
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(text_of(*b.store.find(*kept)), "the new one");
+        EXPECT_EQ(names, c.listed) << c.what;
+        std::vector<std::string> stored = names_in(b.store, b.docs);
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, names) << c.what;
+        std::string holder = done.ok() || !c.from ? c.to : c.from;
+        auto handle = find_named(b.store, b.docs, holder.substr(holder.rfind('/') + 1));
+        ASSERT_TRUE(handle) << c.what;
+        EXPECT_EQ(text_of(*b.store.find(*handle)), c.content) << c.what;
+    }
+}
 
-    // Once the name has a file again, the kept copy goes.
-    ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/small.txt")), "ok");
-    EXPECT_EQ(listed_names(),
-              (std::vector<std::string>{"empty.bin", "first.txt", "small.txt", "ten.bin"}));
+// Without renames a replacement deletes the old copy before the new one is
+// under its name; the checked new copy, kept under a hidden name, is then the
+// only whole one. Cut there, it stays and is listed until the real name has
+// a file again, on a fresh session too: whether the phone's refusal was
+// known before the replacement or met at its first rename.
+TEST(MtpBackend, AReplacementCutOnAPhoneThatRefusesRenamesKeepsTheNewCopy) {
+    struct Case {
+        const char* refusal;
+        bool learnt_before;  // an earlier upload met it
+        int cut_at;          // the SendObjectInfo of the named copy
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"known", true, 2, {".korvel-kept-small.txt", "empty.bin", "first.txt", "ten.bin"}},
+        {"met at the first rename", false, 3, {".korvel-kept-small.txt", "empty.bin", "ten.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        Backend b;
+        b.rig.phone.set_operation(op::SetObjectPropValue, {true, [](const PhoneRequest&) {
+                                                               return PhoneReply::rc(0x2005);
+                                                           }});
+        std::string local = b.rig.local("small.txt");
+        write_file(local, "the new one");
+        if (c.learnt_before)
+            ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/first.txt")), "ok");
+        int sent = 0;
+        b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+            if (r.code == op::SendObjectInfo && ++sent == c.cut_at - 1)
+                b.rig.phone.inject(fault(FaultKind::Unplug, op::SendObjectInfo));
+        });
+        std::string got = outcome(b.backend.push(b.serial, local, "/Docs/small.txt"));
+        EXPECT_NE(got.find("the phone was disconnected"), std::string::npos) << got;
+
+        auto listed_names = [&] {
+            auto listed = b.backend.list_dir(b.serial, "/Docs");
+            EXPECT_TRUE(listed.ok()) << listed.error().alt();
+            std::vector<std::string> names;
+            for (const Entry& e : *listed) names.push_back(e.name);
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        b.rig.phone.replug();
+        EXPECT_EQ(listed_names(), c.listed);
+        auto kept = find_named(b.store, b.docs, ".korvel-kept-small.txt");
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(text_of(*b.store.find(*kept)), "the new one");
+
+        // Once the name has a file again, the kept copy goes.
+        ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/small.txt")), "ok");
+        std::vector<std::string> after = c.listed;
+        after.erase(after.begin());
+        after.push_back("small.txt");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(listed_names(), after);
+    }
 }

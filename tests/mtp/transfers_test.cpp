@@ -700,9 +700,9 @@ TEST(MtpPush, APhoneThatRefusesRenamesStillGetsWholeFilesUnderTheirNames) {
          "/sdcard/Docs/n.txt",
          {".korvel-upload-n.txt", "n.txt", "m.txt"},
          {"a.txt", "n.txt", "m.txt"}},
-        {"a replacement keeps its complete hidden copy until the named one is in place",
+        {"a replacement has a kept copy stand in until the named one is in place",
          "/sdcard/Docs/a.txt",
-         {".korvel-upload-a.txt", "a.txt", "m.txt"},
+         {".korvel-upload-a.txt", ".korvel-kept-a.txt", "a.txt", "m.txt"},
          {"a.txt", "m.txt"}},
     };
     for (const Case& c : cases) {

@@ -2,7 +2,6 @@
 #include "mtp/objects.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
@@ -150,11 +149,23 @@ Result<std::vector<Entry>> Objects::list_dir(const std::string& path) {
     return out;
 }
 
-Result<uint16_t> Objects::send_name(uint32_t handle, const std::string& name) {
+std::string NameAnswer::why() const {
+    if (code != rc::OK) return strf("MTP 0x%04x", code);
+    return "the phone answered OK but kept the name “" + kept.value_or("") + "”";
+}
+
+Result<NameAnswer> Objects::send_name(uint32_t handle, const std::string& name) {
     std::vector<uint8_t> value = encode_ptp_string(name);
     ResponseParams r = KTRY(session_.data_out(
         op::SetObjectPropValue, {handle, prop::ObjectFileName}, Payload{Payload::Bytes{value}}));
-    return r.code;
+    NameAnswer answer{r.code, std::nullopt};
+    if (r.code != rc::OK) return answer;
+    // Taken on the word alone, an upload would stay under its hidden name,
+    // reported done, and go as a leftover at the next listing.
+    std::vector<uint8_t> info = KTRY(session_.command(op::GetObjectInfo, {handle}, true));
+    std::string now = parse_object_info(handle, info).name;
+    if (now != name) answer.kept = std::move(now);
+    return answer;
 }
 
 void Objects::tidy_leftovers(std::vector<Child>& kids) {
@@ -179,9 +190,9 @@ void Objects::tidy_leftovers(std::vector<Child>& kids) {
             }
             continue;
         }
-        auto code = send_name(c.handle, *real);
+        auto answer = send_name(c.handle, *real);
         // A copy that cannot take its name back stays listed as it is.
-        if (!code.ok() || *code != rc::OK) continue;
+        if (!answer.ok() || !answer->taken()) continue;
         debug_log(strf("renamed “%s” back: its name never got a new copy", c.name.c_str()),
                   session_.env());
         c.name = *real;
@@ -189,12 +200,9 @@ void Objects::tidy_leftovers(std::vector<Child>& kids) {
     }
     for (size_t i = 0; i < kids.size(); ++i) {
         const Child& c = kids[i];
+        // Never the only whole copy: the old one keeps its name or a kept
+        // name until a hidden copy has the real name.
         if (gone[i] || c.is_dir || !is_upload_leftover(c.name)) continue;
-        // Without renames, the hidden copy of a replacement stands in for the
-        // old one until the file is under its own name again: while that name
-        // is missing, it is the only copy, and stays listed.
-        std::string real = c.name.substr(std::strlen(UPLOAD_PREFIX));
-        if (session_.renames_refused() && !file_named(real)) continue;
         // A copy that stays is only listed; the next look tries again.
         if (!session_.delete_object(c.handle).ok()) continue;
         debug_log(strf("removed “%s”, left over from a failed upload", c.name.c_str()),

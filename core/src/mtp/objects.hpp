@@ -11,12 +11,25 @@
 
 #include "lib/error.hpp"
 #include "lib/model.hpp"
+#include "mtp/codes.hpp"
 #include "mtp/datasets.hpp"
 #include "mtp/path_cache.hpp"
 #include "mtp/search_index.hpp"
 #include "mtp/session.hpp"
 
 namespace korvel_core::mtp {
+
+// How a phone took a rename.
+struct NameAnswer {
+    uint16_t code = 0;  // its response code
+    // After an OK: the name the object has now, when it is not the one
+    // asked for.
+    std::optional<std::string> kept;
+
+    bool taken() const { return code == rc::OK && !kept; }
+    // "MTP 0x2005", or what an OK that changed nothing left.
+    std::string why() const;
+};
 
 // The object handle of the storage root: the parent of top-level objects and
 // the start of every path walk.
@@ -59,12 +72,12 @@ class Objects {
     // Mends what a cut upload left among `kids` (a folder's listing), which
     // then holds what is there afterwards: a kept whole copy goes when its
     // real name has a file and takes that name back when it has not; a
-    // hidden upload copy is deleted, except on a phone known to refuse
-    // renames while the real name is missing. What a failed call
+    // hidden upload copy is deleted. What a failed call
     // leaves stays listed, and the next look tries again.
     void tidy_leftovers(std::vector<Child>& kids);
-    // SetObjectPropValue(ObjectFileName): the phone's response code.
-    Result<uint16_t> send_name(uint32_t handle, const std::string& name);
+    // SetObjectPropValue(ObjectFileName), and after an OK the name read back
+    // (GetObjectInfo): some phones answer OK and keep the old name.
+    Result<NameAnswer> send_name(uint32_t handle, const std::string& name);
 
     MtpSession& session() { return session_; }
 

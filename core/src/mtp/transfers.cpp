@@ -196,13 +196,13 @@ Result<uint32_t> Transfers::upload(uint32_t parent, const std::string& name,
     return handle;
 }
 
-Result<uint16_t> Transfers::send_name(uint32_t handle, const std::string& name) {
+Result<NameAnswer> Transfers::send_name(uint32_t handle, const std::string& name) {
     return objects_.send_name(handle, name);
 }
 
 Status Transfers::set_name(uint32_t handle, const std::string& name) {
-    uint16_t code = KTRY(send_name(handle, name));
-    if (code != rc::OK) return errorf("rename to “%s” failed (MTP 0x%04x)", name.c_str(), code);
+    NameAnswer answer = KTRY(send_name(handle, name));
+    if (!answer.taken()) return Error("rename to “" + name + "” failed (" + answer.why() + ")");
     return {};
 }
 
@@ -236,8 +236,8 @@ Result<uint32_t> Transfers::place_upload(uint32_t parent, const std::string& nam
     // goes straight under its own name: a partial one can then show there
     // if the phone goes away mid-upload, which the hidden name spares every
     // other phone.
-    if (session_.renames_refused() && !replacing) return upload_checked(name);
-    if (session_.renames_refused()) {
+    auto without_renames = [&]() -> Result<uint32_t> {
+        if (!replacing) return upload_checked(name);
         // The checked new copy, under the kept name, stands in for the old
         // one until the file is on the phone a second time, under its own
         // name; cut in between, it stays (Objects::tidy_leftovers).
@@ -246,13 +246,13 @@ Result<uint32_t> Transfers::place_upload(uint32_t parent, const std::string& nam
         uint32_t named = KTRY(upload_checked(name));
         (void)session_.delete_object(kept);
         return named;
-    }
+    };
+    if (session_.renames_refused()) return without_renames();
 
     uint32_t hidden = KTRY(upload_checked(upload_name_for(name)));
-    auto renames_refused = [&](uint16_t code) {
+    auto renames_refused = [&](const NameAnswer& answer) {
         session_.refuse_renames();
-        debug_log("renaming an upload refused: " + response_text(code) +
-                      "; uploading under the real name",
+        debug_log("renaming an upload refused: " + answer.why() + "; uploading under the real name",
                   session_.env());
     };
     // The earlier copy steps aside under a hidden name before the new one
@@ -261,32 +261,29 @@ Result<uint32_t> Transfers::place_upload(uint32_t parent, const std::string& nam
     // name (Objects::tidy_leftovers).
     bool aside = false;
     if (replacing) {
-        uint16_t code = KTRY_CTX(send_name(*replacing, kept_name_for(name)),
-                                 "replace “" + name + "”: set the old copy aside");
-        if (code == rc::OK)
+        NameAnswer answer = KTRY_CTX(send_name(*replacing, kept_name_for(name)),
+                                     "replace “" + name + "”: set the old copy aside");
+        if (answer.taken())
             aside = true;
         else
-            renames_refused(code);
+            renames_refused(answer);
     }
     if (!replacing || aside) {
-        uint16_t code = KTRY(send_name(hidden, name));
-        if (code == rc::OK) {
+        NameAnswer answer = KTRY(send_name(hidden, name));
+        if (answer.taken()) {
             if (aside) (void)session_.delete_object(*replacing);
             return hidden;
         }
         // Renamed once and refused now: the old copy takes its name back.
-        if (aside && KTRY(send_name(*replacing, name)) != rc::OK)
-            return errorf("replace “%s”: the old copy is kept as “%s” (MTP 0x%04x)", name.c_str(),
-                          kept_name_for(name).c_str(), code);
-        renames_refused(code);
+        if (aside && !KTRY(send_name(*replacing, name)).taken())
+            return Error("replace “" + name + "”: the old copy is kept as “" + kept_name_for(name) +
+                         "” (" + answer.why() + ")");
+        renames_refused(answer);
     }
-    if (replacing)
-        KTRY_CTX(session_.delete_object(*replacing), "replace “" + name + "”: delete the old copy");
-    // The complete copy under the hidden name stands in for the old one
-    // until the file is on the phone a second time, under its own name.
-    uint32_t named = KTRY(upload_checked(name));
+    // Not the hidden copy but a kept one stands in for the old copy: a hidden
+    // copy is a leftover to every later listing.
     (void)session_.delete_object(hidden);
-    return named;
+    return without_renames();
 }
 
 Status Transfers::push(const std::string& local, const std::string& remote) {

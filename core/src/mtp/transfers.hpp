@@ -97,8 +97,8 @@ class Transfers {
     Status rename(const std::string& from, const std::string& to);
 
   private:
-    // SetObjectPropValue of the file name; the phone's answer, unjudged.
-    Result<uint16_t> send_name(uint32_t handle, const std::string& name);
+    // SetObjectPropValue of the file name, checked by reading the name back.
+    Result<NameAnswer> send_name(uint32_t handle, const std::string& name);
 
     Objects objects_;
     MtpSession& session_;
