@@ -200,6 +200,13 @@ bool upset(FuzzInput& in, Phone& phone) {
             f.value = in.below(4096);
             f.bytes = in.bytes(64);
             f.times = in.flag() ? 1 : 1 + static_cast<int>(in.below(3));
+            // A phone that answers OK to SendObject without keeping the data
+            // still reports the size its object info declared: short of
+            // reading every upload back, no host can tell it from a phone
+            // that kept the data, so it says GeneralError here instead.
+            if (f.kind == FaultKind::Respond && f.code == mtp::rc::OK &&
+                (f.op == 0 || f.op == mtp::op::SendObject))
+                f.code = mtp::rc::GeneralError;
             trace("fault " + std::to_string(static_cast<int>(f.kind)) + " on op " +
                       std::to_string(f.op) + " code " + std::to_string(f.code) + " value " +
                       std::to_string(f.value) + " times " + std::to_string(f.times),
