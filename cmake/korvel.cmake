@@ -65,8 +65,14 @@ function(korvel_test name dir)
   target_compile_definitions(${name} PRIVATE
     KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # LP_NUM_THREADS=0: Mesa's software rasteriser draws on the calling thread.
+  # Its worker threads outlive the GL tests' last frame, and the leak
+  # checker, which stops every thread at exit, now and then crashes on one
+  # that is only starting or ending (seen under load on two cores). The
+  # pictures are the same either way.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "KORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}"
+               ENVIRONMENT_MODIFICATION "LP_NUM_THREADS=set:0")
 endfunction()
 
 # korvel_test_cost(TEST COST): the discovered test TEST gets ctest's COST
