@@ -180,6 +180,18 @@ TEST(ProcessRunner, StandardInputIsEmptyAndOptionsApply) {
 
     auto bad_file = ProcessRunner::system().run("true", {}, output_to(dir / "no/such/dir"));
     EXPECT_FALSE(bad_file.ok());
+
+    // Standard input from a file is read whole, every byte as it is.
+    const std::string input = dir / "in.bin";
+    const std::string bytes = std::string("a\0b\xff\n", 5) + std::string(200000, 'z');
+    korvel_testing::write_file(input, bytes);
+    ProcessOptions from_file;
+    from_file.stdin_file = input;
+    EXPECT_EQ(run_ok("cat", {}, from_file).out, bytes);
+    from_file.stdin_file = dir / "no-such-input";
+    auto no_input = ProcessRunner::system().run("cat", {}, from_file);
+    ASSERT_FALSE(no_input.ok());
+    EXPECT_EQ(no_input.error().message(), dir / "no-such-input" + ": No such file or directory");
 }
 
 // The descriptors of this process that a child would inherit.

@@ -83,11 +83,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     return out;
 }
 
-// The child's three streams and our ends of them. Standard input is always
-// /dev/null; output is captured unless the child keeps ours.
+// The child's three streams and our ends of them. Standard input is
+// /dev/null or the file asked for; output is captured unless the child keeps ours.
 struct ChildStreams {
     bool captured = false;
-    UniqueFd stdin_null;
+    UniqueFd stdin_in;
     UniqueFd out_read, out_write;  // standard output's pipe
     UniqueFd out_file;             // or the file it goes to instead
     // Standard error goes to a file in memory, read once the child is gone:
@@ -113,8 +113,9 @@ Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 
 Result<ChildStreams> open_streams(const ProcessOptions& options) {
     ChildStreams streams;
-    streams.stdin_null.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!streams.stdin_null.valid()) return errno_error("open /dev/null");
+    const std::string input = options.stdin_file.value_or("/dev/null");
+    streams.stdin_in.reset(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!streams.stdin_in.valid()) return errno_error(input);
     if (options.inherit_output) return streams;
     streams.captured = true;
     if (options.stdout_file) {
@@ -132,7 +133,7 @@ Result<ChildStreams> open_streams(const ProcessOptions& options) {
 // The child's descriptors 0, 1 and 2, and its working folder.
 void place_streams(posix_spawn_file_actions_t& actions, const ChildStreams& streams,
                    const std::optional<std::string>& cwd) {
-    posix_spawn_file_actions_adddup2(&actions, streams.stdin_null.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, streams.stdin_in.get(), 0);
     if (streams.captured) {
         int out = streams.out_file.valid() ? streams.out_file.get() : streams.out_write.get();
         posix_spawn_file_actions_adddup2(&actions, out, 1);

@@ -1,5 +1,5 @@
 // Starting child processes: an argument vector, never a shell. Standard input
-// is /dev/null; standard output and error are captured (output through a pipe
+// is /dev/null, or a file when asked; standard output and error are captured (output through a pipe
 // read to its end, error into a file in memory read once the child has ended,
 // so neither can fill up and stall the child), or passed through, or standard
 // output goes straight into a file. Every descriptor we open is close-on-exec,
@@ -33,6 +33,8 @@ struct ProcessOptions {
     // Standard output is written to this file (created or truncated, 0644);
     // standard error is still captured.
     std::optional<std::string> stdout_file;
+    // Standard input is read from this file instead of /dev/null.
+    std::optional<std::string> stdin_file;
 };
 
 class ProcessRunner {
