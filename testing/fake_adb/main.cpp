@@ -29,6 +29,12 @@
 //   KORVEL_FAKE_ADB_PAUSE    copies to the phone (`push`, and `shell` with
 //                            standard input) create this file after their
 //                            first piece and go on once the test removes it
+//   KORVEL_FAKE_ADB_COPY_SHORT
+//                            copies to the phone deliver only this many bytes
+//                            and end as if all had gone over: `push` reports
+//                            success, and `shell` ends the command's standard
+//                            input early, as a link that drops leaves a
+//                            phone's shell running on what it got
 //   KORVEL_FAKE_ADB_LEGACY_SHELL
 //                            a phone before Android 7: `features` lacks
 //                            shell_v2, and `shell` ends with status 0 whatever
@@ -520,7 +526,11 @@ int push(const std::string& local, const std::string& remote) {
         fail_copy("failed to copy '" + local + "' to '" + remote +
                   "': no response: Connection reset by peer");
     }
-    ProcessOutput out = run_captured({"--ro-bind", local, inside}, {"cp", "--", inside, remote});
+    std::vector<std::string> copy = {"cp", "--", inside, remote};
+    if (auto short_by = var("KORVEL_FAKE_ADB_COPY_SHORT"))
+        copy = {"/system/bin/sh", "-c",  "head -c " + *short_by + " -- \"$1\" > \"$2\"", "sh",
+                inside,           remote};
+    ProcessOutput out = run_captured({"--ro-bind", local, inside}, copy);
     if (!out.success())
         fail_copy("failed to copy '" + local + "' to '" + remote + "': " + without_tool(out.err));
     (void)korvel_core::write_all(1, local + ": 1 file pushed, 0 skipped.\n");
@@ -538,18 +548,22 @@ int push(const std::string& local, const std::string& remote) {
         std::exit(0);
     }
     auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID");
-    if (pid_file || var("KORVEL_FAKE_ADB_PAUSE")) {
+    auto short_copy = var("KORVEL_FAKE_ADB_COPY_SHORT");
+    if (pid_file || var("KORVEL_FAKE_ADB_PAUSE") || short_copy) {
         // Standard input goes over piece by piece, where a test can pause
         // the copy or kill the phone's side of it.
         std::signal(SIGPIPE, SIG_IGN);
         auto [pid, out] = start_on_phone({"/system/bin/sh", "-c", command}, false);
         std::string buffer(kPiece, '\0');
         bool first = true;
-        for (;;) {
-            ssize_t n = ::read(0, buffer.data(), buffer.size());
+        uint64_t left = short_copy ? static_cast<uint64_t>(parse_number("short copy", *short_copy))
+                                   : UINT64_MAX;
+        while (left > 0) {
+            ssize_t n = ::read(0, buffer.data(), std::min<uint64_t>(buffer.size(), left));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             if (!korvel_core::write_all(out, buffer.substr(0, static_cast<size_t>(n))).ok()) break;
+            left -= static_cast<uint64_t>(n);
             if (first) {
                 first = false;
                 if (!after_first_piece(pid)) std::exit(kAdbFailure);

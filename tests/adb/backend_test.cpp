@@ -1039,6 +1039,12 @@ TEST(AdbPushOutcomes, OnEveryShell) {
          "/sdcard/a.txt", ""},
         {"a phone without stat or wc says so", [](FakePhone& p) { p.take_away("stat wc"); },
          "/sdcard/a.txt", "the phone has neither stat nor wc to check the size of the copy"},
+        {"a copy that arrives short",
+         [](FakePhone& p) {
+             p.write("/sdcard/a.txt", "old copy");
+             p.inject("COPY_SHORT", "3");
+         },
+         "/sdcard/a.txt", "the copy on the phone is incomplete"},
         {"onto a folder", [](FakePhone& p) { p.make_dir("/sdcard/a.txt"); }, "/sdcard/a.txt",
          "a folder has that name"},
         {"into a file's name as a folder", [](FakePhone& p) { p.write("/sdcard/f", "f"); },

@@ -93,15 +93,15 @@ TEST(Commands, TextsAreExact) {
         {"finishing a push checks the size by stat, else wc, then moves",
          finish_push_command("/sdcard/.t", "/sdcard/a b", 4),
          "if [ -d '/sdcard/a b' ]; then echo 'korvel: a folder has that name'; "
+         "elif s=$({ stat -c %s -- '/sdcard/.t' || wc -c < '/sdcard/.t'; } 2>/dev/null); "
+         "[ \"${s##* }\" = 4 ]; then mv -f -- '/sdcard/.t' '/sdcard/a b' && echo 'korvel: done'; "
          "elif ! command -v stat >/dev/null && ! command -v wc >/dev/null; then echo 'korvel: the "
          "phone has neither stat nor wc to check the size of the copy'; "
-         "elif s=$({ stat -c %s -- '/sdcard/.t' || wc -c < '/sdcard/.t'; } 2>/dev/null); "
-         "[ \"${s##* }\" != 4 ]; then echo 'korvel: the copy on the phone is incomplete'; "
-         "else mv -f -- '/sdcard/.t' '/sdcard/a b' && echo 'korvel: done'; fi"},
+         "else echo 'korvel: the copy on the phone is incomplete'; fi"},
         {"a streamed push writes the hidden file from its input first and never leaves it",
          stream_push_command("/sdcard/.t", "/sdcard/a", 0),
          "cat > '/sdcard/.t' && " + finish_push_command("/sdcard/.t", "/sdcard/a", 0) +
-             "; rm -f -- '/sdcard/.t'"},
+             "; if [ -e '/sdcard/.t' ]; then rm -f -- '/sdcard/.t'; fi"},
         {"leftovers older than an hour go, in the listed folder only",
          sweep_leftovers_command("/sdcard/it's"),
          "find '/sdcard/it'\\''s/' -maxdepth 1 -type f -name '.korvel-upload-?*' -mmin +60 "

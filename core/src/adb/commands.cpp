@@ -126,19 +126,22 @@ std::string sweep_leftovers_command(std::string_view path) {
 
 // The size comes from `stat`, else from `wc -c` (which some shells pad with
 // spaces); a phone with neither is told apart from a short copy, which
-// would otherwise fail every upload for a reason that is not true.
+// would otherwise fail every upload for a reason that is not true. The way
+// to success starts only the size's utility and `mv`: on a phone each
+// process costs about as much as the rest of the command.
 std::string finish_push_command(std::string_view temp, std::string_view remote, uint64_t size) {
     const std::string t = squote(temp), r = squote(remote);
-    return "if [ -d " + r + " ]; then " + echo(kPushOntoFolder) +
+    return "if [ -d " + r + " ]; then " + echo(kPushOntoFolder) + "; elif s=$({ stat -c %s -- " +
+           t + " || wc -c < " + t + "; } 2>/dev/null); [ \"${s##* }\" = " + std::to_string(size) +
+           " ]; then " + with_done_marker("mv -f -- " + t + " " + r) +
            "; elif ! command -v stat >/dev/null && ! command -v wc >/dev/null; then " +
-           echo(kPushNoSizeTool) + "; elif s=$({ stat -c %s -- " + t + " || wc -c < " + t +
-           "; } 2>/dev/null); [ \"${s##* }\" != " + std::to_string(size) + " ]; then " +
-           echo(kPushIncomplete) + "; else " + with_done_marker("mv -f -- " + t + " " + r) + "; fi";
+           echo(kPushNoSizeTool) + "; else " + echo(kPushIncomplete) + "; fi";
 }
 
 std::string stream_push_command(std::string_view temp, std::string_view remote, uint64_t size) {
-    return "cat > " + squote(temp) + " && " + finish_push_command(temp, remote, size) +
-           "; rm -f -- " + squote(temp);
+    const std::string t = squote(temp);
+    return "cat > " + t + " && " + finish_push_command(temp, remote, size) + "; if [ -e " + t +
+           " ]; then rm -f -- " + t + "; fi";
 }
 
 std::string remove_files_command(const std::vector<std::string>& paths) {
