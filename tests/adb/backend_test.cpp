@@ -903,12 +903,12 @@ TEST(AdbPushCut, NeverShowsAPartialUploadOrLosesTheEarlierCopy) {
             while (!std::filesystem::exists(pid_file))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             pid_t phone_side = std::stoi(read(pid_file));
-            for (;;) {
+            for (int i = 0; i < 6000; ++i) {  // at most 60 s
                 auto hidden = phone.hidden_uploads("/sdcard");
                 if (hidden.size() == 1 &&
                     read(phone.host("/sdcard/" + hidden[0])).size() >= stalled_at)
                     break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             EXPECT_EQ(read_file(phone.host("/sdcard/v.mp4")), c.before);
             if (!c.phone_answers_after) phone.set_devices("List of devices attached\n\n");
@@ -960,14 +960,16 @@ TEST(AdbPushBesideOthers, ListingsMidPushKeepEveryPushsHiddenCopy) {
             [&] { one = adb.push(kSerial, phone.local("1"), "/sdcard/v.bin"); });
         std::thread pushing_two(
             [&] { two = other_process.push(kSerial, phone.local("2"), "/sdcard/v.bin"); });
-        ASSERT_TRUE(phone.paused());
-        while (phone.hidden_uploads("/sdcard").size() < 2)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(phone.paused());
+        // Both pushes under way (at most 60 s), each with a hidden file.
+        for (int i = 0; i < 6000 && phone.hidden_uploads("/sdcard").size() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto hidden = phone.hidden_uploads("/sdcard");
+        EXPECT_EQ(hidden.size(), 2u) << "two pushes of one name share a hidden file";
         for (AdbBackend* lister : {&adb, &other_process}) {
             auto listed = lister->list_dir(kSerial, "/sdcard");
-            ASSERT_TRUE(listed.ok());
-            EXPECT_EQ(names_of(*listed), std::vector<std::string>{"other.txt"});
+            EXPECT_TRUE(listed.ok());
+            if (listed.ok()) EXPECT_EQ(names_of(*listed), std::vector<std::string>{"other.txt"});
             EXPECT_EQ(phone.hidden_uploads("/sdcard"), hidden);
         }
         phone.resume();
