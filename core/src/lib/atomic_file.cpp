@@ -297,10 +297,4 @@ Status write_file_atomically(const std::string& destination, std::string_view by
     return file.commit();
 }
 
-Status copy_file_atomically(int in, const std::string& destination, AtomicFile::Access access) {
-    AtomicFile file = KTRY(AtomicFile::create(destination, access));
-    KTRY(copy_all(in, file.fd(), "read the file for " + destination, "write " + destination));
-    return file.commit();
-}
-
 }  // namespace korvel_core

@@ -165,9 +165,4 @@ Status write_file_atomically(const std::string& destination, std::string_view by
                              AtomicFile::Access access = AtomicFile::Access::LikeNewFile,
                              AtomicFile::Durability durability = AtomicFile::Durability::Synced);
 
-// A copy of what can be read from `in` as the whole content of `destination`,
-// through an AtomicFile.
-Status copy_file_atomically(int in, const std::string& destination,
-                            AtomicFile::Access access = AtomicFile::Access::LikeNewFile);
-
 }  // namespace korvel_core
