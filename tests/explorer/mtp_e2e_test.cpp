@@ -5,6 +5,7 @@
 // change watcher has noticed, and the file operations change the served
 // folder.
 #include <filesystem>
+#include <thread>
 
 #include "testing/lib/local_files.hpp"
 #include "testing/usb/mtp_peer.hpp"
@@ -160,6 +161,90 @@ TEST_F(ExplorerToolsWindow, FileOperationsOverMtpChangeTheServedFolder) {
     EXPECT_TRUE(
         eventually([&] { return read_file(served / "upload.bin") == "local bytes"; }, seconds(60)));
     expect_window_shows(listing(std::nullopt, "Uploaded upload.bin"), seconds(60));
+
+    // The window goes before the phone does.
+    korvel_.reset();
+}
+
+// A download onto a local file of that name and an upload onto a phone file
+// of that name ask first: Cancel leaves both sides' bytes as they were, OK
+// replaces.
+TEST_F(ExplorerToolsWindow, ReplacingAFileOverMtpAsksFirst) {
+    if (!mtp_peer_present()) GTEST_SKIP() << "no MTP peer at " << mtp_peer_dir();
+    const fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
+    auto built = build_mtp_peer(lib);
+    ASSERT_TRUE(built.ok()) << built.error().alt();
+
+    TempFolder served_root;
+    const fs::path served = fs::path(served_root.path()) / "phone";
+    fs::create_directories(served);
+    std::ofstream(served / "a.txt") << "phone a";
+    std::ofstream(served / "b.txt") << "phone b";
+    MtpResponder responder(lib, fs::path(served_root.path()) / "state");
+    auto started = responder.start(served);
+    ASSERT_TRUE(started.ok()) << started.error().alt();
+
+    const std::string chosen = home_ / "chosen";
+    fs::create_directory(chosen);
+    write_file(chosen + "/a.txt", "local a");
+    const std::string upload = home_ / "b.txt";
+    write_file(upload, "local b");
+    tools_.answer("zenity", {
+                                {0, chosen + "\n"},  // download panel
+                                {1, "", true},       // replace: held, then Cancel
+                                {0, chosen + "\n"},  // download panel
+                                {0, ""},             // replace: OK
+                                {0, upload + "\n"},  // upload panel
+                                {1, "", true},       // replace: held, then Cancel
+                                {0, upload + "\n"},  // upload panel
+                                {0, ""},             // replace: OK
+                            });
+    start_with_tools(kNoPhones, logged_client_env(responder));
+    if (HasFatalFailure()) return;
+
+    auto listing = [&](std::optional<std::size_t> row, const std::string& status) -> Inner& {
+        Inner& s = expected();
+        s.serial = "01234567";
+        s.backend = rig_->mtp;
+        s.device_name = responder.product();
+        s.protocol = "MTP";
+        s.entries = served_entries(served);
+        s.selection = row;
+        s.status = status.empty() ? std::to_string(s.entries.size()) + " items" : status;
+        return s;
+    };
+    expect_window_shows(listing(std::nullopt, ""), seconds(60));
+    ASSERT_TRUE(wait_for_change_reading(*korvel_));
+
+    auto cancel_held_alert = [&] {
+        tools_.wait_until_open("zenity");
+        tools_.release("zenity");
+        // korvel's nested run loop sees the answer at its next timer.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    };
+    click_at(500, row_mid(0));
+    press(korvel::Btn::Download);
+    cancel_held_alert();
+    expect_window_shows(listing(0, ""), seconds(60));
+    EXPECT_EQ(read_file(chosen + "/a.txt"), "local a");
+    EXPECT_EQ(read_file(served / "a.txt"), "phone a");
+
+    press(korvel::Btn::Download);
+    expect_window_shows(listing(0, "Downloaded a.txt \u2014 revealed in Finder"), seconds(60));
+    EXPECT_EQ(read_file(chosen + "/a.txt"), "phone a");
+
+    press(korvel::Btn::Upload);
+    cancel_held_alert();
+    EXPECT_EQ(read_file(served / "b.txt"), "phone b");
+    EXPECT_EQ(read_file(upload), "local b");
+    EXPECT_TRUE(has_arg(tools_.calls_of("zenity").at(5),
+                        "--text=Replace \u201Cb.txt\u201D in \u201C/sdcard\u201D on the device? "
+                        "This cannot be undone."));
+
+    press(korvel::Btn::Upload);
+    EXPECT_TRUE(eventually([&] { return read_file(served / "b.txt") == "local b"; }, seconds(60)));
+    expect_window_shows(listing(std::nullopt, "Uploaded b.txt"), seconds(60));
+    EXPECT_EQ(tools_.calls_of("zenity").size(), 8u);
 
     // The window goes before the phone does.
     korvel_.reset();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "src/files/local_paths.hpp"
 #include "src/platform/xdg_launcher.hpp"
@@ -124,7 +125,7 @@ TEST_F(Operations, UploadPushesTheChosenFileUnderItsOwnNameOrFile) {
         std::string local = tmp / c.local_name;
         write_file(local, "local bytes");
         dialogs.answer_panel(local);
-        auto start = start_upload(dialogs, phone, "/sdcard/DCIM", env);
+        auto start = start_upload(dialogs, phone, "/sdcard/DCIM", {}, env);
         ASSERT_TRUE(start) << c.name;
         EXPECT_EQ(start->status, "Uploading " + c.phone_name + "…") << c.name;
         expect_finished(start->work(), "/sdcard/DCIM", "Uploaded " + c.phone_name, false);
@@ -136,7 +137,7 @@ TEST_F(Operations, UploadPushesTheChosenFileUnderItsOwnNameOrFile) {
 
     // Closing the panel without a choice starts nothing.
     dialogs.answer_panel(std::nullopt);
-    EXPECT_FALSE(start_upload(dialogs, phone, "/sdcard", env));
+    EXPECT_FALSE(start_upload(dialogs, phone, "/sdcard", {}, env));
 }
 
 TEST_F(Operations, DownloadPullsIntoTheChosenFolderAndRevealsTheFile) {
@@ -157,6 +158,84 @@ TEST_F(Operations, DownloadPullsIntoTheChosenFolderAndRevealsTheFile) {
 
     dialogs.answer_panel(std::nullopt);
     EXPECT_FALSE(start_download(dialogs, phone, file("/sdcard/a.txt", 11), launcher, env));
+}
+
+TEST_F(Operations, ADownloadOverALocalFileAsksFirstAndCancelChangesNothing) {
+    MapEnvironment env(Vars{{"HOME", "/Users/x"}});
+    const std::string question =
+        "Replace \u201Ca.txt\u201D in \u201C" + tmp.path() + "\u201D? This cannot be undone.";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;  // what the folder holds under the name
+        bool asks;
+    };
+    const Case cases[] = {
+        {"nothing of that name", [] {}, false},
+        {"a file", [&] { write_file(tmp / "a.txt", "mine"); }, true},
+        {"a link, replaced itself", [&] { fs::create_symlink("elsewhere", tmp / "a.txt"); }, true},
+        {"a folder, which the pull refuses", [&] { fs::create_directory(tmp / "a.txt"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "a.txt");
+        c.plant();
+        for (AlertAnswer answer : {AlertAnswer::Cancel, AlertAnswer::Ok}) {
+            ScriptedDialogs asked;
+            asked.answer_panel(tmp.path());
+            asked.answer_alert(answer);
+            auto start = start_download(asked, phone, file("/sdcard/a.txt", 11), launcher, env);
+            if (!c.asks) {
+                EXPECT_EQ(asked.calls().size(), 1u) << "only the folder panel";
+                EXPECT_TRUE(start);
+                break;
+            }
+            ASSERT_EQ(asked.calls().size(), 2u);
+            EXPECT_EQ(asked.calls()[1], (DialogCall{DialogCall::Kind::Alert, "Replace", question}));
+            EXPECT_EQ(start.has_value(), answer == AlertAnswer::Ok);
+        }
+    }
+    EXPECT_TRUE(backend->calls_of(BackendOp::Pull).empty()) << "the pull is the worker's";
+}
+
+TEST_F(Operations, AnUploadOverAListedPhoneFileAsksFirstAndCancelChangesNothing) {
+    MapEnvironment env(Vars{{"HOME", "/Users/x"}});
+    const std::string local = tmp / "a.txt";
+    write_file(local, "local bytes");
+    const std::string question =
+        "Replace \u201Ca.txt\u201D in \u201C/sdcard\u201D on the device? This cannot be "
+        "undone.";
+    Entry folder_of_that_name{"a.txt", "/sdcard/a.txt", EntryKind::Dir, 0, std::nullopt};
+    Entry link_of_that_name{"a.txt", "/sdcard/a.txt", EntryKind::Symlink, 0, std::nullopt};
+    struct Case {
+        const char* name;
+        std::vector<Entry> listed;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"no rows", {}, false},
+        {"other names", {file("/sdcard/b.txt", 1), file("/sdcard/A.TXT", 1)}, false},
+        {"a file of that name", {file("/sdcard/b.txt", 1), file("/sdcard/a.txt", 11)}, true},
+        {"a link of that name", {link_of_that_name}, true},
+        {"a folder of that name, which the push refuses", {folder_of_that_name}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (AlertAnswer answer : {AlertAnswer::Cancel, AlertAnswer::Ok}) {
+            ScriptedDialogs asked;
+            asked.answer_panel(local);
+            asked.answer_alert(answer);
+            auto start = start_upload(asked, phone, "/sdcard", c.listed, env);
+            if (!c.asks) {
+                EXPECT_EQ(asked.calls().size(), 1u) << "only the file panel";
+                EXPECT_TRUE(start);
+                break;
+            }
+            ASSERT_EQ(asked.calls().size(), 2u);
+            EXPECT_EQ(asked.calls()[1], (DialogCall{DialogCall::Kind::Alert, "Replace", question}));
+            EXPECT_EQ(start.has_value(), answer == AlertAnswer::Ok);
+        }
+    }
+    EXPECT_EQ(backend->file("s1", "/sdcard/a.txt"), "phone bytes") << "the push is the worker's";
 }
 
 TEST_F(Operations, ARefusedDownloadNameWritesNothing) {
