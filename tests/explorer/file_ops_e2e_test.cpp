@@ -121,62 +121,16 @@ namespace {
 TEST_F(ExplorerFileOpsWindow, ReplacingAFileOnEitherSideAsksFirst) {
     phone_.write("/sdcard/a.txt", "phone a");
     phone_.write("/sdcard/b.txt", "phone b");
-    const std::string chosen = home_ / "chosen";
-    fs::create_directory(chosen);
-    write_file(chosen + "/a.txt", "local a");
-    const std::string upload = home_ / "b.txt";
-    write_file(upload, "local b");
-    tools_.answer("zenity", {
-                                {0, chosen + "\n"},  // download panel
-                                {1, "", true},       // replace: held, then Cancel
-                                {0, chosen + "\n"},  // download panel
-                                {0, ""},             // replace: OK
-                                {0, upload + "\n"},  // upload panel
-                                {1, "", true},       // replace: held, then Cancel
-                                {0, upload + "\n"},  // upload panel
-                                {0, ""},             // replace: OK
-                            });
+    prepare_replacing();
     start_with_tools(kOnePhone);
     if (HasFatalFailure()) return;
     expect_window_shows(listing());
-
-    // Cancel leaves both files as they were and starts nothing.
-    auto cancel_held_alert = [&] {
-        tools_.wait_until_open("zenity");
-        tools_.release("zenity");
-        // Seen by korvel's nested run loop at its next timer; see above.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    };
-    click_at(500, row_mid(0));
-    press(korvel::Btn::Download);
-    cancel_held_alert();
-    expect_window_shows(listing(0));
-    EXPECT_EQ(read_file(chosen + "/a.txt"), "local a");
-    EXPECT_EQ(read_file(phone_.host("/sdcard/a.txt")), "phone a");
-    const ToolCall asked = tools_.calls_of("zenity").at(1);
-    EXPECT_TRUE(has_arg(asked, "--question"));
-    EXPECT_TRUE(has_arg(asked, "--title=Replace"));
-    EXPECT_TRUE(has_arg(asked, "--text=Replace \u201Ca.txt\u201D in \u201C" + chosen +
-                                   "\u201D? This cannot be undone."));
-    EXPECT_TRUE(has_arg(asked, "--attach=" + std::to_string(win_))) << "modal for our window";
-
-    press(korvel::Btn::Download);
-    expect_window_shows(listing(0, "Downloaded a.txt \u2014 revealed in Finder"));
-    EXPECT_EQ(read_file(chosen + "/a.txt"), "phone a");
-
-    press(korvel::Btn::Upload);
-    cancel_held_alert();
-    expect_window_shows(listing(0, "Downloaded a.txt \u2014 revealed in Finder"));
-    EXPECT_EQ(read_file(phone_.host("/sdcard/b.txt")), "phone b");
-    EXPECT_EQ(read_file(upload), "local b");
-    EXPECT_TRUE(has_arg(tools_.calls_of("zenity").at(5),
-                        "--text=Replace \u201Cb.txt\u201D in \u201C/sdcard\u201D on the device? "
-                        "This cannot be undone."));
-
-    press(korvel::Btn::Upload);
-    ASSERT_TRUE(eventually([&] { return read_file(phone_.host("/sdcard/b.txt")) == "local b"; }));
-    expect_window_shows(listing(std::nullopt, "Uploaded b.txt"));
-    EXPECT_EQ(tools_.calls_of("zenity").size(), 8u);
+    expect_replacing_asks_first(
+        [&](std::optional<std::size_t> row, const std::string& status) -> Inner& {
+            return listing(row, status);
+        },
+        [&](const char* name) { return read_file(phone_.host(std::string("/sdcard/") + name)); },
+        seconds(20));
 }
 
 }  // namespace

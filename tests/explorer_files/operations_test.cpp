@@ -57,6 +57,28 @@ class Operations : public ::testing::Test {
         EXPECT_EQ(got.failed, failed);
     }
 
+    // Starts an operation (`start`, true when it started) twice, its panel
+    // choosing `chosen`: once answering Cancel to a further alert, once OK.
+    // With a `question`, the operation asks "Replace" with it and only OK
+    // starts it; without one, it shows the panel alone and starts.
+    static void expect_replace_question(const std::string& chosen, const std::string& question,
+                                        const std::function<bool(ScriptedDialogs&)>& start) {
+        for (AlertAnswer answer : {AlertAnswer::Cancel, AlertAnswer::Ok}) {
+            ScriptedDialogs asked;
+            asked.answer_panel(chosen);
+            asked.answer_alert(answer);
+            const bool started = start(asked);
+            if (question.empty()) {
+                EXPECT_EQ(asked.calls().size(), 1u) << "only the panel";
+                EXPECT_TRUE(started);
+                return;
+            }
+            ASSERT_EQ(asked.calls().size(), 2u);
+            EXPECT_EQ(asked.calls()[1], (DialogCall{DialogCall::Kind::Alert, "Replace", question}));
+            EXPECT_EQ(started, answer == AlertAnswer::Ok);
+        }
+    }
+
     std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
     Phone phone{backend, "s1"};
     ScriptedDialogs dialogs;
@@ -179,20 +201,9 @@ TEST_F(Operations, ADownloadOverALocalFileAsksFirstAndCancelChangesNothing) {
         SCOPED_TRACE(c.name);
         fs::remove_all(tmp / "a.txt");
         c.plant();
-        for (AlertAnswer answer : {AlertAnswer::Cancel, AlertAnswer::Ok}) {
-            ScriptedDialogs asked;
-            asked.answer_panel(tmp.path());
-            asked.answer_alert(answer);
-            auto start = start_download(asked, phone, file("/sdcard/a.txt", 11), launcher, env);
-            if (!c.asks) {
-                EXPECT_EQ(asked.calls().size(), 1u) << "only the folder panel";
-                EXPECT_TRUE(start);
-                break;
-            }
-            ASSERT_EQ(asked.calls().size(), 2u);
-            EXPECT_EQ(asked.calls()[1], (DialogCall{DialogCall::Kind::Alert, "Replace", question}));
-            EXPECT_EQ(start.has_value(), answer == AlertAnswer::Ok);
-        }
+        expect_replace_question(tmp.path(), c.asks ? question : "", [&](ScriptedDialogs& d) {
+            return start_download(d, phone, file("/sdcard/a.txt", 11), launcher, env).has_value();
+        });
     }
     EXPECT_TRUE(backend->calls_of(BackendOp::Pull).empty()) << "the pull is the worker's";
 }
@@ -213,27 +224,16 @@ TEST_F(Operations, AnUploadOverAListedPhoneFileAsksFirstAndCancelChangesNothing)
     };
     const Case cases[] = {
         {"no rows", {}, false},
-        {"other names", {file("/sdcard/b.txt", 1), file("/sdcard/A.TXT", 1)}, false},
+        {"other names", {file("/sdcard/b.txt", 1), file("/sdcard/a.txt.bak", 1)}, false},
         {"a file of that name", {file("/sdcard/b.txt", 1), file("/sdcard/a.txt", 11)}, true},
         {"a link of that name", {link_of_that_name}, true},
         {"a folder of that name, which the push refuses", {folder_of_that_name}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (AlertAnswer answer : {AlertAnswer::Cancel, AlertAnswer::Ok}) {
-            ScriptedDialogs asked;
-            asked.answer_panel(local);
-            asked.answer_alert(answer);
-            auto start = start_upload(asked, phone, "/sdcard", c.listed, env);
-            if (!c.asks) {
-                EXPECT_EQ(asked.calls().size(), 1u) << "only the file panel";
-                EXPECT_TRUE(start);
-                break;
-            }
-            ASSERT_EQ(asked.calls().size(), 2u);
-            EXPECT_EQ(asked.calls()[1], (DialogCall{DialogCall::Kind::Alert, "Replace", question}));
-            EXPECT_EQ(start.has_value(), answer == AlertAnswer::Ok);
-        }
+        expect_replace_question(local, c.asks ? question : "", [&](ScriptedDialogs& d) {
+            return start_upload(d, phone, "/sdcard", c.listed, env).has_value();
+        });
     }
     EXPECT_EQ(backend->file("s1", "/sdcard/a.txt"), "phone bytes") << "the push is the worker's";
 }
