@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -421,6 +422,53 @@ TEST(SweepOrphanedTemporaries, RemovesOnlyOurFilesThatNobodyWritesAnyMore) {
     EXPECT_EQ(sweep_orphaned_temporaries(tmp.path()), 1);
     EXPECT_FALSE(fs::exists(tmp / elsewhere));
     EXPECT_FALSE(fs::exists(tmp / (elsewhere + ".part")));
+}
+
+// A download in a sandbox or a container: its process id is 1 there and
+// names another process here, or none. It is kept while it runs, whatever
+// runs here under that number, and removed once it is gone.
+TEST(SweepOrphanedTemporaries, HoldsAcrossPidNamespaces) {
+    TempFolder tmp;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t outer = ::fork();
+    if (outer == 0) {
+        // Reports the writer's process id as this namespace sees it, or 0.
+        pid_t writer = ::unshare(CLONE_NEWPID) == 0 ? ::fork() : -1;
+        if (writer == 0) {
+            static std::optional<AtomicFile> file;
+            file.emplace(AtomicFile::create(tmp / "big.bin").value());
+            if (!file->write(bytes_of("a gigabyte")).ok()) ::_exit(1);
+            (void)!::write(report[1], "x", 1);
+            for (;;) ::pause();
+        }
+        pid_t seen = writer > 0 ? writer : 0;
+        (void)!::write(report[1], &seen, sizeof seen);
+        if (writer > 0) ::waitpid(writer, nullptr, 0);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t writer = 0;
+    ASSERT_EQ(::read(report[0], &writer, sizeof writer), static_cast<ssize_t>(sizeof writer));
+    if (writer == 0) {
+        ::close(report[0]);
+        ::waitpid(outer, nullptr, 0);
+        GTEST_SKIP() << "cannot make a PID namespace here (unshare needs root)";
+    }
+    char ready = 0;
+    ASSERT_EQ(::read(report[0], &ready, 1), 1);
+    ::close(report[0]);
+    std::vector<std::string> left = files_in(tmp.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(temporary_owner(left[0]), 1) << left[0];
+
+    ASSERT_TRUE(korvel_core::write_file_atomically(tmp / "small.bin", "here").ok());
+    EXPECT_EQ(files_in(tmp.path()), (std::vector<std::string>{left[0], "small.bin"}));
+
+    ::kill(writer, SIGKILL);
+    ::waitpid(outer, nullptr, 0);
+    EXPECT_EQ(sweep_orphaned_temporaries(tmp.path()), 1);
+    EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{"small.bin"});
 }
 
 // Two downloads into one folder: the second one's sweep must leave the first
