@@ -228,7 +228,6 @@ Status AtomicFile::write(std::span<const uint8_t> bytes) {
 }
 
 const std::string& AtomicFile::hand_to_writer() {
-    fd_.reset();
     writer_path_ = temp_ + std::string(kWriterSuffix);
     return writer_path_;
 }

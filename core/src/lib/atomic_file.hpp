@@ -112,7 +112,8 @@ class AtomicFile {
     const std::string& destination() const { return destination_; }
     // Where the bytes go meanwhile.
     const std::string& temp_path() const { return temp_; }
-    // Our descriptor of the temporary file (-1 after `hand_to_writer`).
+    // Our descriptor of the temporary file, which takes the bytes unless the
+    // file was handed to a writer.
     int fd() const { return fd_.get(); }
 
     Status write(std::span<const uint8_t> bytes);
@@ -123,7 +124,9 @@ class AtomicFile {
     // replace, the temporary name with ".part", which `commit` then takes.
     // Such a writer may remove the file it is given and create a new one
     // (the `adb` tool does), which would shed a mark on it; the mark stays
-    // on our temporary file, which stands for it. Closes our descriptor.
+    // on our temporary file, which stands for it, and stays open until the
+    // commit: over NFS, where the mark is a lock of the process, closing any
+    // descriptor of that file would drop it.
     const std::string& hand_to_writer();
     // Bytes the file holds now.
     Result<uint64_t> size() const;
