@@ -277,7 +277,8 @@ TEST(AtomicFile, ShowsOnlyACompleteFileUnderTheRealName) {
         {"nothing written", [](const std::string&) {}, "No such file or directory"},
         {"a link", [&](const std::string& p) { fs::create_symlink(tmp / "a.jpg", p); },
          "Too many levels of symbolic links"},
-        {"a pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "is not a file"},
+        {"a pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); },
+         "what was written for it is not a file of this user's"},
     };
     for (const auto& c : failures) {
         AtomicFile taken = AtomicFile::create(tmp / "a.jpg").value();

@@ -266,7 +266,7 @@ Status AtomicFile::commit_steps() {
     struct stat st {};
     if (::fstat(filled.get(), &st) != 0) return errno_error("save " + destination_);
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-        return Error("“" + writer_path_ + "” is not a file of this user's")
+        return Error("what was written for it is not a file of this user's")
             .with_context("save " + destination_);
     return finish(filled.release(), writer_path_);
 }
