@@ -163,10 +163,10 @@ TEST(MtpBackendPull, AnUnknownSizeReadsUntilAShortPiece) {
         // The phone cannot say how large the file is: its ObjectInfo is too
         // short to hold a size, and it has no property lists.
         b.rig.phone.inject(answer(op::GetObjectPropList, 0x2005));
-        b.rig.phone.set_operation(op::GetObjectInfo, {false, [](const PhoneRequest&) {
-                                                           return PhoneReply::with_data(
-                                                               std::vector<uint8_t>(20, 0));
-                                                       }});
+        b.rig.phone.set_operation(op::GetObjectInfo,
+                                  {false, [](const PhoneRequest&) {
+                                       return PhoneReply::with_data(std::vector<uint8_t>(20, 0));
+                                   }});
         std::string local = b.rig.local("out.bin");
         EXPECT_EQ(outcome(b.backend.pull(b.serial, "/sdcard/Docs/ten.bin", local)), "ok")
             << c.behaviour;

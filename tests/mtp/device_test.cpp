@@ -289,11 +289,10 @@ TEST(MtpPaths, ResolveCachesEveryPrefixAndForgetDropsSubtrees) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "no such folder: Nope");
     // Every child of the folders walked through is known from then on.
-    EXPECT_EQ(dev.paths().entries(),
-              (std::unordered_map<std::string, uint32_t>{{"/DCIM", dcim},
-                                                         {"/DCIMX", dcimx},
-                                                         {"/notes.txt", notes},
-                                                         {"/DCIM/Camera", camera}}));
+    EXPECT_EQ(
+        dev.paths().entries(),
+        (std::unordered_map<std::string, uint32_t>{
+            {"/DCIM", dcim}, {"/DCIMX", dcimx}, {"/notes.txt", notes}, {"/DCIM/Camera", camera}}));
 
     size_t walked = rig.phone.codes().size();
     auto found = dev.objects().resolve("/sdcard/DCIM/Camera/a.jpg");
@@ -315,9 +314,8 @@ TEST(MtpPaths, ResolveCachesEveryPrefixAndForgetDropsSubtrees) {
 
     dev.index_for_tests().keep(rig.clock.now(), std::make_shared<const std::vector<Entry>>());
     dev.objects().forget("/sdcard/DCIM");
-    EXPECT_EQ(dev.paths().entries(),
-              (std::unordered_map<std::string, uint32_t>{{"/DCIMX", dcimx},
-                                                         {"/notes.txt", notes}}));
+    EXPECT_EQ(dev.paths().entries(), (std::unordered_map<std::string, uint32_t>{
+                                         {"/DCIMX", dcimx}, {"/notes.txt", notes}}));
     EXPECT_FALSE(dev.index().held());
 
     // A file in the middle of a path is asked for its children; the phone's

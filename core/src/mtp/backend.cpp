@@ -127,12 +127,15 @@ bool MtpBackend::is_attached(const std::string& serial) {
 
 void MtpBackend::take_changes(DeviceEvents& events, MtpDevice& device) {
     std::vector<uint32_t> objects = events.take_objects();
-    Objects objects_view = device.objects();
-    if (events.dirty.exchange(false) ||
-        !device.session().own_changes().explain(objects, device.session().platform().clock->now()))
-        objects_view.invalidate();
+    MtpSession& session = device.session();
+    std::optional<uint32_t> other =
+        session.own_changes().unexplained(objects, session.platform().clock->now());
+    if (other)
+        debug_log(strf("change event about object 0x%08x: dropping the caches", *other),
+                  session.env());
+    if (events.dirty.exchange(false) || other) device.objects().invalidate();
     // Kept lists are only as good as the events that would correct them.
-    if (!events.live.load()) objects_view.drop_folders();
+    if (!events.live.load()) device.objects().drop_folders();
 }
 
 void MtpBackend::give_way(const std::string& serial) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -30,7 +31,12 @@ class OwnChanges {
     void note(uint32_t handle, Clock::TimePoint now);
     // Whether every object in `objects` was changed by this session within
     // ECHO_WINDOW before `now`.
-    bool explain(std::span<const uint32_t> objects, Clock::TimePoint now) const;
+    bool explain(std::span<const uint32_t> objects, Clock::TimePoint now) const {
+        return !unexplained(objects, now);
+    }
+    // The first object in `objects` that this session did not just change.
+    std::optional<uint32_t> unexplained(std::span<const uint32_t> objects,
+                                        Clock::TimePoint now) const;
 
   private:
     void forget_oldest(Clock::TimePoint now);

@@ -52,7 +52,8 @@ Result<DataIn> MtpSession::data_in(uint16_t op, const std::vector<uint32_t>& par
 Result<ResponseParams> MtpSession::data_out(uint16_t op, const std::vector<uint32_t>& params,
                                             const Payload& payload) {
     Result<ResponseParams> r = link_->data_out(op, params, payload);
-    note_change(op, params, r.ok(), r.ok() ? r->code : 0, r.ok() ? r->params : std::vector<uint32_t>{});
+    note_change(op, params, r.ok(), r.ok() ? r->code : 0,
+                r.ok() ? r->params : std::vector<uint32_t>{});
     return r;
 }
 

@@ -120,8 +120,8 @@ class MtpSession {
 
   private:
     // Notes what a change command did, whatever sent it.
-    void note_change(uint16_t op, const std::vector<uint32_t>& params, bool sent,
-                     uint16_t code, const std::vector<uint32_t>& response);
+    void note_change(uint16_t op, const std::vector<uint32_t>& params, bool sent, uint16_t code,
+                     const std::vector<uint32_t>& response);
 
     std::unique_ptr<Transport> link_;
     Platform platform_;
