@@ -313,12 +313,14 @@ TEST(SessionCache, AnythingButTheEchoOfOwnChangesMakesTheNextUploadListTheFolder
              EXPECT_TRUE(p.upload("second.jpg").ok());
          },
          true},
-        {"a failed operation", true,
+        {"a failed upload", true,
          [](Listed& p) {
              p.rig.phone.inject(answer(op::SendObject, 0x2002));
              EXPECT_FALSE(p.upload("second.jpg").ok());
          },
          true},
+        {"a failed listing", true,
+         [](Listed& p) { EXPECT_FALSE(p.backend.list_dir(p.serial, "/sdcard/Nope").ok()); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -344,6 +346,9 @@ TEST(SessionCache, APathIsWalkedFromTheDeepestFolderKnownAndEveryChildSeenIsKept
     s.add_file(c, "y.txt", bytes_of("y"));
     MtpDevice dev = rig.open();
     ASSERT_TRUE(dev.objects().list_dir("/sdcard/A").ok());
+    // As before each operation on a phone whose changes are not reported:
+    // the paths stay, the folders' children go.
+    dev.objects().drop_folders();
 
     size_t before = rig.commands();
     auto x = dev.objects().resolve("/sdcard/A/B/C/x.txt");
