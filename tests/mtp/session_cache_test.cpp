@@ -14,6 +14,7 @@
 #include "mtp/codes.hpp"
 #include "mtp/folder_cache.hpp"
 #include "mtp/own_changes.hpp"
+#include "mtp/paths.hpp"
 #include "tests/mtp/transfer_rig.hpp"
 
 using namespace korvel_core;
@@ -311,6 +312,13 @@ TEST(SessionCache, AnythingButTheEchoOfOwnChangesMakesTheNextUploadListTheFolder
              // The rename is refused: the upload goes under its own name.
              p.rig.phone.inject(answer(op::SetObjectPropValue, 0x2005));
              EXPECT_TRUE(p.upload("second.jpg").ok());
+         },
+         true},
+        {"a leftover of an earlier upload the phone would not let go", true,
+         [](Listed& p) {
+             p.store.add_file(p.camera, upload_name_for("lost.jpg"), bytes_of("part"));
+             p.rig.phone.inject(answer(op::DeleteObject, 0x2002));
+             EXPECT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Camera").ok());
          },
          true},
         {"a failed upload", true,
