@@ -26,8 +26,8 @@ constexpr int native_byte_order() {
 bool local_connection(Display* display) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (::getsockname(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address),
-                      &length) != 0)
+    if (::getsockname(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &length) !=
+        0)
         return false;
     return address.ss_family == AF_UNIX;
 }
@@ -76,8 +76,8 @@ bool shared_memory_offered(Display* display) {
            local_connection(display);
 }
 
-std::unique_ptr<X11Frame> X11Frame::create(Display* display, Visual* visual, int width,
-                                           int height, bool shared) {
+std::unique_ptr<X11Frame> X11Frame::create(Display* display, Visual* visual, int width, int height,
+                                           bool shared) {
     if (width <= 0 || height <= 0) return nullptr;
     auto frame = std::unique_ptr<X11Frame>(new X11Frame(display, width, height));
     if (!shared || !frame->attach_shared(visual)) frame->make_plain(visual);
@@ -125,9 +125,8 @@ bool X11Frame::attach_shared(Visual* visual) {
     }
     image->data = shm_.shmaddr;
     image_ = image;
-    surface_.reset(cairo_image_surface_create_for_data(static_cast<unsigned char*>(address),
-                                                       CAIRO_FORMAT_ARGB32, width_, height_,
-                                                       stride));
+    surface_.reset(cairo_image_surface_create_for_data(
+        static_cast<unsigned char*>(address), CAIRO_FORMAT_ARGB32, width_, height_, stride));
     return true;
 }
 

@@ -43,8 +43,8 @@ class X11Frame {
     // the segment could be made and the server attached it, else in
     // ordinary memory; `shared()` tells which. None when even ordinary
     // memory could not be had.
-    static std::unique_ptr<X11Frame> create(Display* display, Visual* visual, int width,
-                                            int height, bool shared);
+    static std::unique_ptr<X11Frame> create(Display* display, Visual* visual, int width, int height,
+                                            bool shared);
     ~X11Frame();
     X11Frame(const X11Frame&) = delete;
     X11Frame& operator=(const X11Frame&) = delete;
