@@ -21,7 +21,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
-enum { kMaxFiles = 1000, kPathMax = 4096 };
+enum { kMaxFiles = 1000, kPathMax = 4096, kDetectTries = 10 };
+static const struct timespec kDetectPause = {0, 300 * 1000 * 1000};
 
 static unsigned long (*preloaded_count)(void);
 
@@ -101,8 +102,14 @@ int main(int argc, char** argv) {
     LIBMTP_Init();
     LIBMTP_raw_device_t* raw = NULL;
     int found = 0;
-    if (LIBMTP_Detect_Raw_Devices(&raw, &found) != LIBMTP_ERROR_NONE || found < 1)
-        return fail(NULL, "detect", "devices");
+    // Right after the other side's session the responder may still be
+    // setting up for the next one, and the device is not listed meanwhile.
+    for (int tries = 0; tries < kDetectTries; ++tries) {
+        if (LIBMTP_Detect_Raw_Devices(&raw, &found) == LIBMTP_ERROR_NONE && found >= 1) break;
+        found = 0;
+        nanosleep(&kDetectPause, NULL);
+    }
+    if (found < 1) return fail(NULL, "detect", "devices");
     LIBMTP_mtpdevice_t* device = LIBMTP_Open_Raw_Device_Uncached(&raw[0]);
     free(raw);
     if (!device) return fail(NULL, "open", "device");
