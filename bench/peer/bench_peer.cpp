@@ -55,6 +55,8 @@ constexpr int kPerFileRuns = 5;
 constexpr int kFiles = 300;
 constexpr uint64_t kFileBytes = 100'000;
 constexpr int kManyUploads = 30;
+// How much of the responder's log a failed run shows.
+constexpr size_t kResponderTail = 2000;
 
 fs::path peer_dir() {
     return fs::path(KORVEL_SOURCE_DIR) / ".." / "shared" / "peers" / "mtp";
@@ -517,9 +519,16 @@ void measure_per_file(Rig& rig, PerFileSide& ours, PerFileSide& theirs) {
             const bool left_right = check_and_clear(rig, tag, down);
             if ((!r.ok || !phases || !left_right) && !side->failed) {
                 side->failed = true;
-                std::printf("bench_peer: %s per-file run failed (wait status %d%s):\n%s\n",
-                            is_ours ? "our" : "libmtp's", r.status,
-                            left_right ? "" : ", the files are not as they should be", log.c_str());
+                const std::string responder = read_text(rig.state() / "umtprd.log");
+                const size_t tail = responder.size() > kResponderTail
+                                        ? responder.find('\n', responder.size() - kResponderTail)
+                                        : 0;
+                std::printf(
+                    "bench_peer: %s per-file run %d failed (wait status %d%s):\n%s\nthe "
+                    "responder's log ends:\n%s\n",
+                    is_ours ? "our" : "libmtp's", run, r.status,
+                    left_right ? "" : ", the files are not as they should be", log.c_str(),
+                    responder.substr(tail == std::string::npos ? 0 : tail).c_str());
             }
         }
     }
