@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 
+#include "bench/explorer/camera_roll.hpp"
 #include "src/app/explorer_app.hpp"
 #include "testing/window/xvfb.hpp"
 // Xlib defines Status as a macro, which the core's Status above must not see.
@@ -25,8 +26,6 @@ namespace {
 using korvel::ExplorerApp;
 using korvel::ExplorerDeps;
 using korvel::Inner;
-using korvel_core::Entry;
-using korvel_core::EntryKind;
 
 constexpr int kWidth = 1000, kHeight = 700;  // points
 constexpr int kScale = 2;
@@ -39,18 +38,8 @@ std::unique_ptr<ExplorerApp> explorer_with_a_folder() {
     auto app = std::make_unique<ExplorerApp>(ExplorerDeps{});
     auto borrow = app->state().try_borrow();
     Inner& s = **borrow;
-    s.serial = "R5CT1234";
-    s.device_name = "Galaxy S22";
-    s.protocol = "MTP";
-    s.path = "/sdcard/DCIM/Camera";
-    for (std::size_t i = 0; i < kEntries; ++i) {
-        std::string name = "IMG_20240115_" + std::to_string(100000 + i) + ".jpg";
-        s.entries.push_back(
-            Entry{name, s.path + "/" + name, EntryKind::File, 1'000'000 + i * 7919, {}});
-    }
-    korvel_core::sort_entries(s.entries);
+    korvel_bench::show_camera_roll(s, kEntries);
     s.selection = 3;
-    s.status = std::to_string(s.entries.size()) + " items";
     return app;
 }
 
