@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -71,6 +70,7 @@ X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields
         depth = 24;
     }
     colormap_ = XCreateColormap(display_, root, visual_, AllocNone);
+    shared_frames_ = shared_memory_offered(display_);
     resizable_ = fields.resizable;
 
     // The screen's pixels are the points of the description times the
@@ -154,6 +154,7 @@ X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields
 }
 
 X11Window::~X11Window() {
+    frame_.reset();
     if (ic_) XDestroyIC(ic_);
     if (im_) XCloseIM(im_);
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
@@ -566,39 +567,25 @@ void X11Window::own_move_loop(int root_x, int root_y) {
 }
 
 void X11Window::copy_to_window(int x, int y, int width, int height) {
-    cairo_surface_t* frame = back_buffer_.get();
-    if (!frame) return;
-    int bw = cairo_image_surface_get_width(frame);
-    int bh = cairo_image_surface_get_height(frame);
-    int x2 = std::min(x + width, bw), y2 = std::min(y + height, bh);
-    x = std::max(x, 0);
-    y = std::max(y, 0);
-    if (x >= x2 || y >= y2) return;
-    XImage* img = XCreateImage(display_, visual_, 24, ZPixmap, 0,
-                               reinterpret_cast<char*>(cairo_image_surface_get_data(frame)),
-                               static_cast<unsigned>(bw), static_cast<unsigned>(bh), 32,
-                               cairo_image_surface_get_stride(frame));
-    if (!img) return;
-    // Cairo's pixels are native-endian 32-bit words; Xlib swaps them when
-    // the server wants the other order.
-    img->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-    XPutImage(display_, window_, gc_, img, x, y, x, y, static_cast<unsigned>(x2 - x),
-              static_cast<unsigned>(y2 - y));
-    img->data = nullptr;  // the buffer stays Cairo's
-    XDestroyImage(img);
+    if (frame_) frame_->copy_to(window_, gc_, x, y, width, height);
 }
 
 void X11Window::display_pass() {
-    // A paint at a new size goes into a new image; the old one stays the
+    // A paint at a new size goes into a new frame; the old one stays the
     // retained frame until the new paint actually happened.
-    CairoSurface fresh;
-    cairo_surface_t* target = back_buffer_.get();
-    if (!target || cairo_image_surface_get_width(target) != width_ ||
-        cairo_image_surface_get_height(target) != height_) {
-        fresh.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_));
+    std::unique_ptr<X11Frame> fresh;
+    X11Frame* target = frame_.get();
+    if (!target || target->width() != width_ || target->height() != height_) {
+        fresh = X11Frame::create(display_, visual_, width_, height_, shared_frames_);
+        if (!fresh) return;
+        // A server that refused one segment refuses the next: the frames
+        // after it go through the connection without asking again.
+        if (shared_frames_ && !fresh->shared()) shared_frames_ = false;
         target = fresh.get();
+    } else {
+        target->wait_for_copies();
     }
-    cairo_t* cr = cairo_create(target);
+    cairo_t* cr = cairo_create(target->surface());
     // The view draws in points.
     cairo_scale(cr, scale_, scale_);
     bool drew;
@@ -608,8 +595,10 @@ void X11Window::display_pass() {
     }
     cairo_destroy(cr);
     if (!drew) return;
-    cairo_surface_flush(target);
-    if (fresh) back_buffer_ = std::move(fresh);
+    cairo_surface_flush(target->surface());
+    if (fresh) frame_ = std::move(fresh);
+    // The view draws whole frames and says nothing of what changed, so the
+    // whole frame goes.
     copy_to_window(0, 0, width_, height_);
 }
 

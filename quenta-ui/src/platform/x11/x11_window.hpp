@@ -1,7 +1,8 @@
 // The window on X11: one top-level window whose content the custom view
 // paints. Paints go into a retained Cairo image that is then copied to the
-// window; an Expose only copies that image again and never asks the
-// application to draw. Input is translated into the view's handlers: X
+// window, through shared memory where the server offers it (x11_frame.hpp);
+// an Expose only copies the exposed part of that image again and never asks
+// the application to draw. Input is translated into the view's handlers: X
 // buttons and wheel clicks, positional key codes from XKB key names, text
 // through the input method, and the main menu's key equivalents matched
 // before the view sees a key.
@@ -42,6 +43,7 @@
 #include "platform/cairo/graphics_context.hpp"
 #include "platform/gl/gl_view.hpp"
 #include "platform/posix/run_loop.hpp"
+#include "platform/x11/x11_frame.hpp"
 #include "render/renderer_factory.hpp"
 #include "window/placement.hpp"
 #include "window/view.hpp"
@@ -151,7 +153,10 @@ class X11Window final : public ViewHost, public GameViewHost, public RunLoopSour
     // The retained image: the last painted frame, in Cairo's ARGB32 layout,
     // which is also a 24-bit TrueColor X image. The renderer draws into it
     // through the thread's current graphics context during a paint.
-    CairoSurface back_buffer_;
+    std::unique_ptr<X11Frame> frame_;
+    // New frames go into shared memory: the server offers it and has not
+    // refused a segment yet.
+    bool shared_frames_ = false;
     std::unique_ptr<RendererFactory> renderers_;
 
     // The press that a window drag starts from.
