@@ -251,6 +251,25 @@ TEST(ExplorerStatus, AListingThePhoneNeverAnswersEndsWithAnError) {
     EXPECT_TRUE(rig.state().entries.empty());
 }
 
+TEST(ExplorerStatus, ALongLineIsShortenedInTheMiddleWithinTheWindow) {
+    ExplorerRig rig;
+    Inner& s = rig.state();
+    s.size = {720, 480};
+    const std::string failure = "Couldn't download " + std::string(200, 'x') +
+                                ".jpg: the phone was disconnected";
+    s.status.show_failure(failure);
+    RecordingDrawContext dc = rig.paint();
+    const DrawCall* line = nullptr;
+    for (const DrawCall& c : dc.calls) {
+        if (c.op == "draw_text" && c.from.y == 480 - 24 + 5) line = &c;
+    }
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->text.starts_with("Couldn't download xx")) << line->text;
+    EXPECT_TRUE(line->text.ends_with("x.jpg: the phone was disconnected")) << line->text;
+    EXPECT_NE(line->text.find("\u2026"), std::string::npos);
+    EXPECT_LE(14 + dc.measure_text(line->text, *line->font).width, 720 - 14);
+}
+
 TEST(ExplorerQuit, ClosingAsksOnlyWhileAnOperationRuns) {
     ExplorerRig rig;
     rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/big.bin", "big");
