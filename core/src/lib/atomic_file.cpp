@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -134,6 +136,33 @@ int sweep_orphaned_temporaries(const std::string& folder) {
     return removed;
 }
 
+namespace {
+
+// The temporary files of AtomicFiles alive now, by path. Never destroyed:
+// workers may still finish a file while the process exits.
+struct Unfinished {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+Unfinished& unfinished() {
+    static Unfinished* set = new Unfinished;
+    return *set;
+}
+void forget(const std::string& temp) {
+    std::lock_guard lock(unfinished().mutex);
+    unfinished().paths.erase(temp);
+}
+
+}  // namespace
+
+int remove_unfinished_temporaries() {
+    std::lock_guard lock(unfinished().mutex);
+    int removed = 0;
+    for (const std::string& temp : unfinished().paths) removed += ::unlink(temp.c_str()) == 0;
+    unfinished().paths.clear();
+    return removed;
+}
+
 Result<AtomicFile> AtomicFile::create(const std::string& destination, Access access) {
     if (file_name_of(destination).empty())
         return Error("“" + destination + "” names no file").with_context("create " + destination);
@@ -147,6 +176,10 @@ Result<AtomicFile> AtomicFile::create(const std::string& destination, Access acc
     // file, never through a symbolic link.
     int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) return errno_error("create " + destination);
+    {
+        std::lock_guard lock(unfinished().mutex);
+        unfinished().paths.insert(buffer.data());
+    }
     return AtomicFile(UniqueFd(fd), std::string(buffer.data()), destination, access);
 }
 
@@ -158,7 +191,9 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
 
 AtomicFile::~AtomicFile() {
     fd_.reset();
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (temp_.empty()) return;
+    ::unlink(temp_.c_str());
+    forget(temp_);
 }
 
 Status AtomicFile::write(std::span<const uint8_t> bytes) {
@@ -180,12 +215,11 @@ Result<uint64_t> AtomicFile::size() const {
 
 Status AtomicFile::commit() {
     Status done = commit_steps();
-    if (done.ok()) {
-        temp_.clear();
-        return done;
+    if (!done.ok()) {
+        fd_.reset();
+        ::unlink(temp_.c_str());
     }
-    fd_.reset();
-    ::unlink(temp_.c_str());
+    forget(temp_);
     temp_.clear();
     return done;
 }

@@ -46,6 +46,12 @@ std::optional<pid_t> temporary_owner(std::string_view file_name);
 // how many were removed; a folder it cannot read gives 0.
 int sweep_orphaned_temporaries(const std::string& folder);
 
+// Removes the temporary file of every AtomicFile of this process that is
+// neither committed nor destroyed yet: what a process about to end would
+// otherwise leave for a later sweep. A writer still filling one then fails
+// at its commit. Gives how many were removed.
+int remove_unfinished_temporaries();
+
 class AtomicFile {
   public:
     // The finished file's permissions.
