@@ -4,6 +4,7 @@
 
 #include "adb/backend.hpp"
 #include "ipc/shared_mtp.hpp"
+#include "lib/atomic_file.hpp"
 #include "lib/process.hpp"
 
 namespace korvel {
@@ -79,6 +80,8 @@ void ExplorerApp::shut_down(Inner& inner) {
     }
     // What cleaning up started and a frozen phone still holds.
     korvel_core::stop_children(SIGKILL);
+    // The parts of copies made in this process (MTP) that are still going.
+    korvel_core::remove_unfinished_temporaries();
 }
 
 bool ExplorerApp::wants_cursor_blink() {
