@@ -255,8 +255,8 @@ TEST(ExplorerStatus, ALongLineIsShortenedInTheMiddleWithinTheWindow) {
     ExplorerRig rig;
     Inner& s = rig.state();
     s.size = {720, 480};
-    const std::string failure = "Couldn't download " + std::string(200, 'x') +
-                                ".jpg: the phone was disconnected";
+    const std::string failure =
+        "Couldn't download " + std::string(200, 'x') + ".jpg: the phone was disconnected";
     s.status.show_failure(failure);
     RecordingDrawContext dc = rig.paint();
     const DrawCall* line = nullptr;
@@ -347,7 +347,7 @@ TEST(TextRules, PlainReasons) {
 
 TEST(TextRules, ATooLongTextIsShortenedInTheMiddle) {
     // One unit a character (a byte here: the texts are ASCII, "…" counts 1).
-    auto width = [](const std::string& t) {
+    auto width = [](std::string_view t) {
         float n = 0;
         for (char ch : t) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
         return n;
