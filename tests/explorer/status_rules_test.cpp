@@ -183,15 +183,22 @@ TEST(ExplorerStatus, AFailedRelistingTakesTheLineOrFollowsAFailedOperation) {
     }
 }
 
-TEST(ExplorerStatus, AnOperationStaysInTheLineWhateverListingsRun) {
-    ExplorerRig rig;
+// Phone "A" holding big.bin, connected; then a download of it, held inside
+// its pull until the gate opens.
+std::shared_ptr<Gate> start_held_download(ExplorerRig& rig) {
     rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/big.bin", "big");
     connect(rig);
     auto copying = std::make_shared<Gate>();
     rig.adb->on_call(BackendOp::Pull, [copying] { copying->pass(); });
     rig.dialogs->answer_panel(rig.local.path());
     rig.state().download(rig.state().entries.at(0));
-    ASSERT_TRUE(copying->wait_arrivals(1));
+    EXPECT_TRUE(copying->wait_arrivals(1));
+    return copying;
+}
+
+TEST(ExplorerStatus, AnOperationStaysInTheLineWhateverListingsRun) {
+    ExplorerRig rig;
+    auto copying = start_held_download(rig);
 
     rig.state().refresh();
     ASSERT_TRUE(rig.settle());
@@ -278,13 +285,7 @@ TEST(ExplorerQuit, ClosingAsksOnlyWhileAnOperationRuns) {
     EXPECT_TRUE(rig.dialogs->calls().empty());
 
     ExplorerRig busy_rig;
-    busy_rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/big.bin", "big");
-    connect(busy_rig);
-    auto copying = std::make_shared<Gate>();
-    busy_rig.adb->on_call(BackendOp::Pull, [copying] { copying->pass(); });
-    busy_rig.dialogs->answer_panel(busy_rig.local.path());
-    busy_rig.state().download(busy_rig.state().entries.at(0));
-    ASSERT_TRUE(copying->wait_arrivals(1));
+    auto copying = start_held_download(busy_rig);
 
     busy_rig.dialogs->answer_alert(AlertAnswer::Cancel);
     EXPECT_FALSE(busy_rig.app().close_requested());
