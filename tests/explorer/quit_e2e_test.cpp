@@ -39,6 +39,28 @@ bool ended(pid_t pid) {
 
 class QuitWindow : public ExplorerToolsWindow {
   protected:
+    // korvel downloading big.bin (far more than a pipe holds, so the phone's
+    // process blocks once the first piece is over, until it is killed) into
+    // `chosen`, with the ids of the fake `adb` and of its phone's process.
+    void start_download(const std::string& chosen, std::vector<ToolAnswer> answers) {
+        phone_.write("/sdcard/big.bin", std::string(8 << 20, 'b'));
+        fs::create_directory(chosen);
+        const std::string phone_pid = home_ / "phone.pid";
+        answers.insert(answers.begin(), {0, chosen + "\n"});  // the download panel
+        tools_.answer("zenity", answers);
+        start_with_tools(kOnePhone, {{"KORVEL_FAKE_ADB_PHONE_PID", phone_pid}});
+        if (HasFatalFailure()) return;
+        expect_window_shows(expected_listing("SER1", "Pixel 7", "/sdcard"));
+        click_at(500, row_mid(0));
+        press(korvel::Btn::Download);
+        ASSERT_TRUE(eventually([&] {
+            std::ifstream in(phone_pid);
+            return static_cast<bool>(in >> phone_pid_) && phone_pid_ > 0;
+        }));
+        adb_pid_ = parent_of(phone_pid_);
+        ASSERT_GT(adb_pid_, 0);
+    }
+
     void TearDown() override {
         // A phone the test left held must not outlive it.
         for (pid_t pid : {phone_pid_, adb_pid_})
@@ -51,30 +73,9 @@ class QuitWindow : public ExplorerToolsWindow {
 };
 
 TEST_F(QuitWindow, ClosingDuringADownloadAsksThenStopsAdbAndLeavesNoPartialFile) {
-    // Far more than a pipe holds: the phone's process blocks once the first
-    // piece is over, until it is killed.
-    phone_.write("/sdcard/big.bin", std::string(8 << 20, 'b'));
     const std::string chosen = home_ / "chosen";
-    fs::create_directory(chosen);
-    const std::string phone_pid = home_ / "phone.pid";
-    tools_.answer("zenity", {
-                                {0, chosen + "\n"},  // download panel
-                                {1, ""},             // quit? Cancel
-                                {0, ""},             // quit? OK
-                            });
-    start_with_tools(kOnePhone, {{"KORVEL_FAKE_ADB_PHONE_PID", phone_pid}});
+    start_download(chosen, {{1, ""}, {0, ""}});  // quit? Cancel, then OK
     if (HasFatalFailure()) return;
-    Inner& listed = expected_listing("SER1", "Pixel 7", "/sdcard");
-    expect_window_shows(listed);
-
-    click_at(500, row_mid(0));
-    press(korvel::Btn::Download);
-    ASSERT_TRUE(eventually([&] {
-        std::ifstream in(phone_pid);
-        return static_cast<bool>(in >> phone_pid_) && phone_pid_ > 0;
-    }));
-    adb_pid_ = parent_of(phone_pid_);
-    ASSERT_GT(adb_pid_, 0);
 
     // A refresh mid-download: the listing comes, the download stays in the
     // line with the hourglass.
@@ -105,6 +106,19 @@ TEST_F(QuitWindow, ClosingDuringADownloadAsksThenStopsAdbAndLeavesNoPartialFile)
         << "adb " << adb_pid_ << " or its phone " << phone_pid_ << " still runs";
     EXPECT_TRUE(korvel_testing::files_in(chosen).empty());
     EXPECT_FALSE(fs::exists(chosen + "/big.bin"));
+}
+
+TEST_F(QuitWindow, AnInterruptEndsTheCopyWithKorvel) {
+    start_download(home_ / "chosen", {});
+    if (HasFatalFailure()) return;
+    const pid_t korvel = parent_of(adb_pid_);
+    ASSERT_GT(korvel, 0);
+    // As Ctrl+C in the terminal would: the children lead groups of their
+    // own, out of the terminal's reach, so korvel ends them itself.
+    ASSERT_EQ(::kill(korvel, SIGINT), 0);
+    EXPECT_FALSE(korvel_->wait_exit().has_value()) << "ended by the signal";
+    EXPECT_TRUE(eventually([&] { return ended(adb_pid_) && ended(phone_pid_); }))
+        << "adb " << adb_pid_ << " or its phone " << phone_pid_ << " still runs";
 }
 
 }  // namespace
