@@ -97,7 +97,8 @@ TEST_F(QuitWindow, ClosingDuringADownloadAsksThenStopsAdbAndLeavesNoPartialFile)
     ASSERT_TRUE(korvel_->wait_for_line("korvel: dialog \u201CQuit\u201D: answered Cancel"));
     expect_window_shows(downloading);
     EXPECT_FALSE(ended(adb_pid_) || ended(phone_pid_)) << "the copy goes on";
-    EXPECT_EQ(korvel_testing::files_in(chosen).size(), 1u) << "the partial file, hidden";
+    EXPECT_FALSE(korvel_testing::files_in(chosen).empty()) << "the partial download, hidden";
+    EXPECT_FALSE(fs::exists(chosen + "/big.bin"));
 
     // OK: korvel ends, and with it the copy and what it wrote.
     close_window(d(), win_);
