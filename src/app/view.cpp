@@ -130,7 +130,7 @@ void Inner::render_list(DrawContext& dc) {
         dc.draw_text_centered(
             "No device connected \u2014 click \u201C\u21C4 Devices\u201D to scan.", r, system(15),
             kDim);
-    } else if (entries.empty() && !busy && list_state == ListState::Listed) {
+    } else if (entries.empty() && !status.busy() && list_state == ListState::Listed) {
         // Only a folder that was listed can be called empty: not one whose
         // listing failed (the status says why) or has not come yet.
         dc.draw_text_centered("Empty folder", r, system(14), kDim);
@@ -171,8 +171,10 @@ void Inner::render_status(DrawContext& dc) {
     const Rect r(0, size.height - kStatusHeight, size.width, kStatusHeight);
     dc.fill_rect(r, kBar);
     dc.draw_line(Point{0, r.y()}, Point{size.width, r.y()}, kDivider, 1);
-    const std::string line = (busy ? "\u23F3 " : "") + status;
-    dc.draw_text(line, Point{kTextInset, r.y() + 5}, system(12), kDim);
+    // Shortened in the middle: the start says what failed, the end why.
+    const std::string line = elide_middle((status.busy() ? "\u23F3 " : "") + status.text(),
+                                          size.width - 2 * kTextInset, width_in(dc, system(12)));
+    if (!line.empty()) dc.draw_text(line, Point{kTextInset, r.y() + 5}, system(12), kDim);
 }
 
 }  // namespace korvel

@@ -8,6 +8,7 @@
 
 #include "lib/utf8.hpp"
 #include "src/files/local_paths.hpp"
+#include "src/files/plain_reason.hpp"
 
 namespace korvel {
 namespace {
@@ -20,12 +21,21 @@ using korvel_core::Result;
 using korvel_core::Status;
 using korvel_core::strf;
 
+// `failure` says what failed and on which file ("Couldn't download a.jpg");
+// the status line adds why in plain words, the error stream gets the whole
+// chain, since an outer context alone ("download /sdcard/a.jpg") would hide
+// why it failed.
 BackendMsg::Finished report(std::optional<std::string> relist, const Status& status,
-                            std::string success) {
-    // The whole chain: an outer context alone ("download /sdcard/a.jpg")
-    // would hide why it failed.
-    if (!status.ok()) return {std::move(relist), status.error().alt(), true};
+                            std::string success, const std::string& failure) {
+    if (!status.ok()) {
+        std::string chain = status.error().alt();
+        return {std::move(relist), failure + ": " + plain_reason(chain), true, std::move(chain)};
+    }
     return {std::move(relist), std::move(success), false};
+}
+
+std::string couldnt(const char* verb, const std::string& name) {
+    return strf("Couldn't %s %s", verb, name.c_str());
 }
 
 Status make_parent_folders(const std::string& file) {
@@ -81,40 +91,43 @@ std::string upload_name(const std::string& local_path) {
 BackendMsg::Finished make_folder_job(DeviceBackend& backend, const std::string& serial,
                                      const std::string& folder) {
     Status made = backend.mkdir(serial, korvel_core::join_path(folder, kNewFolderName));
-    return report(folder, made, strf("Created “%s”", kNewFolderName));
+    return report(folder, made, strf("Created “%s”", kNewFolderName),
+                  strf("Couldn't create “%s”", kNewFolderName));
 }
 
 BackendMsg::Finished delete_job(DeviceBackend& backend, const std::string& serial,
                                 const Entry& entry, const std::string& folder) {
     Status deleted = backend.delete_entry(serial, entry.path, entry.is_dir());
-    return report(folder, deleted, "Deleted " + entry.name);
+    return report(folder, deleted, "Deleted " + entry.name, couldnt("delete", entry.name));
 }
 
 BackendMsg::Finished upload_job(DeviceBackend& backend, const std::string& serial,
                                 const std::string& local, const std::string& name,
                                 const std::string& folder) {
     Status pushed = backend.push(serial, local, korvel_core::join_path(folder, name));
-    return report(folder, pushed, "Uploaded " + name);
+    return report(folder, pushed, "Uploaded " + name, couldnt("upload", name));
 }
 
 BackendMsg::Finished download_job(DeviceBackend& backend, const std::string& serial,
                                   const Entry& entry, const std::string& local_folder,
                                   Launcher& launcher) {
+    const std::string failure = couldnt("download", entry.name);
     auto dest = download_destination(local_folder, entry.name);
-    if (!dest.ok()) return report(std::nullopt, std::move(dest).error(), "");
+    if (!dest.ok()) return report(std::nullopt, std::move(dest).error(), "", failure);
     Status pulled = backend.pull(serial, entry.path, *dest);
-    if (!pulled.ok()) return report(std::nullopt, pulled, "");
+    if (!pulled.ok()) return report(std::nullopt, pulled, "", failure);
     // The file is in place; a file manager that cannot show it changes nothing.
     launcher.reveal(*dest);
-    return report(std::nullopt, {}, "Downloaded " + entry.name + " — revealed in Finder");
+    return report(std::nullopt, {}, "Downloaded " + entry.name + " — revealed in Finder", failure);
 }
 
 BackendMsg::Finished open_file_job(DeviceBackend& backend, const std::string& serial,
                                    const Entry& entry, const std::string& cache,
                                    Launcher& launcher) {
+    const std::string failure = couldnt("open", entry.name);
     auto local = fetch_into_cache(backend, serial, entry, cache);
-    if (!local.ok()) return report(std::nullopt, std::move(local).error(), "");
-    return report(std::nullopt, launcher.open(*local), "Opened " + entry.name);
+    if (!local.ok()) return report(std::nullopt, std::move(local).error(), "", failure);
+    return report(std::nullopt, launcher.open(*local), "Opened " + entry.name, failure);
 }
 
 OperationStart start_make_folder(const Phone& phone, const std::string& folder) {

@@ -100,7 +100,7 @@ class ExplorerWindow : public XvfbSuite {
         EXPECT_TRUE(entries.ok()) << entries.error().alt();
         if (entries.ok()) s.entries = *entries;
         korvel_core::sort_entries(s.entries);
-        s.status = std::to_string(s.entries.size()) + " items";
+        s.status.show(std::to_string(s.entries.size()) + " items");
         return s;
     }
 
@@ -109,7 +109,7 @@ class ExplorerWindow : public XvfbSuite {
         Inner& s = expected();
         s.conns = {rig_->conn("SER1", "Pixel 7", "ADB"), rig_->conn("SER2", "SM S901B", "ADB")};
         s.picker_open = true;
-        s.status = "2 device(s) \u2014 choose one";
+        s.status.show("2 device(s) \u2014 choose one");
         s.size = {kWidth, kHeight};
         return s;
     }
@@ -134,7 +134,7 @@ class ExplorerWindow : public XvfbSuite {
         save_png(screenshot(d(), win_).rgb, base + "-window.png");
         save_png(want, base + "-expected.png");
         ADD_FAILURE() << differing << " pixels differ from the expected frame (status \""
-                      << state.status << "\"); see " << base << "-{window,expected}.png";
+                      << state.status.text() << "\"); see " << base << "-{window,expected}.png";
     }
 
     void save_png(std::vector<std::uint32_t> rgb, const std::string& path) const {

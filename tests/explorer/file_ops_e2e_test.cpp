@@ -19,7 +19,7 @@ class ExplorerFileOpsWindow : public ExplorerToolsWindow {
     Inner& listing(std::optional<std::size_t> row = std::nullopt, std::string status = "") {
         Inner& s = expected_listing("SER1", "Pixel 7", "/sdcard");
         s.selection = row;
-        if (!status.empty()) s.status = std::move(status);
+        if (!status.empty()) s.status.show(std::move(status));
         return s;
     }
 };

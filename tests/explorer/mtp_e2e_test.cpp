@@ -79,7 +79,7 @@ TEST_F(ExplorerWindow, FindsAnMtpPhoneAndFollowsItsChanges) {
         s.device_name = responder.product();
         s.protocol = "MTP";
         s.entries = served_entries(served);
-        s.status = status;
+        s.status.show(status);
         return s;
     };
     expect_window_shows(listing("3 items"), seconds(60));
@@ -137,7 +137,7 @@ class MtpToolsWindow : public ExplorerToolsWindow {
         s.protocol = "MTP";
         s.entries = served_entries(served_);
         s.selection = row;
-        s.status = status.empty() ? std::to_string(s.entries.size()) + " items" : status;
+        s.status.show(status.empty() ? std::to_string(s.entries.size()) + " items" : status);
         return s;
     }
 

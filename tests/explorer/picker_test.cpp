@@ -69,7 +69,7 @@ TEST(DevicePicker, OnePhoneBothWaysGoesThroughTheProtocolStage) {
     rig.mtp->add_phone("X1", "Pixel");
     open_on(rig, {rig.conn("X1", "Pixel 7", "ADB"), rig.conn("X1", "Pixel", "MTP")});
     Inner& s = rig.state();
-    EXPECT_EQ(s.status, "1 device(s) \u2014 choose one");
+    EXPECT_EQ(s.status.text(), "1 device(s) \u2014 choose one");
 
     auto stage1 = rig.paint();
     EXPECT_TRUE(text_at(stage1, "Choose a device"));
@@ -126,7 +126,7 @@ TEST(DevicePicker, OnePhoneBothWaysGoesThroughTheProtocolStage) {
     EXPECT_EQ(s.serial, "X1");
     EXPECT_STREQ(s.protocol, "MTP");
     EXPECT_EQ(s.device_name, "Pixel");
-    EXPECT_EQ(s.status, "Opening /sdcard\u2026");
+    EXPECT_EQ(s.status.text(), "Opening /sdcard\u2026");
 }
 
 TEST(DevicePicker, APhoneWithOneProtocolConnectsAtOnce) {
@@ -164,7 +164,7 @@ TEST(DevicePicker, ClicksBesideTheRowsCloseItOnlyWhenConnected) {
             if (c.connected) {
                 s.serial = "old";
                 s.backend = rig.adb;
-                s.status = "idle";
+                s.status.show("idle");
             }
             open_on(rig, {rig.conn("X", "Pixel", "ADB"), rig.conn("X", "Pixel", "MTP")});
             if (c.stage2) {
@@ -172,7 +172,7 @@ TEST(DevicePicker, ClicksBesideTheRowsCloseItOnlyWhenConnected) {
                 s.on_click(row.x, row.y);
                 ASSERT_TRUE(s.picker_stage2);
             }
-            const std::string status = s.status;
+            const std::string status = s.status.text();
             s.picker_requested = true;
             const Rect panel = s.picker_geom().panel;
             const Point p = where == Backdrop ? Point{5, 5}
@@ -184,7 +184,7 @@ TEST(DevicePicker, ClicksBesideTheRowsCloseItOnlyWhenConnected) {
                 EXPECT_FALSE(s.picker_stage2 || s.picker_requested || s.chosen);
                 EXPECT_EQ(s.serial, "old") << "the previous connection stays";
             }
-            EXPECT_EQ(s.status, status) << "the status line keeps its text";
+            EXPECT_EQ(s.status.text(), status) << "the status line keeps its text";
             EXPECT_FALSE(s.selection) << "the list beneath is not clicked";
             EXPECT_EQ(s.path, "/sdcard") << "nor the toolbar";
         }

@@ -112,7 +112,7 @@ TEST(ExplorerView, FrameIsDrawnBackToFrontInItsAreas) {
     Inner& s = rig.state();
     connect_to(s, numbered(3));
     s.path = "/sdcard/DCIM";
-    s.status = "3 items";
+    s.status.show("3 items");
     auto dc = rig.paint();
     ASSERT_FALSE(dc.calls.empty());
     EXPECT_EQ(dc.calls[0].op, "fill_rect");
@@ -178,8 +178,8 @@ TEST(ExplorerView, ListStatesAndTheBusyMark) {
         ExplorerRig rig;
         Inner& s = rig.state();
         connect_to(s, numbered(c.entries));
-        s.busy = c.busy;
-        s.status = c.busy ? "Opening /sdcard\u2026" : "0 items";
+        if (c.busy) s.status.listing_started();
+        s.status.show(c.busy ? "Opening /sdcard\u2026" : "0 items");
         auto dc = rig.paint();
         auto centred = dc.calls_of("draw_text_centered");
         std::size_t messages = std::count_if(centred.begin(), centred.end(),
@@ -206,7 +206,7 @@ TEST(ExplorerView, OnlyAFolderThatWasListedIsCalledEmpty) {
     ASSERT_TRUE(rig.settle());
     auto failed = rig.paint();
     EXPECT_FALSE(text_call(failed, "Empty folder")) << "an unplugged phone is not empty";
-    EXPECT_TRUE(text_call(failed, "Couldn't open /sdcard: device 'A' not found"));
+    EXPECT_TRUE(text_call(failed, "Couldn't open /sdcard: the phone was disconnected"));
 
     rig.state().refresh();
     ASSERT_TRUE(rig.settle());

@@ -50,11 +50,15 @@ class Operations : public ::testing::Test {
         for (const auto& call : backend->calls_of(op)) texts.push_back(call.text());
         return texts;
     }
+    // A failure's `text` is the status line; `detail`, when given, the whole
+    // chain behind it.
     static void expect_finished(const BackendMsg::Finished& got, std::optional<std::string> relist,
-                                const std::string& text, bool failed) {
+                                const std::string& text, bool failed,
+                                const std::string& detail = "") {
         EXPECT_EQ(got.relist, relist);
         EXPECT_EQ(got.text, text);
         EXPECT_EQ(got.failed, failed);
+        if (!detail.empty()) EXPECT_EQ(got.detail, detail);
     }
 
     // Starts an operation (`start`, true when it started) twice, its panel
@@ -100,7 +104,8 @@ TEST_F(Operations, MakeFolderCreatesNewFolderAndRelistsTheStartingFolder) {
 
     // A second one is whatever the phone answers; the folder is relisted all the same.
     backend->fail_once(BackendOp::Mkdir, Error("the name is taken"));
-    expect_finished(start.work(), "/sdcard", "the name is taken", true);
+    expect_finished(start.work(), "/sdcard",
+                    "Couldn't create \u201CNew Folder\u201D: the name is taken", true);
 }
 
 TEST_F(Operations, DeleteAsksFirstAndGoesOnOnlyForOk) {
@@ -254,7 +259,7 @@ TEST_F(Operations, ARefusedDownloadNameWritesNothing) {
 TEST_F(Operations, AFailedDownloadLeavesNoFileAndRevealsNothing) {
     backend->fail_once(BackendOp::Pull, Error("phone unplugged"));
     auto done = download_job(*backend, "s1", file("/sdcard/a.txt", 11), tmp.path(), *launcher);
-    expect_finished(done, std::nullopt, "phone unplugged", true);
+    expect_finished(done, std::nullopt, "Couldn't download a.txt: phone unplugged", true);
     EXPECT_TRUE(fs::is_empty(tmp.path()));
     EXPECT_TRUE(launcher->revealed().empty());
 }
@@ -337,7 +342,7 @@ TEST_F(Operations, ACopyIsReusedOnlyWhileSizeAndPhoneTimeBothMatch) {
 TEST_F(Operations, AFailedPullNeverOpens) {
     backend->fail_once(BackendOp::Pull, Error("MTP response 0x2009"));
     auto done = open_file_job(*backend, "s1", file("/sdcard/a.txt", 11), tmp / "cache", *launcher);
-    expect_finished(done, std::nullopt, "MTP response 0x2009", true);
+    expect_finished(done, std::nullopt, "Couldn't open a.txt: MTP response 0x2009", true);
     EXPECT_TRUE(launcher->opened().empty());
     EXPECT_FALSE(fs::exists(tmp / "cache/sdcard/a.txt"));
 }
@@ -345,7 +350,8 @@ TEST_F(Operations, AFailedPullNeverOpens) {
 TEST_F(Operations, AnOpenerThatCannotStartIsTheError) {
     launcher->fail_open(Error("xdg-open: No such file or directory"));
     auto done = open_file_job(*backend, "s1", file("/sdcard/a.txt", 11), tmp / "cache", *launcher);
-    expect_finished(done, std::nullopt, "xdg-open: No such file or directory", true);
+    expect_finished(done, std::nullopt, "Couldn't open a.txt: no such file or directory", true,
+                    "xdg-open: No such file or directory");
 }
 
 TEST_F(Operations, APhonePathWithDotDotCreatesNothing) {
@@ -361,8 +367,8 @@ TEST_F(Operations, APhonePathWithDotDotCreatesNothing) {
 TEST_F(Operations, CacheFoldersThatCannotBeMadeAreTheSystemsError) {
     write_file(tmp / "cache", "a file where the cache folder should be");
     auto done = open_file_job(*backend, "s1", file("/sdcard/a.txt", 11), tmp / "cache", *launcher);
-    expect_finished(done, std::nullopt,
-                    "create folder " + (tmp / "cache/sdcard") + ": Not a directory", true);
+    expect_finished(done, std::nullopt, "Couldn't open a.txt: not a directory", true,
+                    "create folder " + (tmp / "cache/sdcard") + ": Not a directory");
     EXPECT_TRUE(backend->calls_of(BackendOp::Pull).empty());
 }
 

@@ -312,6 +312,32 @@ TEST(AtomicFile, RefusesWhatNamesNoFileAndAMissingFolder) {
     EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+TEST(AtomicFile, UnfinishedTemporariesGoBeforeTheProcessEnds) {
+    TempFolder dir;
+    write_file(dir / "done.txt", "old");
+    auto finished = AtomicFile::create(dir / "done.txt");
+    auto unfinished = AtomicFile::create(dir / "part.bin");
+    ASSERT_TRUE(finished.ok() && unfinished.ok());
+    ASSERT_TRUE(
+        finished->write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("new"), 3)).ok());
+    ASSERT_TRUE(finished->commit().ok());
+    ASSERT_TRUE(
+        unfinished->write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("part"), 4))
+            .ok());
+
+    // One filled by another writer through its path, as `adb pull` fills it.
+    auto handed = AtomicFile::create(dir / "pulled.bin");
+    ASSERT_TRUE(handed.ok());
+    write_file(handed->hand_to_writer(), "pulled part");
+
+    EXPECT_EQ(korvel_core::remove_unfinished_temporaries(), 2);
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"done.txt"});
+    EXPECT_EQ(read_file(dir / "done.txt"), "new");
+    EXPECT_FALSE(unfinished->commit().ok()) << "its writer learns at the commit";
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"done.txt"});
+    EXPECT_EQ(korvel_core::remove_unfinished_temporaries(), 0);
+}
+
 TEST(AtomicFile, PrivateAccessKeepsTheFileToItsOwner) {
     TempFolder tmp;
     ASSERT_TRUE(

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
@@ -153,6 +154,41 @@ TEST(ProcessRunner, AHelperLeftRunningWithOurStandardErrorDoesNotHoldUpTheResult
     const pid_t helper = static_cast<pid_t>(std::stol(out.out));
     EXPECT_EQ(::kill(helper, 0), 0) << "the result waited for the helper to end";
     ::kill(helper, SIGKILL);
+}
+
+// Gone, or ended and only waiting for a parent that no longer reaps.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    return line.substr(line.rfind(')') + 2, 1) == "Z";
+}
+
+TEST(ProcessRunner, StoppingChildrenEndsThemAndWhatTheyStarted) {
+    TempFolder dir;
+    const std::string pid_file = dir / "helper.pid";
+    // A child that starts a helper in its own group and waits for it, as a
+    // copy would wait for its phone.
+    Result<ProcessOutput> result = Error("not run");
+    std::thread running([&] {
+        result = ProcessRunner::system().run(
+            "/bin/sh", {"-c", "sleep 60 & echo $! > \"$1\"; wait", "sh", pid_file});
+    });
+    pid_t helper = 0;
+    for (int i = 0; i < 1000 && !(std::ifstream(pid_file) >> helper); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(running_children(), 1);
+
+    stop_children(SIGTERM);
+    running.join();
+    ASSERT_TRUE(result.ok()) << result.error().alt();
+    EXPECT_EQ(result->signal, SIGTERM);
+    EXPECT_EQ(running_children(), 0);
+    for (int i = 0; i < 1000 && !ended(helper); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended(helper)) << "the helper " << helper << " still runs";
+    if (!ended(helper)) ::kill(helper, SIGKILL);
 }
 
 TEST(ProcessRunner, StandardInputIsEmptyAndOptionsApply) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -175,6 +177,37 @@ int sweep_orphaned_temporaries(const std::string& folder) {
     return removed;
 }
 
+namespace {
+
+// The temporary files of AtomicFiles alive now, by path. Never destroyed:
+// workers may still finish a file while the process exits.
+struct Unfinished {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+Unfinished& unfinished() {
+    static Unfinished* set = new Unfinished;
+    return *set;
+}
+void forget(const std::string& temp) {
+    std::lock_guard lock(unfinished().mutex);
+    unfinished().paths.erase(temp);
+}
+
+}  // namespace
+
+int remove_unfinished_temporaries() {
+    std::lock_guard lock(unfinished().mutex);
+    int removed = 0;
+    for (const std::string& temp : unfinished().paths) {
+        // The file a writer fills by its path goes with it.
+        ::unlink((temp + std::string(kWriterSuffix)).c_str());
+        removed += ::unlink(temp.c_str()) == 0;
+    }
+    unfinished().paths.clear();
+    return removed;
+}
+
 const FileCalls& system_file_calls() {
     static const FileCalls calls = {
         ::write, ::fchmod, ::fsync, ::close, ::rename,
@@ -194,6 +227,10 @@ Result<AtomicFile> AtomicFile::create(const std::string& destination, Access acc
     buffer.push_back('\0');
     UniqueFd fd, mark;
     KTRY(create_marked(buffer, fd, mark, "create " + destination));
+    {
+        std::lock_guard lock(unfinished().mutex);
+        unfinished().paths.insert(buffer.data());
+    }
     return AtomicFile(std::move(fd), std::move(mark), std::string(buffer.data()), destination,
                       access, durability, calls);
 }
@@ -216,6 +253,7 @@ AtomicFile::~AtomicFile() {
 // The writer's file first: our temporary file, marked in use until it goes,
 // stands for it.
 void AtomicFile::remove_temporaries() {
+    if (!temp_.empty()) forget(temp_);
     if (!writer_path_.empty()) ::unlink(writer_path_.c_str());
     if (!temp_.empty()) ::unlink(temp_.c_str());
     writer_path_.clear();
@@ -247,6 +285,8 @@ Result<uint64_t> AtomicFile::size() const {
 
 Status AtomicFile::commit() {
     Status done = commit_steps();
+    // Finished either way: a quit no longer needs to remove it.
+    forget(temp_);
     if (done.ok() && writer_path_.empty()) temp_.clear();
     // After a writer's file took the destination's place, only our mark is
     // left; its name no longer names anything else.

@@ -65,6 +65,12 @@ struct FileCalls {
 // The system's own.
 const FileCalls& system_file_calls();
 
+// Removes the temporary file of every AtomicFile of this process that is
+// neither committed nor destroyed yet: what a process about to end would
+// otherwise leave for a later sweep. A writer still filling one then fails
+// at its commit. Gives how many were removed.
+int remove_unfinished_temporaries();
+
 class AtomicFile {
   public:
     // The finished file's permissions.

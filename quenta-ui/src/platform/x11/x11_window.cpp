@@ -402,7 +402,7 @@ void X11Window::handle(XEvent& e) {
         case ClientMessage:
             if (e.xclient.message_type == wm_protocols_ &&
                 static_cast<Atom>(e.xclient.data.l[0]) == wm_delete_window_) {
-                loop_.stop();
+                if (!view_ || view_->close_requested()) loop_.stop();
             }
             break;
         case DestroyNotify:

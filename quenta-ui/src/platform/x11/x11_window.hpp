@@ -20,7 +20,8 @@
 //   in both axes, keys by XKB key name (a held key repeats as key-downs with
 //   one key-up), text through XIM;
 // - window drag with _NET_WM_MOVERESIZE, else a pointer grab of our own;
-// - the close button (WM_DELETE_WINDOW) ends the run loop.
+// - the close button (WM_DELETE_WINDOW) ends the run loop when the view lets
+//   it (the application may keep its window open).
 // What it does not do:
 // - no global menu bar: the menu is data, only its key equivalents work;
 // - one scale, read at start, for every screen: no change while running,
