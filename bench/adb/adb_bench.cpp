@@ -1,8 +1,10 @@
 // Listing a folder of 2,000 entries through `AdbBackend` beside the bare
-// `adb shell ls -lA` it runs, both through the fake `adb` (bubblewrap, mksh
-// and toybox over a local folder). The bare command is started with
-// posix_spawn and its output read to the end, nothing more: the ratio of the
-// two is what the backend adds (its process start, reading, parsing).
+// `adb shell ls -lA` it runs, and uploading one file at a time through
+// `AdbBackend::push` beside one bare `adb push` per file, all through the fake
+// `adb` (bubblewrap, mksh and toybox over a local folder). The bare command is
+// started with posix_spawn and its output read to the end, nothing more: the
+// ratio of the two is what the backend adds (its processes, reading,
+// parsing, checks).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -148,6 +150,56 @@ void BM_ParseListing(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParseListing)->Unit(benchmark::kMicrosecond);
+
+// Files of a typical photo's share of a camera roll: small enough that the
+// processes, not the bytes, are what an upload costs.
+constexpr size_t kUploadBytes = 100 * 1000;
+
+// One upload per turn each way: the bare `adb push` of the file to its name,
+// then the backend's push of the same file to another name (hidden name,
+// size check, rename: on a v2 shell one process, on a legacy one the push
+// and a shell). `legacy` runs the backend against a phone without shell
+// protocol v2. Counters as for the listing.
+void BM_UploadBesideBarePush(benchmark::State& state) {
+    const bool legacy = state.range(0) != 0;
+    const korvel_testing::TempFolder& root = phone();
+    std::string folder = root / "sdcard/Up";
+    std::filesystem::create_directories(folder);
+    korvel_testing::TempFolder local;
+    const std::string file = local / "IMG_20240101_120000.jpg";
+    std::ofstream(file, std::ios::binary) << std::string(kUploadBytes, 'p');
+    korvel_testing::EnvRunner runner;
+    if (legacy) runner.set("KORVEL_FAKE_ADB_LEGACY_SHELL", "1");
+    adb::AdbBackend adb(korvel_testing::fake_adb_path(), runner);
+    std::vector<double> bare, backend, ratio;
+    int turn = 0;
+    for (auto _ : state) {
+        const std::string n = std::to_string(turn++);
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(
+            run_bare({"-s", kSerial, "push", file, "/sdcard/Up/bare-" + n + ".jpg"}));
+        bare.push_back(seconds_since(t0));
+        auto t1 = std::chrono::steady_clock::now();
+        Status pushed = adb.push(kSerial, file, "/sdcard/Up/korvel-" + n + ".jpg");
+        backend.push_back(seconds_since(t1));
+        if (!pushed.ok()) {
+            state.SkipWithError(("upload failed: " + pushed.error().alt()).c_str());
+            break;
+        }
+        ratio.push_back(backend.back() / bare.back());
+    }
+    std::filesystem::remove_all(folder);
+    state.counters["bare_ms"] = median(bare) * 1e3;
+    state.counters["backend_ms"] = median(backend) * 1e3;
+    state.counters["ratio"] = median(ratio);
+}
+BENCHMARK(BM_UploadBesideBarePush)
+    ->ArgName("legacy")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5.0);
 
 }  // namespace
 

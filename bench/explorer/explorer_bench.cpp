@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bench/explorer/camera_roll.hpp"
 #include "platform/cairo/cg_renderer.hpp"
 #include "platform/cairo/graphics_context.hpp"
 #include "src/app/explorer_app.hpp"
@@ -21,37 +22,18 @@ using korvel::BackendMsg;
 using korvel::ExplorerApp;
 using korvel::ExplorerDeps;
 using korvel::Inner;
-using korvel_core::Entry;
-using korvel_core::EntryKind;
 
 constexpr int kWidth = 1000;
 constexpr int kHeight = 700;
-
-std::vector<Entry> photos(std::size_t n) {
-    std::vector<Entry> out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::string name = "IMG_20240115_" + std::to_string(100000 + i) + ".jpg";
-        EntryKind kind = i % 50 == 0 ? EntryKind::Dir : EntryKind::File;
-        out.push_back(Entry{name, "/sdcard/DCIM/Camera/" + name, kind, 1'000'000 + i * 7919, {}});
-    }
-    korvel_core::sort_entries(out);
-    return out;
-}
 
 void BM_ExplorerFrame(benchmark::State& state) {
     auto app = std::make_unique<ExplorerApp>(ExplorerDeps{});
     auto borrow = app->state().try_borrow();
     Inner& s = **borrow;
-    s.serial = "R5CT1234";
-    s.device_name = "Galaxy S22";
-    s.protocol = "MTP";
-    s.path = "/sdcard/DCIM/Camera";
-    s.entries = photos(static_cast<std::size_t>(state.range(0)));
+    korvel_bench::show_camera_roll(s, static_cast<std::size_t>(state.range(0)));
     s.size = {kWidth, kHeight};
     s.scroll = s.max_scroll() / 2;
     s.selection = static_cast<std::size_t>(s.scroll / 30) + 3;
-    s.status = std::to_string(s.entries.size()) + " items";
 
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
     cairo_t* cr = cairo_create(surface);

@@ -4,11 +4,19 @@
 // of 3,000 files, each also as a bare session opening so that the opening
 // can be taken out. Runs alternate, ours then libmtp's, five of each.
 //
+// Then the cost of one file, beside a program on libmtp's API
+// (libmtp_per_file.c), one session per run on each side: 300 files of
+// 100 KB uploaded into a new folder, replaced, downloaded and deleted, and
+// 30 uploads into the folder of 3,000; each folder listed before its phase.
+// Each side times its phases itself and reads the commands counted so far
+// between them. `bench_peer --per-file` runs these phases alone.
+//
 // Every run is a process of its own, so both sides are measured alike: wall
 // time, CPU time and context switches of the process (wait4), the responder's
 // CPU time meanwhile (/proc), and the MTP commands the process sent (counted
 // by count_commands.c in front of libusb). Our side is this executable again,
 // in client mode, with the harness's libusb on its library path.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,6 +51,12 @@ constexpr int kRuns = 5;
 constexpr uint64_t kBigBytes = 200'000'000;
 constexpr int kManyFiles = 3000;
 constexpr const char* kCommandsVar = "KORVEL_BENCH_COMMANDS";
+constexpr int kPerFileRuns = 5;
+constexpr int kFiles = 300;
+constexpr uint64_t kFileBytes = 100'000;
+constexpr int kManyUploads = 30;
+// How much of the responder's log a failed run shows.
+constexpr size_t kResponderTail = 2000;
 
 fs::path peer_dir() {
     return fs::path(KORVEL_SOURCE_DIR) / ".." / "shared" / "peers" / "mtp";
@@ -50,6 +64,63 @@ fs::path peer_dir() {
 
 // ---------------------------------------------------------------------------
 // Client mode: one operation through MtpBackend, in a process of its own.
+
+// The commands this process sent so far, from count_commands.c when it is
+// preloaded; 0 without it.
+unsigned long commands_so_far() {
+    using Count = unsigned long (*)();
+    static const auto count = reinterpret_cast<Count>(dlsym(RTLD_DEFAULT, "korvel_bench_commands"));
+    return count ? count() : 0;
+}
+
+std::string file_name(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "file_%03d.bin", i);
+    return name;
+}
+
+std::string many_name(const std::string& tag, int i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "new-%s-%02d.jpg", tag.c_str(), i);
+    return name;
+}
+
+// The per-file phases (as libmtp_per_file.c has them, with the same
+// arguments and lines), in the backend's one session.
+Status per_file(mtp::MtpBackend& backend, const std::string& serial,
+                const std::vector<std::string>& args) {
+    const std::string first = args.at(1), second = args.at(2), down = args.at(3), tag = args.at(4);
+    const int files = std::stoi(args.at(5)), many = std::stoi(args.at(6));
+    const std::string folder = "/per-file/new-" + tag;
+    KTRY(backend.mkdir(serial, folder));
+    KTRY(backend.list_dir(serial, folder));
+    auto phase = [&](const char* name, int count, const std::function<Status(int)>& one) -> Status {
+        const auto start = std::chrono::steady_clock::now();
+        const unsigned long before = commands_so_far();
+        for (int i = 0; i < count; ++i) KTRY(one(i));
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        std::printf("phase %s %d %.3f %lu\n", name, count, ms, commands_so_far() - before);
+        return Status();
+    };
+    KTRY(phase("upload", files, [&](int i) {
+        return backend.push(serial, first + "/" + file_name(i), folder + "/" + file_name(i));
+    }));
+    KTRY(phase("replace", files, [&](int i) {
+        return backend.push(serial, second + "/" + file_name(i), folder + "/" + file_name(i));
+    }));
+    KTRY(phase("download", files, [&](int i) {
+        return backend.pull(serial, folder + "/" + file_name(i), down + "/" + file_name(i));
+    }));
+    KTRY(phase("delete", files, [&](int i) {
+        return backend.delete_entry(serial, folder + "/" + file_name(i), false);
+    }));
+    KTRY(backend.list_dir(serial, "/many"));
+    return phase("many", many, [&](int i) {
+        return backend.push(serial, first + "/" + file_name(i), "/many/" + many_name(tag, i));
+    });
+}
 
 int client(const std::vector<std::string>& args) {
     mtp::MtpBackend backend(mtp::Platform::local(korvel_core::usb::libusb_host()));
@@ -67,6 +138,8 @@ int client(const std::vector<std::string>& args) {
         done = backend.pull(serial, args.at(1), args.at(2));
     } else if (mode == "push") {
         done = backend.push(serial, args.at(1), args.at(2));
+    } else if (mode == "per-file") {
+        done = per_file(backend, serial, args);
     } else if (mode == "list") {
         auto entries = backend.list_dir(serial, args.at(1));
         if (entries.ok()) std::printf("%zu entries\n", entries->size());
@@ -225,12 +298,22 @@ class Rig {
   public:
     Rig(fs::path root, fs::path lib, fs::path self) : root_(root), lib_(lib), self_(self) {}
 
-    bool start() {
+    // The served folder and the local files; the 200 MB files only for the
+    // whole-file scenarios (`big`).
+    bool start(bool big) {
         fs::create_directories(served() / "many");
         fs::create_directories(served() / "uploads");
-        fs::create_directories(local());
-        write_pattern(served() / "big.bin", kBigBytes, 0x6b6f7276656c);
-        write_pattern(local() / "up.bin", kBigBytes, 0x75706c6f6164);
+        fs::create_directories(served() / "per-file");
+        fs::create_directories(local() / "first");
+        fs::create_directories(local() / "second");
+        if (big) {
+            write_pattern(served() / "big.bin", kBigBytes, 0x6b6f7276656c);
+            write_pattern(local() / "up.bin", kBigBytes, 0x75706c6f6164);
+        }
+        for (int i = 0; i < kFiles; ++i) {
+            write_pattern(local() / "first" / file_name(i), kFileBytes, 0x6669727374 + i);
+            write_pattern(local() / "second" / file_name(i), kFileBytes, 0x7365636f6e64 + i);
+        }
         for (int i = 0; i < kManyFiles; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
@@ -257,6 +340,7 @@ class Rig {
             0, root_ / "none");
     }
 
+    fs::path root() const { return root_; }
     fs::path served() const { return root_ / "served"; }
     fs::path local() const { return root_ / "local"; }
     fs::path state() const { return root_ / "state"; }
@@ -344,6 +428,137 @@ void print_rows(const std::vector<Row>& rows) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The per-file phases.
+
+struct Phase {
+    const char* name;                     // as the sides print it
+    const char* what;                     // as the report says it
+    std::optional<double> most_commands;  // our target, commands per file
+};
+const Phase kPhases[] = {
+    {"upload", "upload into a new folder", 5},
+    {"replace", "replacement", 8},
+    {"download", "download", 3},
+    {"delete", "delete", 1},
+    {"many", "upload into a folder of 3000", 5},
+};
+
+// Per phase: ms and commands per file, one entry a run.
+struct PerFileSide {
+    std::map<std::string, std::vector<double>> ms, commands;
+    bool failed = false;
+};
+
+// Reads the "phase NAME FILES MS COMMANDS" lines of a run's log; false when
+// a phase is missing.
+bool read_phases(const std::string& log, PerFileSide& side) {
+    std::istringstream lines(log);
+    std::string line;
+    int seen = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string word, name;
+        double files = 0, ms = 0, commands = 0;
+        if (!(fields >> word >> name >> files >> ms >> commands) || word != "phase" || files <= 0)
+            continue;
+        side.ms[name].push_back(ms / files);
+        side.commands[name].push_back(commands / files);
+        ++seen;
+    }
+    return seen == static_cast<int>(std::size(kPhases));
+}
+
+// What a run must have left: the downloads equal to the replacements, the
+// new folder empty, the uploads into the folder of 3,000 whole. Then takes
+// it all away for the next run.
+bool check_and_clear(Rig& rig, const std::string& tag, const fs::path& down) {
+    std::error_code ec;
+    bool good = true;
+    for (int i = 0; i < kFiles; ++i) {
+        good = good &&
+               read_text(down / file_name(i)) == read_text(rig.local() / "second" / file_name(i));
+    }
+    const fs::path folder = rig.served() / "per-file" / ("new-" + tag);
+    good = good && fs::is_directory(folder, ec) && fs::is_empty(folder, ec);
+    for (int i = 0; i < kManyUploads; ++i) {
+        const fs::path uploaded = rig.served() / "many" / many_name(tag, i);
+        good = good && fs::file_size(uploaded, ec) == kFileBytes;
+        fs::remove(uploaded, ec);
+    }
+    fs::remove_all(folder, ec);
+    fs::remove_all(down, ec);
+    return good;
+}
+
+void measure_per_file(Rig& rig, PerFileSide& ours, PerFileSide& theirs) {
+    for (int run = 0; run < kPerFileRuns; ++run) {
+        for (PerFileSide* side : {&ours, &theirs}) {
+            const bool is_ours = side == &ours;
+            const std::string tag = (is_ours ? "k" : "l") + std::to_string(run);
+            const fs::path down = rig.local() / ("down-" + tag);
+            fs::create_directories(down);
+            std::vector<std::string> args = {(rig.local() / "first").string(),
+                                             (rig.local() / "second").string(),
+                                             down.string(),
+                                             tag,
+                                             std::to_string(kFiles),
+                                             std::to_string(kManyUploads)};
+            std::vector<std::string> argv;
+            if (is_ours) {
+                args.insert(args.begin(), "per-file");
+                argv = rig.ours(args);
+            } else {
+                argv = args;
+                argv.insert(argv.begin(), KORVEL_LIBMTP_PER_FILE);
+            }
+            const std::string log_name = is_ours ? "per-file-ours.log" : "per-file-libmtp.log";
+            Spawned r = rig.once(argv, log_name);
+            const std::string log = read_text(rig.root() / log_name);
+            const bool phases = read_phases(log, *side);
+            const bool left_right = check_and_clear(rig, tag, down);
+            if ((!r.ok || !phases || !left_right) && !side->failed) {
+                side->failed = true;
+                const std::string responder = read_text(rig.state() / "umtprd.log");
+                const size_t tail = responder.size() > kResponderTail
+                                        ? responder.find('\n', responder.size() - kResponderTail)
+                                        : 0;
+                std::printf(
+                    "bench_peer: %s per-file run %d failed (wait status %d%s):\n%s\nthe "
+                    "responder's log ends:\n%s\n",
+                    is_ours ? "our" : "libmtp's", run, r.status,
+                    left_right ? "" : ", the files are not as they should be", log.c_str(),
+                    responder.substr(tail == std::string::npos ? 0 : tail).c_str());
+            }
+        }
+    }
+}
+
+void print_per_file(const PerFileSide& ours, const PerFileSide& theirs) {
+    std::printf(
+        "bench_peer: per file, %d files of %d KB (%d uploads into the folder of %d), one session "
+        "a run; medians of %d alternating runs\n",
+        kFiles, static_cast<int>(kFileBytes / 1000), kManyUploads, kManyFiles, kPerFileRuns);
+    std::printf("%-30s %11s %11s | %10s %10s | %s\n", "phase", "ours ms", "libmtp ms", "ours cmds",
+                "libmtp", "target (our commands a file)");
+    auto at = [](const std::map<std::string, std::vector<double>>& m, const std::string& name) {
+        auto it = m.find(name);
+        return it == m.end() ? 0.0 : median(it->second);
+    };
+    for (const Phase& p : kPhases) {
+        const double commands = at(ours.commands, p.name);
+        std::string target;
+        if (p.most_commands) {
+            char t[32];
+            std::snprintf(t, sizeof t, "<=%.0f %s", *p.most_commands,
+                          commands <= *p.most_commands ? "ok" : "NO");
+            target = t;
+        }
+        std::printf("%-30s %11.3f %11.3f | %10.1f %10.1f | %s\n", p.what, at(ours.ms, p.name),
+                    at(theirs.ms, p.name), commands, at(theirs.commands, p.name), target.c_str());
+    }
+}
+
 // Where the served and local files live. In memory when there is room: each
 // run writes 200 MB that the next run would otherwise find still going to
 // the disk (writeback, and the trim of the last run's deleted file on a disk
@@ -359,12 +574,114 @@ std::string bench_folder_pattern() {
     return std::string(KORVEL_BINARY_DIR) + "/bench-peer-XXXXXX";
 }
 
-int bench() {
+// The whole-file scenarios: a 200 MB download and upload, a cold listing, a
+// bare opening, each side a process a run. 0, or 1 when a run failed.
+int whole_files(Rig& rig, const fs::path& root) {
+    int status = 0;
+    std::optional<std::string> big_id = rig.libmtp_id("big.bin");
+    if (!big_id) {
+        std::printf("bench_peer: libmtp does not see big.bin\n");
+        return 1;
+    }
+    const fs::path down = rig.local() / "down.bin";
+    const fs::path uploaded = rig.served() / "uploads" / "up.bin";
+    auto got_big = [&] {
+        std::error_code ec;
+        bool good = fs::file_size(down, ec) == kBigBytes;
+        fs::remove(down, ec);
+        return good;
+    };
+    auto sent_big = [&] {
+        std::error_code ec;
+        bool good = fs::file_size(uploaded, ec) == kBigBytes;
+        fs::remove(uploaded, ec);
+        return good;
+    };
+    const std::vector<Scenario> scenarios = {
+        {"open",
+         rig.ours({"open"}),
+         {"mtp-getfile", "2147483000", down.string()},
+         {},
+         [] {
+             return true;  // a missing object: libmtp opens, then fails
+         }},
+        {"download",
+         rig.ours({"pull", "/big.bin", down.string()}),
+         {"mtp-getfile", *big_id, down.string()},
+         got_big,
+         got_big},
+        {"upload",
+         rig.ours({"push", (rig.local() / "up.bin").string(), "/uploads/up.bin"}),
+         {"mtp-sendfile", (rig.local() / "up.bin").string(), "/uploads"},
+         sent_big,
+         sent_big},
+        {"list", rig.ours({"list", "/many"}), {"mtp-files"}, {}, {}},
+    };
+    std::map<std::string, Cost> ours, theirs;
+    for (const Scenario& s : scenarios) {
+        Side o, t;
+        rig.measure(s, o, t);
+        if (o.failed || t.failed) status = 1;
+        ours[s.name] = median_cost(o.runs);
+        theirs[s.name] = median_cost(t.runs);
+    }
+
+    auto row = [&](const std::string& what, const std::string& name, bool without_opening,
+                   std::optional<double> target) {
+        Cost o = ours[name], t = theirs[name];
+        if (without_opening) {
+            o = minus(o, ours["open"]);
+            t = minus(t, theirs["open"]);
+        }
+        return Row{what, o, t, target};
+    };
+    std::printf(
+        "bench_peer: Korvel's MtpBackend and libmtp's tools (mtp-getfile, mtp-sendfile, "
+        "mtp-files) against umtprd through %s; medians of %d alternating runs, each a "
+        "process of its own; files in %s\n",
+        peer_dir().c_str(), kRuns, root.parent_path().c_str());
+    std::vector<Row> rows = {
+        row("session opening", "open", false, std::nullopt),
+        row("download 200 MB", "download", false, std::nullopt),
+        row("download 200 MB, without opening", "download", true, 0.4),
+        row("upload 200 MB", "upload", false, std::nullopt),
+        row("upload 200 MB, without opening", "upload", true, 0.8),
+        row("list 3000 files, cold", "list", false, 0.7),
+    };
+    print_rows(rows);
+    const Cost& o = ours["list"];
+    const Cost& t = theirs["list"];
+    double ours_per = o.commands > 0 ? o.cpu_ms * 1000 / o.commands : 0;
+    double theirs_per = t.commands > 0 ? t.cpu_ms * 1000 / t.commands : 0;
+    std::printf(
+        "CPU per command (listing runs, whole process): ours %.1f us, libmtp %.1f us, "
+        "ratio %.2f (target <=1 %s); context switches per command: ours %.2f, libmtp %.2f\n",
+        ours_per, theirs_per, theirs_per > 0 ? ours_per / theirs_per : 0,
+        ours_per <= theirs_per ? "ok" : "NO", o.commands > 0 ? o.switches / o.commands : 0,
+        t.commands > 0 ? t.switches / t.commands : 0);
+    return status;
+}
+
+// The per-file phases beside libmtp_per_file. 0, or 1 when a run failed.
+int per_file_phases(Rig& rig) {
+#ifdef KORVEL_LIBMTP_PER_FILE
+    PerFileSide ours, theirs;
+    measure_per_file(rig, ours, theirs);
+    print_per_file(ours, theirs);
+    return ours.failed || theirs.failed ? 1 : 0;
+#else
+    (void)rig;
+    std::printf("bench_peer: per-file phases skipped: built without libmtp-dev\n");
+    return 0;
+#endif
+}
+
+int bench(bool whole) {
     if (!fs::exists(peer_dir() / "run.sh")) {
         std::printf("bench_peer: skipped: no MTP peer at %s\n", peer_dir().c_str());
         return 0;
     }
-    if (std::system("command -v mtp-getfile mtp-sendfile mtp-files >/dev/null") != 0) {
+    if (whole && std::system("command -v mtp-getfile mtp-sendfile mtp-files >/dev/null") != 0) {
         std::printf("bench_peer: skipped: libmtp's tools (mtp-tools) are not installed\n");
         return 0;
     }
@@ -388,88 +705,12 @@ int bench() {
     int status = 0;
     {
         Rig rig(root, lib, self);
-        if (!rig.start()) return 1;
-        std::optional<std::string> big_id = rig.libmtp_id("big.bin");
-        if (!big_id) {
-            std::printf("bench_peer: libmtp does not see big.bin\n");
-            return 1;
+        if (!rig.start(whole)) {
+            status = 1;
+        } else {
+            if (whole) status |= whole_files(rig, root);
+            status |= per_file_phases(rig);
         }
-        const fs::path down = rig.local() / "down.bin";
-        const fs::path uploaded = rig.served() / "uploads" / "up.bin";
-        auto got_big = [&] {
-            std::error_code ec;
-            bool good = fs::file_size(down, ec) == kBigBytes;
-            fs::remove(down, ec);
-            return good;
-        };
-        auto sent_big = [&] {
-            std::error_code ec;
-            bool good = fs::file_size(uploaded, ec) == kBigBytes;
-            fs::remove(uploaded, ec);
-            return good;
-        };
-        const std::vector<Scenario> scenarios = {
-            {"open",
-             rig.ours({"open"}),
-             {"mtp-getfile", "2147483000", down.string()},
-             {},
-             [] {
-                 return true;  // a missing object: libmtp opens, then fails
-             }},
-            {"download",
-             rig.ours({"pull", "/big.bin", down.string()}),
-             {"mtp-getfile", *big_id, down.string()},
-             got_big,
-             got_big},
-            {"upload",
-             rig.ours({"push", (rig.local() / "up.bin").string(), "/uploads/up.bin"}),
-             {"mtp-sendfile", (rig.local() / "up.bin").string(), "/uploads"},
-             sent_big,
-             sent_big},
-            {"list", rig.ours({"list", "/many"}), {"mtp-files"}, {}, {}},
-        };
-        std::map<std::string, Cost> ours, theirs;
-        for (const Scenario& s : scenarios) {
-            Side o, t;
-            rig.measure(s, o, t);
-            if (o.failed || t.failed) status = 1;
-            ours[s.name] = median_cost(o.runs);
-            theirs[s.name] = median_cost(t.runs);
-        }
-
-        auto row = [&](const std::string& what, const std::string& name, bool without_opening,
-                       std::optional<double> target) {
-            Cost o = ours[name], t = theirs[name];
-            if (without_opening) {
-                o = minus(o, ours["open"]);
-                t = minus(t, theirs["open"]);
-            }
-            return Row{what, o, t, target};
-        };
-        std::printf(
-            "bench_peer: Korvel's MtpBackend and libmtp's tools (mtp-getfile, mtp-sendfile, "
-            "mtp-files) against umtprd through %s; medians of %d alternating runs, each a "
-            "process of its own; files in %s\n",
-            peer_dir().c_str(), kRuns, root.parent_path().c_str());
-        std::vector<Row> rows = {
-            row("session opening", "open", false, std::nullopt),
-            row("download 200 MB", "download", false, std::nullopt),
-            row("download 200 MB, without opening", "download", true, 0.4),
-            row("upload 200 MB", "upload", false, std::nullopt),
-            row("upload 200 MB, without opening", "upload", true, 0.8),
-            row("list 3000 files, cold", "list", false, 0.7),
-        };
-        print_rows(rows);
-        const Cost& o = ours["list"];
-        const Cost& t = theirs["list"];
-        double ours_per = o.commands > 0 ? o.cpu_ms * 1000 / o.commands : 0;
-        double theirs_per = t.commands > 0 ? t.cpu_ms * 1000 / t.commands : 0;
-        std::printf(
-            "CPU per command (listing runs, whole process): ours %.1f us, libmtp %.1f us, "
-            "ratio %.2f (target <=1 %s); context switches per command: ours %.2f, libmtp %.2f\n",
-            ours_per, theirs_per, theirs_per > 0 ? ours_per / theirs_per : 0,
-            ours_per <= theirs_per ? "ok" : "NO", o.commands > 0 ? o.switches / o.commands : 0,
-            t.commands > 0 ? t.switches / t.commands : 0);
     }
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -481,5 +722,6 @@ int bench() {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--client")
         return client(std::vector<std::string>(argv + 2, argv + argc));
-    return bench();
+    const bool per_file_only = argc >= 2 && std::string(argv[1]) == "--per-file";
+    return bench(!per_file_only);
 }

@@ -1,7 +1,9 @@
 // Counts the MTP commands a process sends, whichever MTP stack it runs: put
 // in front of libusb with LD_PRELOAD, it sees every transfer submitted (the
 // synchronous calls of libusb are built on the same submit), and on exit
-// writes the count to the file KORVEL_BENCH_COMMANDS names.
+// writes the count to the file KORVEL_BENCH_COMMANDS names. A program that
+// times phases of its own reads the count so far through
+// korvel_bench_commands (found with dlsym, so it runs without the preload).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <libusb-1.0/libusb.h>
@@ -29,6 +31,10 @@ int libusb_submit_transfer(struct libusb_transfer* t) {
     if (!next) *(void**)&next = dlsym(RTLD_NEXT, "libusb_submit_transfer");
     if (is_command(t)) atomic_fetch_add(&commands, 1);
     return next(t);
+}
+
+unsigned long korvel_bench_commands(void) {
+    return atomic_load(&commands);
 }
 
 __attribute__((destructor)) static void write_count(void) {

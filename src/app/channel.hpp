@@ -7,8 +7,9 @@
 // Sending never blocks and never fails while the receiver exists; once the
 // receiver is gone a send answers false, so a thread that only reports can
 // tell that nobody listens any more and stop. Taking a message never blocks
-// either: the main thread polls at each repaint. `wait_nonempty` exists for
-// tests, which need to know that a worker has reported.
+// either: the main thread polls at each repaint. `wait_nonempty` is for
+// tests, which need to know that a worker has reported, and for quitting,
+// which waits a bounded time for stopped workers to clean up.
 #pragma once
 
 #include <chrono>
@@ -92,8 +93,8 @@ class Receiver {
     }
 
     // Blocks until at least `count` messages are queued or `timeout` passes;
-    // answers whether they are there. For tests only: the explorer never
-    // waits on its workers.
+    // answers whether they are there. The running explorer never waits on
+    // its workers, except briefly while it quits.
     bool wait_nonempty(std::chrono::milliseconds timeout, std::size_t count = 1) {
         std::unique_lock lock(state_->mutex);
         return state_->arrived.wait_for(lock, timeout,

@@ -1,7 +1,11 @@
 #include "src/app/explorer_app.hpp"
 
+#include <csignal>
+
 #include "adb/backend.hpp"
 #include "ipc/shared_mtp.hpp"
+#include "lib/atomic_file.hpp"
+#include "lib/process.hpp"
 
 namespace korvel {
 
@@ -33,6 +37,7 @@ void ExplorerApp::draw(quenta::DrawContext& dc) {
     Inner& inner = **s;
     inner.size = dc.bounds().size;
     while (auto msg = rx_.try_recv()) inner.handle_msg(std::move(*msg));
+    inner.check_listing_deadline();
     inner.render(dc);
 }
 
@@ -52,13 +57,40 @@ void ExplorerApp::scroll(float, float dy, float, float) {
     if (auto s = inner_.try_borrow()) (*s)->on_scroll(dy);
 }
 
+bool ExplorerApp::close_requested() {
+    auto s = inner_.try_borrow();
+    if (!s) return false;
+    Inner& inner = **s;
+    // A result already sent is work that has ended.
+    while (auto msg = rx_.try_recv()) inner.handle_msg(std::move(*msg));
+    if (inner.status.operations() > 0 && !inner.confirm_quit()) return false;
+    shut_down(inner);
+    return true;
+}
+
+void ExplorerApp::shut_down(Inner& inner) {
+    inner.quitting = true;
+    korvel_core::stop_children(SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + kQuitWait;
+    while (inner.status.operations() > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !rx_.wait_nonempty(left)) break;
+        while (auto msg = rx_.try_recv()) inner.handle_msg(std::move(*msg));
+    }
+    // What cleaning up started and a frozen phone still holds.
+    korvel_core::stop_children(SIGKILL);
+    // The parts of copies made in this process (MTP) that are still going.
+    korvel_core::remove_unfinished_temporaries();
+}
+
 bool ExplorerApp::wants_cursor_blink() {
     // In use means a modal dialog runs inside a click: keep painting so the
     // window stays alive behind it.
     auto s = inner_.try_borrow();
     if (!s) return true;
     if ((*s)->wake->exchange(false)) return true;
-    return (*s)->busy;
+    return (*s)->status.busy();
 }
 
 }  // namespace korvel

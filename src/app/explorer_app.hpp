@@ -15,6 +15,10 @@
 
 namespace korvel {
 
+// How long quitting waits for stopped work to clean up after itself: a
+// removal on a phone that still answers takes well under a second.
+inline constexpr auto kQuitWait = std::chrono::seconds(5);
+
 class ExplorerApp final : public quenta::App {
   public:
     explicit ExplorerApp(ExplorerDeps deps);
@@ -31,6 +35,10 @@ class ExplorerApp final : public quenta::App {
                     quenta::Modifiers modifiers) override;
     void scroll(float dx, float dy, float x, float y) override;
     bool wants_cursor_blink() override;
+    // While an operation runs, asks first; Cancel keeps the window and the
+    // work. Quitting stops every child process and waits a little for the
+    // workers to clean up after the copies they were making.
+    bool close_requested() override;
 
     // For tests: the state, and a wait until workers have sent `count`
     // messages that no paint has taken yet.
@@ -40,6 +48,11 @@ class ExplorerApp final : public quenta::App {
     }
 
   private:
+    // Stops the work still running and lets its workers remove what it
+    // leaves behind: the part of a download, the hidden upload on a phone
+    // that still answers. Waits at most `kQuitWait` for them.
+    void shut_down(Inner& inner);
+
     ExplorerApp(std::pair<Sender<BackendMsg>, Receiver<BackendMsg>> channel,
                 const ExplorerDeps& deps);
 

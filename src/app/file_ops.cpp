@@ -9,21 +9,24 @@
 namespace korvel {
 
 void Inner::start_operation(OperationStart op) {
-    const bool was_busy = busy;
-    busy = true;
-    status = std::move(op.status);
-    auto job = [tx = tx, wake = wake, work = std::move(op.work), made_for = connection] {
+    const uint64_t id = status.operation_started(std::move(op.status), connection, device_name);
+    auto job = [tx = tx, wake = wake, work = std::move(op.work), made_for = connection, id] {
         BackendMsg::Finished finished = work();
         finished.connection = made_for;
+        finished.operation = id;
         deliver(tx, *wake, BackendMsg{std::move(finished)});
     };
-    if (!start(std::move(job), status_text::error)) busy = was_busy;
+    // Ended before the failure is shown, which then stands alone.
+    start(std::move(job), [&](const std::string& e) {
+        status.operation_ended(id);
+        return status_text::error(e);
+    });
 }
 
 // A Cancel changes nothing; a dialog that could not be shown says so in the
 // status line. The dialogs have written their own line on standard error.
 void Inner::show_dialog_failure() {
-    if (auto why = dialogs->take_failure()) status = status_text::error(*why);
+    if (auto why = dialogs->take_failure()) status.show_failure(status_text::error(*why));
 }
 
 void Inner::make_folder() {
@@ -48,7 +51,9 @@ void Inner::delete_selected() {
 void Inner::upload() {
     auto phone = connected_phone(backend, serial);
     if (!phone) return;
-    auto op = start_upload(*dialogs, *phone, path, *env);
+    // The rows on screen are the folder's as far as the window knows it; a
+    // file of the name that they show is not replaced without asking.
+    auto op = start_upload(*dialogs, *phone, path, entries, *env);
     if (!op) return show_dialog_failure();
     start_operation(std::move(*op));
 }
@@ -70,10 +75,10 @@ void Inner::open_link(const Entry& link) {
     // Whether a link leads to a folder shows only when it is listed, so the
     // worker tries that first; the folder on screen stays until it knows.
     link_probe = link.path;
-    const bool was_busy = busy;
-    busy = true;
-    status = status_text::opening(link.path);
-    auto job = [tx = tx, wake = wake, phone = *phone, link, made_for = connection,
+    const uint64_t id =
+        status.operation_started(status_text::opening(link.path), connection, device_name);
+    link_operation = id;
+    auto job = [tx = tx, wake = wake, phone = *phone, link, made_for = connection, id,
                 launcher = launcher, cache = cache_dir(*env, temp_dir())] {
         auto listed = phone.backend->list_dir(phone.serial, link.path);
         if (listed.ok()) {
@@ -84,11 +89,14 @@ void Inner::open_link(const Entry& link) {
         BackendMsg::Finished opened =
             open_file_job(*phone.backend, phone.serial, link, cache, *launcher);
         opened.connection = made_for;
+        opened.operation = id;
         deliver(tx, *wake, BackendMsg{std::move(opened)});
     };
-    auto describe = [&](const std::string& e) { return status_text::couldnt_open(link.path, e); };
+    auto describe = [&](const std::string& e) {
+        status.operation_ended(id);
+        return status_text::couldnt_open(link.path, e);
+    };
     if (start(std::move(job), describe)) return;
-    busy = was_busy;
     link_probe.reset();
 }
 

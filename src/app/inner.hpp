@@ -18,6 +18,7 @@
 #include "render/renderer.hpp"
 #include "src/app/channel.hpp"
 #include "src/app/deps.hpp"
+#include "src/app/status_line.hpp"
 #include "src/files/operations.hpp"
 #include "types/events.hpp"
 #include "types/geometry.hpp"
@@ -66,7 +67,7 @@ struct Inner {
     std::string device_name;
     std::string path = "/sdcard";
     std::vector<Entry> entries;
-    std::string status;
+    StatusLine status;
     std::vector<Conn> conns;
     std::optional<std::string> serial;
     std::optional<std::string> chosen;
@@ -79,7 +80,6 @@ struct Inner {
     quenta::Size size{1000.0f, 700.0f};
     std::shared_ptr<DeviceBackend> backend;
     float scroll = 0.0f;
-    bool busy = false;
     bool picker_open = false;
     bool picker_requested = false;
     bool picker_stage2 = false;
@@ -89,12 +89,16 @@ struct Inner {
     // shown or acted on.
     uint64_t connection = 0;
     ListState list_state = ListState::Listed;
-    // The status holds an operation's result, which the listings that follow
-    // leave in place until the user next clicks or presses a key.
-    bool keep_status = false;
-    // A symbolic link being opened: a listing of it that arrives enters it;
-    // when it does not list, the worker opens it as a file instead.
+    // A symbolic link being opened, and its operation: a listing of it that
+    // arrives enters it; when it does not list, the worker opens it as a file
+    // instead.
     std::optional<std::string> link_probe;
+    uint64_t link_operation = 0;
+    // When the awaited listing of the folder on screen is given up.
+    std::optional<TimePoint> listing_deadline;
+    // The window is closing: no more listings, and failures are told as
+    // work stopped by quitting.
+    bool quitting = false;
     std::shared_ptr<korvel_core::Clock> clock;
     korvel_core::Clock::Duration watch_interval;
     WorkerStarter start_worker;
@@ -150,11 +154,16 @@ struct Inner {
     void on_picker_click(float x, float y);
     void close_picker();
 
-    // Sets the status to the text and writes "korvel: {text}" on the error
-    // line.
-    void fail_status(std::string text);
-    // The status of a listing, unless an operation's result holds the line.
-    void listing_status(std::string text);
+    // Asks whether to quit while operations run; true to quit.
+    bool confirm_quit();
+    // Gives up the awaited listing of the folder on screen once it is
+    // overdue (`kListingTimeout`): the phone stopped answering.
+    void check_listing_deadline();
+    // Shows a failed listing of `folder` and writes it, with the whole
+    // `chain` of what went wrong, on the error line.
+    void listing_failed(const std::string& folder, const std::string& chain);
+    // Shows an operation's failure and writes it on the error line.
+    void operation_failed(std::string text, const std::string& detail = "");
     // Starts a worker; when no thread can be made the failure becomes the
     // status `describe(error)` and false is answered.
     template <class Describe>
@@ -165,16 +174,21 @@ struct Inner {
     void show_dialog_failure();
 };
 
+// How long the listing of the folder on screen may take before it is given
+// up: long enough for a folder of many thousands of entries over a slow
+// link, short enough that a phone frozen mid-listing is told as such.
+inline constexpr auto kListingTimeout = std::chrono::seconds(30);
+
 // Sends a worker's one result and then raises the wake flag, so the result
-// is painted at the next blink tick even when another worker cleared `busy`
-// first. False when the explorer is gone.
+// is painted at the next blink tick even when the explorer is not busy. False
+// when the explorer is gone.
 bool deliver(const Sender<BackendMsg>& tx, std::atomic<bool>& wake, BackendMsg msg);
 
 template <class Describe>
 bool Inner::start(std::function<void()> job, Describe describe) {
     korvel_core::Status started = start_worker(std::move(job));
     if (started.ok()) return true;
-    fail_status(describe(started.error().message()));
+    operation_failed(describe(started.error().message()));
     return false;
 }
 

@@ -18,7 +18,7 @@ constexpr auto kDoubleClick = std::chrono::milliseconds(400);
 }  // namespace
 
 void Inner::on_click(float x, float y) {
-    keep_status = false;
+    status.user_acted();
     if (picker_open) {
         on_picker_click(x, y);
         return;
@@ -72,7 +72,7 @@ void Inner::on_click(float x, float y) {
 }
 
 void Inner::on_key(KeyCode key, quenta::Modifiers modifiers) {
-    keep_status = false;
+    status.user_acted();
     switch (key) {
         case KeyCode::R:
             if (modifiers.command) refresh();

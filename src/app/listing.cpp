@@ -5,13 +5,14 @@
 namespace korvel {
 
 void Inner::spawn_list(std::string folder) {
+    if (quitting) return;
     if (!connected()) {
-        listing_status(status_text::kNotConnected);
+        status.show(status_text::kNotConnected);
         return;
     }
-    const bool was_busy = busy;
-    busy = true;
-    listing_status(status_text::opening(folder));
+    status.listing_started();
+    listing_deadline = clock->now() + kListingTimeout;
+    status.show(status_text::opening(folder));
     auto job = [tx = tx, wake = wake, serial = *serial, backend = backend, folder = folder,
                 made_for = connection] {
         BackendMsg::Listing listing;
@@ -21,13 +22,15 @@ void Inner::spawn_list(std::string folder) {
         if (listed.ok()) {
             listing.entries = std::move(*listed);
         } else {
-            listing.error = listed.error().message();
+            // The whole chain: the error stream gets it, the status line its
+            // reason.
+            listing.error = listed.error().alt();
         }
         deliver(tx, *wake, BackendMsg{std::move(listing)});
     };
     auto describe = [&](const std::string& e) { return status_text::couldnt_open(folder, e); };
     if (start(std::move(job), describe)) return;
-    busy = was_busy;
+    status.listing_ended();
     if (list_state == ListState::Awaited) list_state = ListState::Failed;
 }
 

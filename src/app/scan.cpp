@@ -21,16 +21,15 @@ void append_found(std::vector<Conn>& out, const std::shared_ptr<DeviceBackend>& 
 }  // namespace
 
 void Inner::spawn_scan() {
-    const bool was_busy = busy;
-    busy = true;
-    status = status_text::kScanning;
+    status.scan_started();
+    status.show(status_text::kScanning);
     auto job = [tx = tx, wake = wake, adb = adb, mtp = mtp] {
         std::vector<Conn> found;
         append_found(found, adb, "ADB");
         append_found(found, mtp, "MTP");
         deliver(tx, *wake, BackendMsg{BackendMsg::Devices{std::move(found)}});
     };
-    if (!start(std::move(job), status_text::error)) busy = was_busy;
+    if (!start(std::move(job), status_text::error)) status.scan_ended();
 }
 
 std::vector<DeviceGroup> Inner::device_groups() const {

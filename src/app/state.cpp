@@ -1,9 +1,11 @@
 // Applying worker results, connecting to a phone and moving between folders.
+#include <chrono>
 #include <type_traits>
 #include <variant>
 
 #include "src/app/inner.hpp"
 #include "src/app/status_text.hpp"
+#include "src/files/plain_reason.hpp"
 
 namespace korvel {
 
@@ -30,13 +32,27 @@ bool deliver(const Sender<BackendMsg>& tx, std::atomic<bool>& wake, BackendMsg m
     return true;
 }
 
-void Inner::fail_status(std::string line) {
-    status = std::move(line);
-    text::write_error_line(error_fd, status);
+void Inner::operation_failed(std::string line, const std::string& detail) {
+    text::write_error_line(error_fd, quitting ? text::stopped_on_quit(line) : line, detail);
+    status.show_failure(std::move(line));
 }
 
-void Inner::listing_status(std::string line) {
-    if (!keep_status) status = std::move(line);
+void Inner::listing_failed(const std::string& folder, const std::string& chain) {
+    std::string line = text::couldnt_open(folder, plain_reason(chain));
+    text::write_error_line(error_fd, line, chain);
+    status.show_listing_failure(std::move(line));
+}
+
+void Inner::check_listing_deadline() {
+    if (!status.awaits_listing() || !listing_deadline || clock->now() < *listing_deadline) return;
+    // The worker stays blocked on the phone; its answer, should it come, is
+    // no longer awaited and is dropped.
+    status.listings_abandoned();
+    listing_deadline.reset();
+    entries.clear();
+    list_state = ListState::Failed;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kListingTimeout);
+    listing_failed(path, text::no_answer(static_cast<long>(seconds.count())));
 }
 
 void Inner::handle_msg(BackendMsg msg) {
@@ -44,7 +60,7 @@ void Inner::handle_msg(BackendMsg msg) {
         [this](auto&& m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, BackendMsg::Devices>) {
-                busy = false;
+                status.scan_ended();
                 conns = std::move(m.conns);
                 if (conns.empty()) {
                     // The folder on screen stays, so the user still sees what
@@ -53,54 +69,58 @@ void Inner::handle_msg(BackendMsg msg) {
                     serial.reset();
                     picker_open = false;
                     picker_requested = false;
-                    status = text::kNoDevices;
+                    status.show(text::kNoDevices);
                 } else if (conns.size() == 1 && !picker_requested) {
                     connect(conns.front());
                 } else {
                     picker_open = true;
                     picker_stage2 = false;
                     chosen.reset();
-                    status = text::choose_device(device_groups().size());
+                    status.show(text::choose_device(device_groups().size()));
                 }
             } else if constexpr (std::is_same_v<M, BackendMsg::Listing>) {
                 // The user has moved on, to another folder or another phone.
                 if (m.connection != connection) return;
                 const bool enters_link = link_probe && m.path == *link_probe && !m.error;
-                if (m.path != path && !enters_link) return;
-                busy = false;
                 if (enters_link) {
+                    status.operation_ended(link_operation);
+                    status.listings_abandoned();
                     path = std::move(*link_probe);
                     link_probe.reset();
+                } else if (m.path != path || !status.listing_ended()) {
+                    // Another folder's, or one given up as overdue.
+                    return;
                 }
                 if (m.error) {
                     entries.clear();
                     list_state = ListState::Failed;
-                    // A failure is never hidden behind an earlier result.
-                    keep_status = false;
-                    fail_status(text::couldnt_open(m.path, *m.error));
+                    listing_failed(m.path, *m.error);
                 } else {
                     korvel_core::sort_entries(m.entries);
                     entries = std::move(m.entries);
                     list_state = ListState::Listed;
                     selection.reset();
                     scroll = 0.0f;
-                    listing_status(text::items(entries.size()));
+                    status.show(text::items(entries.size()));
                 }
             } else if constexpr (std::is_same_v<M, BackendMsg::Changed>) {
-                if (serial == m.serial && !busy && !picker_open) refresh();
+                if (serial == m.serial && !status.busy() && !picker_open) refresh();
             } else if constexpr (std::is_same_v<M, BackendMsg::Finished>) {
-                busy = false;
+                if (link_probe && m.operation != 0 && m.operation == link_operation)
+                    link_probe.reset();
+                // A result of a phone left behind names that phone: its file
+                // may have a namesake on the phone shown now.
+                std::optional<std::string> elsewhere = status.operation_ended(m.operation);
+                std::string line = elsewhere ? on_phone(*elsewhere, m.text) : std::move(m.text);
                 if (m.failed) {
-                    fail_status(text::error(m.text));
+                    operation_failed(std::move(line), m.detail);
                 } else {
-                    status = std::move(m.text);
+                    status.show_result(std::move(line));
                 }
-                // The result stays through the relisting it causes. One from
-                // a phone left behind is shown, but its folder is not this
-                // phone's, and the new phone's listing takes the line.
-                const bool this_phone = m.connection == connection;
-                keep_status = this_phone;
-                if (this_phone && m.relist && *m.relist == path) spawn_list(*m.relist);
+                // The relisting runs beside the kept result; its folder is
+                // this phone's only when the operation was made on it.
+                if (m.connection == connection && m.relist && *m.relist == path)
+                    spawn_list(*m.relist);
             }
         },
         std::move(msg.msg));
@@ -112,6 +132,7 @@ void Inner::connect(Conn conn) {
     device_name = std::move(conn.name);
     protocol = conn.label;
     ++connection;
+    status.phone_changed(connection);
     picker_open = false;
     picker_requested = false;
     picker_stage2 = false;
@@ -127,6 +148,9 @@ void Inner::navigate_to(std::string folder) {
     // listing arrives there are none to click, open or delete.
     entries.clear();
     list_state = ListState::Awaited;
+    // Answers for the folder left are no longer awaited. A link being opened
+    // is given up too: its operation still ends when its worker reports.
+    status.listings_abandoned();
     link_probe.reset();
     path = folder;
     spawn_list(std::move(folder));

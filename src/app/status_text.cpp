@@ -26,8 +26,28 @@ std::string error(const std::string& text) {
     return "Error: " + text;
 }
 
-void write_error_line(int fd, const std::string& text) {
-    const std::string line = "korvel: " + text + "\n";
+std::string quit_question(const std::vector<std::string>& running) {
+    std::string names;
+    for (const std::string& r : running)
+        names += (names.empty() ? "" : ", ") + ("\u201C" + r + "\u201D");
+    if (running.size() == 1)
+        return names + " is not finished. Quit and stop it? A partly copied file is removed.";
+    return std::to_string(running.size()) + " operations are not finished: " + names +
+           ". Quit and stop them? Partly copied files are removed.";
+}
+
+std::string stopped_on_quit(const std::string& text) {
+    return text + " (stopped on quit)";
+}
+
+std::string no_answer(long seconds) {
+    return "the phone did not answer in " + std::to_string(seconds) + " s";
+}
+
+void write_error_line(int fd, const std::string& text, const std::string& detail) {
+    std::string line = "korvel: " + text + "\n";
+    // A detail the text already ends with adds nothing.
+    if (!detail.empty() && !text.ends_with(detail)) line += "korvel:   " + detail + "\n";
     // Only an interrupted call is retried; a short write to a full pipe is
     // not continued, since a second write could land inside another line.
     while (::write(fd, line.data(), line.size()) < 0 && errno == EINTR) {

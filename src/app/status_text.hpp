@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace korvel::status_text {
 
@@ -18,8 +19,20 @@ std::string items(std::size_t count);           // "{} items"
 std::string couldnt_open(const std::string& folder, const std::string& error);
 std::string error(const std::string& text);  // "Error: {}"
 
-// Writes "korvel: {text}\n" to fd with one write, so lines from several
-// threads or processes sharing the stream never interleave.
-void write_error_line(int fd, const std::string& text);
+// The alert's text before quitting while `running` (the status texts of the
+// operations still running) is not finished.
+std::string quit_question(const std::vector<std::string>& running);
+// "{text} (stopped on quit)", the error line of work that quitting stopped.
+std::string stopped_on_quit(const std::string& text);
+
+// "the phone did not answer in {seconds} s", why a listing was given up.
+std::string no_answer(long seconds);
+
+// Writes "korvel: {text}\n" to fd, and "korvel:   {detail}\n" after it when
+// there is a detail (the whole chain behind a short text) that `text` does
+// not already end with, with one write,
+// so lines from several threads or processes sharing the stream never
+// interleave.
+void write_error_line(int fd, const std::string& text, const std::string& detail = "");
 
 }  // namespace korvel::status_text

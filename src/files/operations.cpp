@@ -1,10 +1,14 @@
 #include "src/files/operations.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "lib/utf8.hpp"
 #include "src/files/local_paths.hpp"
+#include "src/files/plain_reason.hpp"
 
 namespace korvel {
 namespace {
@@ -17,12 +21,21 @@ using korvel_core::Result;
 using korvel_core::Status;
 using korvel_core::strf;
 
+// `failure` says what failed and on which file ("Couldn't download a.jpg");
+// the status line adds why in plain words, the error stream gets the whole
+// chain, since an outer context alone ("download /sdcard/a.jpg") would hide
+// why it failed.
 BackendMsg::Finished report(std::optional<std::string> relist, const Status& status,
-                            std::string success) {
-    // The whole chain: an outer context alone ("download /sdcard/a.jpg")
-    // would hide why it failed.
-    if (!status.ok()) return {std::move(relist), status.error().alt(), true};
+                            std::string success, const std::string& failure) {
+    if (!status.ok()) {
+        std::string chain = status.error().alt();
+        return {std::move(relist), failure + ": " + plain_reason(chain), true, std::move(chain)};
+    }
     return {std::move(relist), std::move(success), false};
+}
+
+std::string couldnt(const char* verb, const std::string& name) {
+    return strf("Couldn't %s %s", verb, name.c_str());
 }
 
 Status make_parent_folders(const std::string& file) {
@@ -48,6 +61,19 @@ Result<std::string> fetch_into_cache(DeviceBackend& backend, const std::string& 
     return local;
 }
 
+// The alert before a transfer replaces a file of that name. True to go on.
+bool replace_confirmed(Dialogs& dialogs, const std::string& question) {
+    return dialogs.alert(kReplaceTitle, question) == AlertAnswer::Ok;
+}
+
+// Whether `path` names something a download would replace: anything but a
+// folder (the pull then fails, replacing nothing). A link is not followed;
+// the download replaces the link.
+bool holds_file(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 std::optional<Phone> connected_phone(const std::shared_ptr<DeviceBackend>& backend,
@@ -65,40 +91,43 @@ std::string upload_name(const std::string& local_path) {
 BackendMsg::Finished make_folder_job(DeviceBackend& backend, const std::string& serial,
                                      const std::string& folder) {
     Status made = backend.mkdir(serial, korvel_core::join_path(folder, kNewFolderName));
-    return report(folder, made, strf("Created “%s”", kNewFolderName));
+    return report(folder, made, strf("Created “%s”", kNewFolderName),
+                  strf("Couldn't create “%s”", kNewFolderName));
 }
 
 BackendMsg::Finished delete_job(DeviceBackend& backend, const std::string& serial,
                                 const Entry& entry, const std::string& folder) {
     Status deleted = backend.delete_entry(serial, entry.path, entry.is_dir());
-    return report(folder, deleted, "Deleted " + entry.name);
+    return report(folder, deleted, "Deleted " + entry.name, couldnt("delete", entry.name));
 }
 
 BackendMsg::Finished upload_job(DeviceBackend& backend, const std::string& serial,
                                 const std::string& local, const std::string& name,
                                 const std::string& folder) {
     Status pushed = backend.push(serial, local, korvel_core::join_path(folder, name));
-    return report(folder, pushed, "Uploaded " + name);
+    return report(folder, pushed, "Uploaded " + name, couldnt("upload", name));
 }
 
 BackendMsg::Finished download_job(DeviceBackend& backend, const std::string& serial,
                                   const Entry& entry, const std::string& local_folder,
                                   Launcher& launcher) {
+    const std::string failure = couldnt("download", entry.name);
     auto dest = download_destination(local_folder, entry.name);
-    if (!dest.ok()) return report(std::nullopt, std::move(dest).error(), "");
+    if (!dest.ok()) return report(std::nullopt, std::move(dest).error(), "", failure);
     Status pulled = backend.pull(serial, entry.path, *dest);
-    if (!pulled.ok()) return report(std::nullopt, pulled, "");
+    if (!pulled.ok()) return report(std::nullopt, pulled, "", failure);
     // The file is in place; a file manager that cannot show it changes nothing.
     launcher.reveal(*dest);
-    return report(std::nullopt, {}, "Downloaded " + entry.name + " — revealed in Finder");
+    return report(std::nullopt, {}, "Downloaded " + entry.name + " — revealed in Finder", failure);
 }
 
 BackendMsg::Finished open_file_job(DeviceBackend& backend, const std::string& serial,
                                    const Entry& entry, const std::string& cache,
                                    Launcher& launcher) {
+    const std::string failure = couldnt("open", entry.name);
     auto local = fetch_into_cache(backend, serial, entry, cache);
-    if (!local.ok()) return report(std::nullopt, std::move(local).error(), "");
-    return report(std::nullopt, launcher.open(*local), "Opened " + entry.name);
+    if (!local.ok()) return report(std::nullopt, std::move(local).error(), "", failure);
+    return report(std::nullopt, launcher.open(*local), "Opened " + entry.name, failure);
 }
 
 OperationStart start_make_folder(const Phone& phone, const std::string& folder) {
@@ -118,10 +147,17 @@ std::optional<OperationStart> start_delete(Dialogs& dialogs, const Phone& phone,
 
 std::optional<OperationStart> start_upload(Dialogs& dialogs, const Phone& phone,
                                            const std::string& folder,
+                                           const std::vector<Entry>& listed,
                                            const korvel_core::Environment& env) {
     auto local = dialogs.choose_file("Upload a file to this folder…", dirs_downloads(env));
     if (!local) return std::nullopt;
     std::string name = upload_name(*local);
+    const bool taken = std::any_of(listed.begin(), listed.end(),
+                                   [&](const Entry& e) { return e.name == name && !e.is_dir(); });
+    if (taken && !replace_confirmed(dialogs, strf("Replace “%s” in “%s” on the device? This "
+                                                  "cannot be undone.",
+                                                  name.c_str(), folder.c_str())))
+        return std::nullopt;
     return OperationStart{"Uploading " + name + "…", [phone, local = *local, name, folder] {
                               return upload_job(*phone.backend, phone.serial, local, name, folder);
                           }};
@@ -133,6 +169,13 @@ std::optional<OperationStart> start_download(Dialogs& dialogs, const Phone& phon
     auto folder =
         dialogs.choose_folder(strf("Download “%s” to…", entry.name.c_str()), dirs_downloads(env));
     if (!folder) return std::nullopt;
+    // A refused name is the worker's to report; it replaces nothing.
+    auto dest = download_destination(*folder, entry.name);
+    if (dest.ok() && holds_file(*dest) &&
+        !replace_confirmed(dialogs,
+                           strf("Replace “%s” in “%s”? This cannot be undone.", entry.name.c_str(),
+                                korvel_core::decode_utf8_lossy(*folder).c_str())))
+        return std::nullopt;
     return OperationStart{
         "Downloading " + entry.name + "…", [phone, entry, folder = *folder, launcher] {
             return download_job(*phone.backend, phone.serial, entry, folder, *launcher);

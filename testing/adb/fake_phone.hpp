@@ -110,6 +110,34 @@ class FakePhone {
         runner_.set("KORVEL_FAKE_ADB_" + what, value);
     }
 
+    // A phone before Android 7: no shell protocol v2, so `shell` ends with
+    // status 0 whatever the command did, with its errors in its output.
+    void legacy_shell() { runner_.set("KORVEL_FAKE_ADB_LEGACY_SHELL", "1"); }
+    // A phone without these utilities (names separated by spaces).
+    void take_away(const std::string& utilities) {
+        runner_.set("KORVEL_FAKE_ADB_MISSING", utilities);
+    }
+
+    // Copies to the phone wait after their first piece until `resume`.
+    void pause_copies() { runner_.set("KORVEL_FAKE_ADB_PAUSE", pause_path()); }
+    // Waits (at most 60 s) for a copy to pause. False when none did.
+    bool paused() const {
+        for (int i = 0; i < 6000; ++i) {
+            if (std::filesystem::exists(pause_path())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void resume() const { std::filesystem::remove(pause_path()); }
+
+    // The upload temporaries in a phone folder.
+    std::vector<std::string> hidden_uploads(const std::string& phone_path) const {
+        std::vector<std::string> out;
+        for (const auto& name : names(phone_path))
+            if (name.starts_with(".korvel-upload-")) out.push_back(name);
+        return out;
+    }
+
     // Pulls and pushes stop after their first piece until `unplug` kills the
     // phone's process that serves them, or until it ends on its own.
     void stall_copies() { runner_.set("KORVEL_FAKE_ADB_PHONE_PID", pid_path()); }
@@ -151,6 +179,9 @@ class FakePhone {
 #endif
 
   private:
+    std::string pause_path() const {
+        return temp_ / "paused";
+    }
     std::string pid_path() const {
         return temp_ / "phone.pid";
     }

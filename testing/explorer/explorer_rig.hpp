@@ -8,7 +8,7 @@
 //     rig.adb->add_phone("A", "Pixel");
 //     rig.app().init();                 // the first scan, on a worker
 //     ASSERT_TRUE(rig.settle());        // its result applied by a paint
-//     EXPECT_EQ(rig.state().status, "Opening /sdcard…");
+//     EXPECT_EQ(rig.state().status.text(), "Opening /sdcard…");
 #pragma once
 
 #include <chrono>
@@ -46,7 +46,7 @@ class StepClock final : public korvel_core::Clock {
 // For `settle_until`: nothing runs any more, so a chain of results (an
 // operation, then the listing it starts) has ended.
 inline bool not_busy(const korvel::Inner& s) {
-    return !s.busy;
+    return !s.status.busy();
 }
 
 class ExplorerRig {

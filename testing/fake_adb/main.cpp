@@ -24,6 +24,26 @@
 //                            test that kills it is a phone unplugged
 //                            mid-copy, which the real tool reports with no
 //                            word but its progress lines and its summary
+//                            (for `shell`, the command's standard input is
+//                            relayed piece by piece the same way)
+//   KORVEL_FAKE_ADB_PAUSE    copies to the phone (`push`, and `shell` with
+//                            standard input) create this file after their
+//                            first piece and go on once the test removes it
+//   KORVEL_FAKE_ADB_COPY_SHORT
+//                            copies to the phone deliver only this many bytes
+//                            and end as if all had gone over: `push` reports
+//                            success, and `shell` ends the command's standard
+//                            input early, as a link that drops leaves a
+//                            phone's shell running on what it got
+//   KORVEL_FAKE_ADB_LEGACY_SHELL
+//                            a phone before Android 7: `features` lacks
+//                            shell_v2, and `shell` ends with status 0 whatever
+//                            the command did, its standard error mixed into
+//                            its output and its standard input never passed
+//                            on (the real tool cannot end it, so the command
+//                            would wait for ever; here it reads nothing)
+//   KORVEL_FAKE_ADB_MISSING  utilities the phone lacks, separated by spaces
+//                            (such as "stat", or "stat wc")
 //   KORVEL_FAKE_ADB_STDOUT, KORVEL_FAKE_ADB_STDOUT_REPEAT,
 //   KORVEL_FAKE_ADB_STDERR, KORVEL_FAKE_ADB_EXIT, KORVEL_FAKE_ADB_SIGNAL
 //                            injected ending: when any is set the call does
@@ -185,9 +205,22 @@ std::string phone_root() {
     return *root;
 }
 
-// The phone's own utilities that the backend's commands use.
-const char* const kToyboxApplets[] = {"ls",  "find", "mkdir", "rm",  "mv",
-                                      "cat", "cp",   "test",  "stat"};
+// The phone's own utilities that the backend's commands and this fake use.
+const char* const kToyboxApplets[] = {"ls",   "find", "mkdir", "rm",   "mv",    "cat",  "cp",
+                                      "test", "stat", "wc",    "head", "sleep", "touch"};
+
+bool legacy_shell() {
+    return var("KORVEL_FAKE_ADB_LEGACY_SHELL").has_value();
+}
+
+bool lacks(const std::string& utility) {
+    std::string missing = " " + var("KORVEL_FAKE_ADB_MISSING").value_or("") + " ";
+    return missing.find(" " + utility + " ") != std::string::npos;
+}
+
+bool lacks_any() {
+    return var("KORVEL_FAKE_ADB_MISSING").has_value();
+}
 
 // Bubblewrap's arguments for running `command` on the phone. `extra` adds
 // options (more binds) before the command.
@@ -212,9 +245,12 @@ std::vector<std::string> sandbox_args(const std::vector<std::string>& extra,
     }
     args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
     args.insert(args.end(), {"--dir", "/system/bin", "--symlink", "/bin/mksh", "/system/bin/sh"});
-    for (const char* applet : kToyboxApplets)
+    for (const char* applet : kToyboxApplets) {
+        if (lacks(applet)) continue;
         args.insert(args.end(),
                     {"--symlink", "/usr/bin/toybox", std::string("/system/bin/") + applet});
+    }
+    args.insert(args.end(), {"--symlink", "/usr/bin/dd", "/system/bin/dd"});
 
     std::string root = phone_root();
     DIR* dir = ::opendir(root.c_str());
@@ -239,8 +275,11 @@ std::vector<std::string> sandbox_args(const std::vector<std::string>& extra,
             args.insert(args.end(), {"--bind", path, "/" + name});
     }
 
-    args.insert(args.end(), {"--chdir", "/", "--setenv", "PATH", "/system/bin:/usr/bin:/bin",
-                             "--setenv", "LC_ALL", "C"});
+    // A phone that lacks a utility searches its own folder alone, so the
+    // host's coreutils cannot stand in for it.
+    args.insert(args.end(), {"--chdir", "/", "--setenv", "PATH",
+                             lacks_any() ? "/system/bin" : "/system/bin:/usr/bin:/bin", "--setenv",
+                             "LC_ALL", "C"});
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("--");
     args.insert(args.end(), command.begin(), command.end());
@@ -261,23 +300,6 @@ ProcessOutput run_captured(const std::vector<std::string>& extra,
     auto out = ProcessRunner::system().run("bwrap", sandbox_args(extra, command));
     if (!out.ok()) fail(kFakeBroken, "fake adb: cannot start bwrap: " + out.error().alt());
     return std::move(out).value();
-}
-
-// `shell` and `exec-out`: the phone's shell gets the remaining arguments
-// joined with spaces, as adb sends them; its output and ending are ours, but
-// for `exec-out` its error stream joins its output and its status is lost.
-[[noreturn]] void run_on_phone(const std::string& command, bool exec_out) {
-    if (exec_out) {
-        ProcessOutput out = run_captured({}, {"/system/bin/sh", "-c", "exec 2>&1\n" + command});
-        (void)korvel_core::write_all(1, out.out);
-        std::exit(0);
-    }
-    auto args = sandbox_args({}, {"/system/bin/sh", "-c", command});
-    std::vector<char*> argv = {const_cast<char*>("bwrap")};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp("bwrap", argv.data());
-    fail(kFakeBroken, errno_error("fake adb: cannot start bwrap (package bubblewrap)").message());
 }
 
 std::string trimmed(std::string text) {
@@ -360,8 +382,22 @@ bool phone_survives(pid_t pid, const std::string& pid_file) {
 
 constexpr size_t kPiece = 64 * 1024;
 
+// What a copy to the phone does once its first piece is over: it waits while
+// the test holds it paused, then, when the test may kill the phone's side,
+// waits for its verdict. False when the phone's side was killed.
+bool after_first_piece(pid_t phone) {
+    if (auto pause = var("KORVEL_FAKE_ADB_PAUSE")) {
+        korvel_testing::write_file(*pause, std::to_string(phone));
+        struct stat st {};
+        while (::stat(pause->c_str(), &st) == 0) ::usleep(2000);
+    }
+    if (auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID")) return phone_survives(phone, *pid_file);
+    return true;
+}
+
 uint64_t phone_size(const std::string& remote) {
-    ProcessOutput out = run_captured({}, {"stat", "-L", "-c", "%s", "--", remote});
+    ProcessOutput out =
+        run_captured({}, {"/usr/bin/toybox", "stat", "-L", "-c", "%s", "--", remote});
     if (!out.success())
         fail_copy("failed to stat remote object '" + remote + "': " + without_tool(out.err));
     return std::strtoull(out.out.c_str(), nullptr, 10);
@@ -401,6 +437,9 @@ int pull_streamed(const std::string& remote, uint64_t size, int fd, const std::s
 
 int pull(const std::string& remote, std::string local) {
     if (is_dir(local)) local += "/" + base_name(remote);
+    // Like the real tool, which removes the local file and creates a new one:
+    // whatever its caller held on the old file is not on the new.
+    ::unlink(local.c_str());
     if (auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID")) {
         uint64_t size = phone_size(remote);
         int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -430,8 +469,7 @@ int pull(const std::string& remote, std::string local) {
 
 // A push streamed to the phone, which the test may kill after the first
 // piece.
-int push_streamed(const std::string& local, const std::string& remote,
-                  const std::string& pid_file) {
+int push_streamed(const std::string& local, const std::string& remote) {
     auto contents = read_file(local);
     if (!contents) fail_copy(errno_error("cannot read '" + local + "'").message());
     std::signal(SIGPIPE, SIG_IGN);
@@ -447,7 +485,7 @@ int push_streamed(const std::string& local, const std::string& remote,
         print_progress(remote, done, contents->size());
         if (!asked) {
             asked = true;
-            if (!phone_survives(pid, pid_file)) lost_phone(local, "pushed", done);
+            if (!after_first_piece(pid)) lost_phone(local, "pushed", done);
         }
     }
     ::close(out);
@@ -465,8 +503,8 @@ int push(const std::string& local, const std::string& remote) {
     if (::stat(local.c_str(), &st) != 0)
         fail_copy(errno_error("cannot stat '" + local + "'").message());
     auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID");
-    if (pid_file && !var("KORVEL_FAKE_ADB_PUSH_STALLS_AFTER"))
-        return push_streamed(local, remote, *pid_file);
+    if ((pid_file || var("KORVEL_FAKE_ADB_PAUSE")) && !var("KORVEL_FAKE_ADB_PUSH_STALLS_AFTER"))
+        return push_streamed(local, remote);
     // Bound under its own name, so a push into a folder keeps that name.
     std::string inside = "/tmp/" + base_name(local);
     if (auto stalls = var("KORVEL_FAKE_ADB_PUSH_STALLS_AFTER")) {
@@ -491,10 +529,71 @@ int push(const std::string& local, const std::string& remote) {
         fail_copy("failed to copy '" + local + "' to '" + remote +
                   "': no response: Connection reset by peer");
     }
-    ProcessOutput out = run_captured({"--ro-bind", local, inside}, {"cp", "--", inside, remote});
+    std::vector<std::string> copy = {"cp", "--", inside, remote};
+    if (auto short_by = var("KORVEL_FAKE_ADB_COPY_SHORT"))
+        copy = {"/system/bin/sh", "-c",  "head -c " + *short_by + " -- \"$1\" > \"$2\"", "sh",
+                inside,           remote};
+    ProcessOutput out = run_captured({"--ro-bind", local, inside}, copy);
     if (!out.success())
         fail_copy("failed to copy '" + local + "' to '" + remote + "': " + without_tool(out.err));
     (void)korvel_core::write_all(1, local + ": 1 file pushed, 0 skipped.\n");
+    return 0;
+}
+
+// `shell` and `exec-out`: the phone's shell gets the remaining arguments
+// joined with spaces, as adb sends them; its output and ending are ours, but
+// for `exec-out` (and a legacy shell) its error stream joins its output and
+// its status is lost.
+[[noreturn]] void run_on_phone(const std::string& command, bool exec_out) {
+    if (exec_out || legacy_shell()) {
+        ProcessOutput out = run_captured({}, {"/system/bin/sh", "-c", "exec 2>&1\n" + command});
+        (void)korvel_core::write_all(1, out.out);
+        std::exit(0);
+    }
+    auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID");
+    auto short_copy = var("KORVEL_FAKE_ADB_COPY_SHORT");
+    if (pid_file || var("KORVEL_FAKE_ADB_PAUSE") || short_copy) {
+        // Standard input goes over piece by piece, where a test can pause
+        // the copy or kill the phone's side of it.
+        std::signal(SIGPIPE, SIG_IGN);
+        auto [pid, out] = start_on_phone({"/system/bin/sh", "-c", command}, false);
+        std::string buffer(kPiece, '\0');
+        bool first = true;
+        uint64_t left = short_copy ? static_cast<uint64_t>(parse_number("short copy", *short_copy))
+                                   : UINT64_MAX;
+        while (left > 0) {
+            ssize_t n = ::read(0, buffer.data(), std::min<uint64_t>(buffer.size(), left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (!korvel_core::write_all(out, buffer.substr(0, static_cast<size_t>(n))).ok()) break;
+            left -= static_cast<uint64_t>(n);
+            if (first) {
+                first = false;
+                if (!after_first_piece(pid)) std::exit(kAdbFailure);
+            }
+        }
+        ::close(out);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        // A phone gone mid-command leaves the tool without a word.
+        if (WIFSIGNALED(status)) std::exit(kAdbFailure);
+        std::exit(WEXITSTATUS(status));
+    }
+    auto args = sandbox_args({}, {"/system/bin/sh", "-c", command});
+    std::vector<char*> argv = {const_cast<char*>("bwrap")};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp("bwrap", argv.data());
+    fail(kFakeBroken, errno_error("fake adb: cannot start bwrap (package bubblewrap)").message());
+}
+
+// The features of the phone's side, one per line as the real tool prints
+// them.
+int features() {
+    std::string text = "cmd\nstat_v2\nls_v2\nfixed_push_mkdir\napex\nabb\n";
+    if (!legacy_shell()) text = "shell_v2\n" + text;
+    (void)korvel_core::write_all(1, text);
     return 0;
 }
 
@@ -531,6 +630,7 @@ int main(int argc, char** argv) {
     check_device(serial);
     if ((command == "shell" || command == "exec-out") && rest > 0)
         run_on_phone(joined_command(args, i), command == "exec-out");
+    if (command == "features" && rest == 0) return features();
     if (command == "pull" && rest == 2) return pull(args[i], args[i + 1]);
     if (command == "push" && rest == 2) return push(args[i], args[i + 1]);
     fail(kAdbFailure, "adb: unknown command " + command);

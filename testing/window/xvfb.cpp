@@ -49,7 +49,9 @@ void stop_process(pid_t pid) {
 
 }  // namespace
 
-Result<std::unique_ptr<Xvfb>> Xvfb::start(int width, int height, const std::string& resources) {
+Result<std::unique_ptr<Xvfb>> Xvfb::start(int width, int height, const std::string& resources,
+                                          const std::vector<std::string>& server_args,
+                                          const std::vector<std::string>& run_under) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -60,16 +62,21 @@ Result<std::unique_ptr<Xvfb>> Xvfb::start(int width, int height, const std::stri
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
-                          screen.c_str(), "-nolisten",  "tcp", "-noreset", nullptr};
+    std::vector<std::string> words = run_under;
+    words.insert(words.end(), {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten",
+                               "tcp", "-noreset"});
+    words.insert(words.end(), server_args.begin(), server_args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     auto xvfb = std::unique_ptr<Xvfb>(new Xvfb());
-    int rc = ::posix_spawnp(&xvfb->pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+    int rc = ::posix_spawnp(&xvfb->pid_, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
         xvfb->pid_ = -1;
-        return errno_error("start Xvfb", rc);
+        return errno_error(std::string("start ") + argv[0], rc);
     }
     std::string number;
     auto deadline = deadline_after(Ms(20000));

@@ -28,9 +28,13 @@ class Xvfb {
     // Starts Xvfb with one screen of the given size and 24-bit depth, and
     // opens a connection of the test's own to it. Non-empty `resources`
     // become the server's resource database (RESOURCE_MANAGER, as xrdb
-    // leaves it), which clients read when they connect.
-    static korvel_core::Result<std::unique_ptr<Xvfb>> start(int width = 1280, int height = 1024,
-                                                            const std::string& resources = {});
+    // leaves it), which clients read when they connect. `server_args` go
+    // after Xvfb's own; a non-empty `run_under` is a command that runs Xvfb
+    // (its arguments before Xvfb's, e.g. `unshare --ipc`).
+    static korvel_core::Result<std::unique_ptr<Xvfb>> start(
+        int width = 1280, int height = 1024, const std::string& resources = {},
+        const std::vector<std::string>& server_args = {},
+        const std::vector<std::string>& run_under = {});
     ~Xvfb();
 
     const std::string& display_name() const { return name_; }
@@ -65,6 +69,7 @@ class ChildProcess {
     const std::vector<std::string>& lines() const { return lines_; }
     std::vector<std::string> lines_since(std::size_t mark) const;
     std::size_t mark() const { return lines_.size(); }
+    pid_t pid() const { return pid_; }
 
     // Waits for the child to end; its exit status, or none when it was
     // killed by a signal or did not end in time (it is then killed).

@@ -16,8 +16,9 @@ class XvfbSuite : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { start_server(); }
     static void start_server(int width = 1280, int height = 1024,
-                             const std::string& resources = {}) {
-        auto x = Xvfb::start(width, height, resources);
+                             const std::string& resources = {},
+                             const std::vector<std::string>& server_args = {}) {
+        auto x = Xvfb::start(width, height, resources, server_args);
         ASSERT_TRUE(x.ok()) << x.error().alt();
         xvfb_ = std::move(x).value().release();
     }

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,9 +81,8 @@ std::vector<std::string> names_of(const std::vector<Entry>& entries) {
 
 TEST_F(AdbBackendTest, EachOperationStartsTheToolWithExactArguments) {
     phone.write("/sdcard/a.txt", "abc");
+    phone.write("/sdcard/in.bin", "in");
     phone.make_dir("/sdcard/Old");
-    std::string local_in = phone.local("in.bin");
-    write(local_in, "data");
     std::string local_out = phone.local("out.bin");
 
     struct Case {
@@ -96,26 +97,18 @@ TEST_F(AdbBackendTest, EachOperationStartsTheToolWithExactArguments) {
         {"list_dir of the root",
          [](AdbBackend& a) { return a.list_dir(kSerial, "/").ok(); },
          {{"-s", "SER1", "shell", "ls -lA -- '/'"}}},
-        {"push goes to a hidden name and is moved over the real one when whole",
-         [&](AdbBackend& a) { return a.push(kSerial, local_in, "/sdcard/in.bin").ok(); },
-         {{"-s", "SER1", "push", local_in, "/sdcard/.korvel-upload-in.bin"},
-          {"-s", "SER1", "shell",
-           "if [ -d '/sdcard/in.bin' ]; then echo 'korvel: a folder has that name'; "
-           "elif [ \"$(stat -c %s -- '/sdcard/.korvel-upload-in.bin')\" != 4 ]; then echo "
-           "'korvel: the copy on the phone is incomplete'; else mv -f -- "
-           "'/sdcard/.korvel-upload-in.bin' '/sdcard/in.bin'; fi"}}},
         {"mkdir",
          [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/New Folder").ok(); },
-         {{"-s", "SER1", "shell", "mkdir -p -- '/sdcard/New Folder'"}}},
+         {{"-s", "SER1", "shell", "mkdir -p -- '/sdcard/New Folder' && echo 'korvel: done'"}}},
         {"rename",
          [](AdbBackend& a) { return a.rename(kSerial, "/sdcard/Old", "/sdcard/It's").ok(); },
          {{"-s", "SER1", "shell", rename_command("/sdcard/Old", "/sdcard/It's")}}},
         {"delete a file",
          [](AdbBackend& a) { return a.delete_entry(kSerial, "/sdcard/in.bin", false).ok(); },
-         {{"-s", "SER1", "shell", "rm -f -- '/sdcard/in.bin'"}}},
+         {{"-s", "SER1", "shell", "rm -f -- '/sdcard/in.bin' && echo 'korvel: done'"}}},
         {"delete a folder",
          [](AdbBackend& a) { return a.delete_entry(kSerial, "/sdcard/It's", true).ok(); },
-         {{"-s", "SER1", "shell", "rm -rf -- '/sdcard/It'\\''s'"}}},
+         {{"-s", "SER1", "shell", "rm -rf -- '/sdcard/It'\\''s' && echo 'korvel: done'"}}},
         {"find",
          [](AdbBackend& a) { return a.find(kSerial, "/sdcard", "a").ok(); },
          {{"-s", "SER1", "shell",
@@ -377,11 +370,11 @@ TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
         {"killed by a signal",
          {{"SIGNAL", "9"}, {"STDERR", "dying"}},
          [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/x"); },
-         "adb -s SER1 shell mkdir -p -- '/sdcard/x' failed: dying"},
+         "adb -s SER1 shell mkdir -p -- '/sdcard/x' && echo 'korvel: done' failed: dying"},
         {"stdout is dropped when stderr speaks, and bad bytes are replaced",
          {{"EXIT", "2"}, {"STDOUT", "noise"}, {"STDERR", "bad \xff byte\n"}},
          [](AdbBackend& a) { return a.delete_entry(kSerial, "/a", false); },
-         "adb -s SER1 shell rm -f -- '/a' failed: bad \xEF\xBF\xBD byte"},
+         "adb -s SER1 shell rm -f -- '/a' && echo 'korvel: done' failed: bad \xEF\xBF\xBD byte"},
         {"with stderr silent, the last words on stdout",
          {{"EXIT", "1"}, {"STDOUT", "/a: 0 files\n adb: error: \xff gone \n\n \t\n"}},
          [](AdbBackend& a) { return a.push(kSerial, "/etc/hostname", "/a"); },
@@ -418,11 +411,38 @@ TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
         {"a tool killed without a word",
          {{"SIGNAL", "9"}},
          [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/x"); },
-         std::string("adb -s SER1 shell mkdir -p -- '/sdcard/x' failed: ") + kToolGone},
+         std::string("adb -s SER1 shell mkdir -p -- '/sdcard/x' && echo 'korvel: done' failed: ") +
+             kToolGone},
         {"every line of standard error, on one line",
          {{"EXIT", "1"}, {"STDERR", "first\n[ 10%] /a\nsecond\n"}},
          [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/x"); },
-         "adb -s SER1 shell mkdir -p -- '/sdcard/x' failed: first; second"},
+         "adb -s SER1 shell mkdir -p -- '/sdcard/x' && echo 'korvel: done' failed: first; second"},
+        {"the error line wins over other words on standard error",
+         {{"EXIT", "1"},
+          {"STDOUT", "[ 40%] /a\nadb: error: failed to copy '/etc/hostname' to '/a': no space\n"},
+          {"STDERR", "adb: warning: the phone is slow\n"}},
+         [](AdbBackend& a) { return a.push(kSerial, "/etc/hostname", "/a"); },
+         "adb -s SER1 push /etc/hostname /a failed: adb: error: failed to copy '/etc/hostname' to "
+         "'/a': no space"},
+        {"a shell that ends with status 0 without the done marker failed",
+         {{"STDOUT", "mkdir: '/sdcard/x': Read-only file system\r\n"}},
+         [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/x"); },
+         "adb -s SER1 shell mkdir -p -- '/sdcard/x' && echo 'korvel: done' failed: mkdir: "
+         "'/sdcard/x': Read-only file system"},
+        {"the done marker counts only as the last line",
+         {{"STDOUT", "korvel: done\nrm: /a: Device or resource busy\n"}},
+         [](AdbBackend& a) { return a.delete_entry(kSerial, "/a", false); },
+         "adb -s SER1 shell rm -f -- '/a' && echo 'korvel: done' failed: rm: /a: Device or "
+         "resource busy"},
+        {"a silent shell with status 0 did nothing",
+         {{"STDOUT", ""}},
+         [](AdbBackend& a) { return a.delete_entry(kSerial, "/a", true); },
+         std::string("adb -s SER1 shell rm -rf -- '/a' && echo 'korvel: done' failed: ") +
+             kToolGone},
+        {"the marker with a non-zero status is a failure",
+         {{"EXIT", "1"}, {"STDOUT", "korvel: done\n"}, {"STDERR", "error: closed\n"}},
+         [](AdbBackend& a) { return a.mkdir(kSerial, "/b"); },
+         "adb -s SER1 shell mkdir -p -- '/b' && echo 'korvel: done' failed: error: closed"},
     };
     for (const auto& c : cases) {
         FakePhone failing;
@@ -474,7 +494,7 @@ TEST_F(AdbBackendTest, RealFailuresOfTheToolAndThePhone) {
              write(no_local + ".up", "u");
              return a.push(kSerial, no_local + ".up", "/sdcard/none/x");
          },
-         "adb -s SER1 push " + no_local + ".up /sdcard/none/x failed: adb: error: failed to copy…"},
+         "adb -s SER1 push " + no_local + ".up /sdcard/none/x failed: …"},
         {"pulling from an unknown serial",
          [&](AdbBackend& a) { return a.pull("NOPE", "/sdcard/here.txt", no_local); },
          "adb -s NOPE pull /sdcard/here.txt " + no_local + " failed: adb: device 'NOPE' not found"},
@@ -547,6 +567,27 @@ TEST_F(AdbBackendTest, APullGoesThroughATemporaryFileBesideTheDestination) {
               (Argv{"-s", "SER1", "pull", "/sdcard/a.txt"}));
     EXPECT_TRUE(calls[0][4].starts_with(phone.local(".out.bin.korvel-"))) << calls[0][4];
     EXPECT_EQ(files_in(phone.local("")), std::vector<std::string>{"out.bin"});
+}
+
+// A pull over a file keeps that file's permissions, but never a setuid or
+// setgid bit: those would make the phone's bytes a program that runs as the
+// file's owner.
+TEST_F(AdbBackendTest, APullOverAFileKeepsItsPermissionsButNoSetuidBit) {
+    struct Case {
+        mode_t before;
+        mode_t after;
+    } cases[] = {{04755, 0755}, {02750, 0750}, {0640, 0640}};
+    phone.write("/sdcard/a.sh", "echo phone");
+    for (const Case& c : cases) {
+        std::string local = phone.local("a.sh");
+        write(local, "echo mine");
+        ASSERT_EQ(::chmod(local.c_str(), c.before), 0);
+        ASSERT_TRUE(adb.pull(kSerial, "/sdcard/a.sh", local).ok()) << std::oct << c.before;
+        EXPECT_EQ(read(local), "echo phone");
+        struct stat st {};
+        ASSERT_EQ(::stat(local.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+    }
 }
 
 TEST_F(AdbBackendTest, AFailedPullLeavesTheDestinationAsItWas) {
@@ -827,10 +868,30 @@ TEST_F(AdbBackendTest, ListsAndCopiesALinkWithArrowsInItsNameAndTarget) {
     EXPECT_EQ((*listed)[0].kind, EntryKind::Symlink);
 }
 
+// The two kinds of phone shell: protocol v2 (Android 7 on), where an upload
+// is one shell that reads the bytes, and a legacy one, with no exit status
+// and its errors in its output, where it is the tool's push and a shell.
+enum class Shell { V2, Legacy };
+const Shell kShells[] = {Shell::V2, Shell::Legacy};
+
+std::string shell_name(Shell shell) {
+    return shell == Shell::V2 ? "v2 shell" : "legacy shell";
+}
+
+const char* const kOneDevice =
+    "List of devices attached\nSER1                   device usb:1-2 transport_id:4\n\n";
+
+// A phone of that shell kind with one device listed.
+void set_up(FakePhone& phone, Shell shell) {
+    phone.set_devices(kOneDevice);
+    if (shell == Shell::Legacy) phone.legacy_shell();
+}
+
 // The phone's side of a push killed by its process id mid-copy: the phone
 // never shows the partial copy under the real name, an earlier copy stays
 // whole, and the hidden partial one goes at once when the phone still
-// answers, else at the next listing of its folder.
+// answers; else it stays hidden, and a listing removes it once nothing has
+// touched it for the grace period.
 TEST(AdbPushCut, NeverShowsAPartialUploadOrLosesTheEarlierCopy) {
     struct Case {
         const char* name;
@@ -842,76 +903,273 @@ TEST(AdbPushCut, NeverShowsAPartialUploadOrLosesTheEarlierCopy) {
         {"over an earlier copy, the phone still answers", "the earlier copy", true},
         {"over an earlier copy, the phone gone", "the earlier copy", false},
     };
-    const std::string devices =
-        "List of devices attached\nSER1                   device usb:1-2 transport_id:4\n\n";
-    for (const Case& c : cases) {
+    for (Shell shell : kShells)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(shell_name(shell) + ", " + c.name);
+            FakePhone phone;
+            set_up(phone, shell);
+            if (c.before) phone.write("/sdcard/v.mp4", *c.before);
+            std::string local = phone.local("v.mp4");
+            write(local, bytes(100000));
+            std::string pid_file = phone.local("phone.pid");
+            // The legacy way's push stalls after 20,000 bytes; one shell's
+            // input after its first piece of 65,536.
+            const size_t stalled_at = shell == Shell::Legacy ? 20000 : 65536;
+            if (shell == Shell::Legacy) phone.inject("PUSH_STALLS_AFTER", "20000");
+            phone.inject("PHONE_PID", pid_file);
+            AdbBackend adb = phone.backend();
+
+            Status pushed;
+            std::thread pushing([&] { pushed = adb.push(kSerial, local, "/sdcard/v.mp4"); });
+            while (!std::filesystem::exists(pid_file))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pid_t phone_side = std::stoi(read(pid_file));
+            for (int i = 0; i < 6000; ++i) {  // at most 60 s
+                auto hidden = phone.hidden_uploads("/sdcard");
+                if (hidden.size() == 1 &&
+                    read(phone.host("/sdcard/" + hidden[0])).size() >= stalled_at)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(read_file(phone.host("/sdcard/v.mp4")), c.before);
+            if (!c.phone_answers_after) phone.set_devices("List of devices attached\n\n");
+            ASSERT_EQ(::kill(phone_side, SIGKILL), 0);
+            pushing.join();
+
+            ASSERT_FALSE(pushed.ok());
+            EXPECT_NE(pushed.error().message().find("push " + local + " /sdcard/v.mp4 failed"),
+                      std::string::npos)
+                << pushed.error().message();
+            EXPECT_EQ(read_file(phone.host("/sdcard/v.mp4")), c.before);
+            auto leftover = phone.hidden_uploads("/sdcard");
+            EXPECT_EQ(leftover.size(), c.phone_answers_after ? 0u : 1u);
+
+            phone.set_devices(kOneDevice);
+            const auto want =
+                c.before ? std::vector<std::string>{"v.mp4"} : std::vector<std::string>{};
+            auto listed = adb.list_dir(kSerial, "/sdcard");
+            ASSERT_TRUE(listed.ok());
+            EXPECT_EQ(names_of(*listed), want);
+            EXPECT_EQ(phone.hidden_uploads("/sdcard"), leftover) << "too fresh to be removed";
+            for (const auto& name : leftover)
+                set_mtime(phone.host("/sdcard/" + name), ::time(nullptr) - 2 * 3600);
+            listed = adb.list_dir(kSerial, "/sdcard");
+            ASSERT_TRUE(listed.ok());
+            EXPECT_EQ(names_of(*listed), want);
+            EXPECT_EQ(phone.names("/sdcard"), want);
+        }
+}
+
+// Another process listing the folder mid-push (a second window, or the
+// agent) neither lists nor removes the push's hidden copy, and two pushes of
+// one name at once never share one.
+TEST(AdbPushBesideOthers, ListingsMidPushKeepEveryPushsHiddenCopy) {
+    for (Shell shell : kShells) {
+        SCOPED_TRACE(shell_name(shell));
         FakePhone phone;
-        phone.set_devices(devices);
-        if (c.before) phone.write("/sdcard/v.mp4", *c.before);
-        std::string local = phone.local("v.mp4");
-        write(local, bytes(100000));
-        std::string pid_file = phone.local("phone.pid");
-        phone.inject("PUSH_STALLS_AFTER", "20000");
-        phone.inject("PHONE_PID", pid_file);
+        set_up(phone, shell);
+        phone.write("/sdcard/other.txt", "o");
+        const std::string first = bytes(200000), second = std::string(150000, 's');
+        write(phone.local("1"), first);
+        write(phone.local("2"), second);
+        phone.pause_copies();
         AdbBackend adb = phone.backend();
+        AdbBackend other_process = phone.backend();
 
-        Status pushed;
-        std::thread pushing([&] { pushed = adb.push(kSerial, local, "/sdcard/v.mp4"); });
-        while (!std::filesystem::exists(pid_file))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        pid_t phone_side = std::stoi(read(pid_file));
-        while (read(phone.host("/sdcard/.korvel-upload-v.mp4")).size() < 20000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(read_file(phone.host("/sdcard/v.mp4")), c.before) << c.name;
-        if (!c.phone_answers_after) phone.set_devices("List of devices attached\n\n");
-        ASSERT_EQ(::kill(phone_side, SIGKILL), 0) << c.name;
-        pushing.join();
-
-        ASSERT_FALSE(pushed.ok()) << c.name;
-        EXPECT_NE(pushed.error().message().find("push " + local + " /sdcard/v.mp4 failed"),
-                  std::string::npos)
-            << c.name << ": " << pushed.error().message();
-        EXPECT_EQ(read_file(phone.host("/sdcard/v.mp4")), c.before) << c.name;
-        EXPECT_EQ(phone.exists("/sdcard/.korvel-upload-v.mp4"), !c.phone_answers_after) << c.name;
-
-        phone.set_devices(devices);
-        auto listed = adb.list_dir(kSerial, "/sdcard");
-        ASSERT_TRUE(listed.ok()) << c.name;
-        EXPECT_EQ(names_of(*listed),
-                  c.before ? std::vector<std::string>{"v.mp4"} : std::vector<std::string>{})
-            << c.name;
-        EXPECT_EQ(phone.names("/sdcard"), names_of(*listed)) << c.name;
+        Status one, two;
+        std::thread pushing_one(
+            [&] { one = adb.push(kSerial, phone.local("1"), "/sdcard/v.bin"); });
+        std::thread pushing_two(
+            [&] { two = other_process.push(kSerial, phone.local("2"), "/sdcard/v.bin"); });
+        EXPECT_TRUE(phone.paused());
+        // Both pushes under way (at most 60 s), each with a hidden file.
+        for (int i = 0; i < 6000 && phone.hidden_uploads("/sdcard").size() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto hidden = phone.hidden_uploads("/sdcard");
+        EXPECT_EQ(hidden.size(), 2u) << "two pushes of one name share a hidden file";
+        for (AdbBackend* lister : {&adb, &other_process}) {
+            auto listed = lister->list_dir(kSerial, "/sdcard");
+            EXPECT_TRUE(listed.ok());
+            if (listed.ok()) EXPECT_EQ(names_of(*listed), std::vector<std::string>{"other.txt"});
+            EXPECT_EQ(phone.hidden_uploads("/sdcard"), hidden);
+        }
+        phone.resume();
+        pushing_one.join();
+        pushing_two.join();
+        ASSERT_TRUE(one.ok()) << one.error().alt();
+        ASSERT_TRUE(two.ok()) << two.error().alt();
+        std::string landed = read(phone.host("/sdcard/v.bin"));
+        EXPECT_TRUE(landed == first || landed == second) << landed.size();
+        EXPECT_EQ(phone.names("/sdcard"), (std::vector<std::string>{"other.txt", "v.bin"}));
     }
 }
 
-TEST_F(AdbBackendTest, APushMovesOnlyAWholeCopyOverTheRealName) {
-    std::string local = phone.local("a.txt");
-    write(local, "new copy");
-    phone.write("/sdcard/a.txt", "old copy");
-    ASSERT_TRUE(adb.push(kSerial, local, "/sdcard/a.txt").ok());
-    EXPECT_EQ(read(phone.host("/sdcard/a.txt")), "new copy");
-    EXPECT_EQ(phone.names("/sdcard"), std::vector<std::string>{"a.txt"});
-
-    // A folder of that name is refused, and nothing stays behind.
-    phone.make_dir("/sdcard/Photos");
-    Status onto_folder = adb.push(kSerial, local, "/sdcard/Photos");
-    ASSERT_FALSE(onto_folder.ok());
-    EXPECT_EQ(onto_folder.error().message(),
-              "adb -s SER1 push " + local + " /sdcard/Photos failed: a folder has that name");
-    EXPECT_TRUE(phone.names("/sdcard/Photos").empty());
-    EXPECT_EQ(phone.names("/sdcard"), (std::vector<std::string>{"Photos", "a.txt"}));
+// On a v2 shell an upload is one process, the bytes on its standard input;
+// a legacy shell cannot end its standard input, so there the tool pushes
+// and a second shell checks and moves. Either way the copy goes to a hidden
+// name of its own first, and whether the shell speaks v2 is asked once.
+TEST(AdbPushProcesses, OneShellOnV2AndThePushThenAShellOnALegacyShell) {
+    const std::regex hidden_name(R"(/sdcard/\.korvel-upload-([0-9a-f]{16})-in\.bin)");
+    for (Shell shell : kShells) {
+        SCOPED_TRACE(shell_name(shell));
+        FakePhone phone;
+        set_up(phone, shell);
+        const std::string local = phone.local("in.bin");
+        write(local, "data");
+        AdbBackend adb = phone.backend();
+        std::vector<std::string> temps;
+        for (int round = 0; round < 2; ++round) {
+            phone.clear_calls();
+            ASSERT_TRUE(adb.push(kSerial, local, "/sdcard/in.bin").ok());
+            auto calls = phone.calls();
+            std::smatch m;
+            const std::string& last = calls.back().back();
+            ASSERT_TRUE(std::regex_search(last, m, hidden_name)) << last;
+            const std::string temp = m[0];
+            temps.push_back(temp);
+            std::vector<Argv> want;
+            if (round == 0) want.push_back({"-s", "SER1", "features"});
+            if (shell == Shell::V2) {
+                want.push_back(
+                    {"-s", "SER1", "shell", stream_push_command(temp, "/sdcard/in.bin", 4)});
+            } else {
+                want.push_back({"-s", "SER1", "push", local, temp});
+                want.push_back(
+                    {"-s", "SER1", "shell", finish_push_command(temp, "/sdcard/in.bin", 4)});
+            }
+            EXPECT_EQ(calls, want);
+            EXPECT_EQ(read(phone.host("/sdcard/in.bin")), "data");
+            EXPECT_EQ(phone.names("/sdcard"), std::vector<std::string>{"in.bin"});
+        }
+        EXPECT_NE(temps[0], temps[1]);
+    }
 }
 
-TEST_F(AdbBackendTest, AListingHidesAndRemovesOnlyOurUploadLeftovers) {
-    phone.write("/sdcard/.korvel-upload-a.jpg", "partial");
+TEST(AdbPushOutcomes, OnEveryShell) {
+    // 85 CJK characters: 255 bytes, the longest name the phone takes.
+    std::string longest;
+    for (int i = 0; i < 85; ++i) longest += "\xE5\x86\x99";
+    struct Case {
+        const char* name;
+        std::function<void(FakePhone&)> arrange;
+        std::string remote;
+        std::string error;  // empty: the push succeeds
+    } cases[] = {
+        {"over an earlier copy", [](FakePhone& p) { p.write("/sdcard/a.txt", "old copy"); },
+         "/sdcard/a.txt", ""},
+        {"a name of 255 bytes", [](FakePhone&) {}, "/sdcard/" + longest, ""},
+        {"a phone without stat checks the size with wc", [](FakePhone& p) { p.take_away("stat"); },
+         "/sdcard/a.txt", ""},
+        {"a phone without stat or wc says so", [](FakePhone& p) { p.take_away("stat wc"); },
+         "/sdcard/a.txt", "the phone has neither stat nor wc to check the size of the copy"},
+        {"a copy that arrives short",
+         [](FakePhone& p) {
+             p.write("/sdcard/a.txt", "old copy");
+             p.inject("COPY_SHORT", "3");
+         },
+         "/sdcard/a.txt", "the copy on the phone is incomplete"},
+        {"onto a folder", [](FakePhone& p) { p.make_dir("/sdcard/a.txt"); }, "/sdcard/a.txt",
+         "a folder has that name"},
+        {"into a file's name as a folder", [](FakePhone& p) { p.write("/sdcard/f", "f"); },
+         "/sdcard/f/a.txt", "Not a directory"},
+    };
+    for (Shell shell : kShells)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(shell_name(shell) + ", " + c.name);
+            FakePhone phone;
+            set_up(phone, shell);
+            c.arrange(phone);
+            const auto before = phone.names("/sdcard");
+            const std::string local = phone.local("a.txt");
+            write(local, "new copy");
+            AdbBackend adb = phone.backend();
+            Status s = adb.push(kSerial, local, c.remote);
+            if (c.error.empty()) {
+                ASSERT_TRUE(s.ok()) << s.error().alt();
+                EXPECT_EQ(read(phone.host(c.remote)), "new copy");
+                continue;
+            }
+            ASSERT_FALSE(s.ok());
+            const std::string& told = s.error().message();
+            EXPECT_TRUE(
+                told.starts_with("adb -s SER1 push " + local + " " + c.remote + " failed: "))
+                << told;
+            EXPECT_NE(told.find(c.error), std::string::npos) << told;
+            EXPECT_EQ(told.find(".korvel-"), std::string::npos) << told;
+            EXPECT_EQ(phone.names("/sdcard"), before);
+            if (phone.exists("/sdcard/a.txt") &&
+                !std::filesystem::is_directory(phone.host("/sdcard/a.txt")))
+                EXPECT_EQ(read(phone.host("/sdcard/a.txt")), "old copy");
+        }
+}
+
+// Before Android 7 the phone's shell ends with status 0 whatever happened:
+// a change the phone refused is a failure on every shell, in its words.
+TEST(AdbChanges, ARefusedChangeFailsOnEveryShell) {
+    struct Case {
+        const char* name;
+        std::function<Status(AdbBackend&)> call;
+        std::string words;
+    } cases[] = {
+        {"a folder under a file", [](AdbBackend& a) { return a.mkdir(kSerial, "/sdcard/f/x"); },
+         "mkdir: '/sdcard/f/x': Not a directory"},
+        {"a folder's delete under a file",
+         [](AdbBackend& a) { return a.delete_entry(kSerial, "/sdcard/f/x", true); },
+         "rm: /sdcard/f/x: Not a directory"},
+        {"a file's delete under a file",
+         [](AdbBackend& a) { return a.delete_entry(kSerial, "/sdcard/f/x", false); },
+         "rm: /sdcard/f/x: Not a directory"},
+        {"a move into a missing folder",
+         [](AdbBackend& a) { return a.rename(kSerial, "/sdcard/f", "/sdcard/none/f"); }, "mv: "},
+    };
+    for (Shell shell : kShells)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(shell_name(shell) + ", " + c.name);
+            FakePhone phone;
+            set_up(phone, shell);
+            phone.write("/sdcard/f", "f");
+            AdbBackend adb = phone.backend();
+            Status s = c.call(adb);
+            ASSERT_FALSE(s.ok());
+            EXPECT_NE(s.error().message().find(" failed: " + c.words), std::string::npos)
+                << s.error().message();
+            EXPECT_EQ(phone.names("/sdcard"), std::vector<std::string>{"f"});
+            EXPECT_EQ(read(phone.host("/sdcard/f")), "f");
+        }
+}
+
+TEST_F(AdbBackendTest, AListingHidesOurUploadLeftoversAndRemovesOnlyOldOnes) {
+    const int64_t two_hours_ago = ::time(nullptr) - 2 * 3600;
+    phone.write("/sdcard/.korvel-upload-0123456789abcdef-a.jpg", "old partial");
+    set_mtime(phone.host("/sdcard/.korvel-upload-0123456789abcdef-a.jpg"), two_hours_ago);
+    phone.write("/sdcard/.korvel-upload-b.jpg", "an older form's partial");
+    set_mtime(phone.host("/sdcard/.korvel-upload-b.jpg"), two_hours_ago);
+    phone.write("/sdcard/.korvel-upload-fedcba9876543210-c.jpg", "being written");
     phone.write("/sdcard/.korvel-upload-", "a user's file");
     phone.write("/sdcard/korvel-upload-b.jpg", "a user's file");
     phone.make_dir("/sdcard/.korvel-upload-folder");
+    set_mtime(phone.host("/sdcard/.korvel-upload-folder"), two_hours_ago);
+    phone.write("/sdcard/sub/.korvel-upload-d.jpg", "another folder's");
+    set_mtime(phone.host("/sdcard/sub/.korvel-upload-d.jpg"), two_hours_ago);
     phone.write("/sdcard/a.jpg", "photo");
+    phone.clear_calls();
     auto listed = adb.list_dir(kSerial, "/sdcard");
     ASSERT_TRUE(listed.ok());
-    const std::vector<std::string> kept = {".korvel-upload-", ".korvel-upload-folder", "a.jpg",
-                                           "korvel-upload-b.jpg"};
-    EXPECT_EQ(names_of(*listed), kept);
-    EXPECT_EQ(phone.names("/sdcard"), kept);
+    EXPECT_EQ(names_of(*listed),
+              (std::vector<std::string>{".korvel-upload-", ".korvel-upload-folder", "a.jpg",
+                                        "korvel-upload-b.jpg", "sub"}));
+    EXPECT_EQ(
+        phone.names("/sdcard"),
+        (std::vector<std::string>{".korvel-upload-", ".korvel-upload-fedcba9876543210-c.jpg",
+                                  ".korvel-upload-folder", "a.jpg", "korvel-upload-b.jpg", "sub"}));
+    EXPECT_TRUE(phone.exists("/sdcard/sub/.korvel-upload-d.jpg"));
+    EXPECT_EQ(phone.calls(),
+              (std::vector<Argv>{{"-s", "SER1", "shell", list_command("/sdcard")},
+                                 {"-s", "SER1", "shell", sweep_leftovers_command("/sdcard")}}));
+
+    // A folder without leftovers costs one process.
+    phone.make_dir("/sdcard/empty");
+    phone.clear_calls();
+    ASSERT_TRUE(adb.list_dir(kSerial, "/sdcard/empty").ok());
+    EXPECT_EQ(phone.calls().size(), 1u);
 }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "adb/parse.hpp"
@@ -77,14 +80,32 @@ TEST(Commands, TextsAreExact) {
         {"many trailing slashes collapse", list_command("/sdcard///"), "ls -lA -- '/sdcard/'"},
         {"slashes-only path lists the root", list_command("///"), "ls -lA -- '/'"},
         {"folder delete is recursive", delete_command("/sdcard/A b", true),
-         "rm -rf -- '/sdcard/A b'"},
-        {"file delete is not", delete_command("/sdcard/a.txt", false), "rm -f -- '/sdcard/a.txt'"},
-        {"mkdir makes parents", mkdir_command("/sdcard/x/y"), "mkdir -p -- '/sdcard/x/y'"},
+         "rm -rf -- '/sdcard/A b' && echo 'korvel: done'"},
+        {"file delete is not", delete_command("/sdcard/a.txt", false),
+         "rm -f -- '/sdcard/a.txt' && echo 'korvel: done'"},
+        {"mkdir makes parents", mkdir_command("/sdcard/x/y"),
+         "mkdir -p -- '/sdcard/x/y' && echo 'korvel: done'"},
         {"rename quotes both paths and refuses a taken name",
          rename_command("/sdcard/a", "/sdcard/it's"),
          "if { [ -e '/sdcard/it'\\''s' ] || [ -L '/sdcard/it'\\''s' ]; } && "
          "! [ '/sdcard/a' -ef '/sdcard/it'\\''s' ]; then echo 'korvel: the new name is taken'; "
-         "else mv -- '/sdcard/a' '/sdcard/it'\\''s'; fi"},
+         "else mv -- '/sdcard/a' '/sdcard/it'\\''s' && echo 'korvel: done'; fi"},
+        {"finishing a push checks the size by stat, else wc, then moves",
+         finish_push_command("/sdcard/.t", "/sdcard/a b", 4),
+         "if [ -d '/sdcard/a b' ]; then echo 'korvel: a folder has that name'; "
+         "elif s=$({ stat -c %s -- '/sdcard/.t' || wc -c < '/sdcard/.t'; } 2>/dev/null); "
+         "[ \"${s##* }\" = 4 ]; then mv -f -- '/sdcard/.t' '/sdcard/a b' && echo 'korvel: done'; "
+         "elif ! command -v stat >/dev/null && ! command -v wc >/dev/null; then echo 'korvel: the "
+         "phone has neither stat nor wc to check the size of the copy'; "
+         "else echo 'korvel: the copy on the phone is incomplete'; fi"},
+        {"a streamed push writes the hidden file from its input first and never leaves it",
+         stream_push_command("/sdcard/.t", "/sdcard/a", 0),
+         "cat > '/sdcard/.t' && " + finish_push_command("/sdcard/.t", "/sdcard/a", 0) +
+             "; if [ -e '/sdcard/.t' ]; then rm -f -- '/sdcard/.t'; fi"},
+        {"leftovers older than an hour go, in the listed folder only",
+         sweep_leftovers_command("/sdcard/it's"),
+         "find '/sdcard/it'\\''s/' -maxdepth 1 -type f -name '.korvel-upload-?*' -mmin +60 "
+         "-exec rm -f -- {} +"},
         {"search", find_command("/sdcard", "cat"),
          "find '/sdcard/' -iname '*cat*' -exec ls -dp -- {} + 2>/dev/null; echo"},
         {"search keeps the query untrimmed with its wildcards", find_command("/", " a?b "),
@@ -105,6 +126,55 @@ TEST(Commands, TextsAreExact) {
 
 // The phone's shell (mksh, as on Android) passes the data through untouched
 // and reports dd's failure after it, whatever the file holds or is called.
+TEST(Commands, HiddenUploadNamesFitAndDifferPerPush) {
+    const std::string token = "0123456789abcdef";
+    std::string cjk85, cjk86;
+    for (int i = 0; i < 85; ++i) cjk85 += "\xE5\x86\x99";
+    cjk86 = cjk85 + "\xE5\x86\x99";
+    struct Case {
+        const char* name;
+        std::string remote;
+        std::optional<std::string> want;  // "~" stands for a 16-hex-digit digest
+    } cases[] = {
+        {"a short name keeps its name", "/sdcard/DCIM/a b.jpg",
+         "/sdcard/DCIM/.korvel-upload-0123456789abcdef-a b.jpg"},
+        {"a name without a folder", "a.jpg", ".korvel-upload-0123456789abcdef-a.jpg"},
+        {"the longest name that keeps its name: 223 bytes", "/s/" + std::string(223, 'n'),
+         "/s/.korvel-upload-0123456789abcdef-" + std::string(223, 'n')},
+        {"a byte more takes the digest", "/s/" + std::string(224, 'n'),
+         "/s/.korvel-upload-0123456789abcdef-~"},
+        {"85 CJK characters: 255 bytes", "/sdcard/" + cjk85,
+         "/sdcard/.korvel-upload-0123456789abcdef-~"},
+        {"no name", "/sdcard/", std::nullopt},
+        {"a dot", "/sdcard/.", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    const std::regex digest("[0-9a-f]{16}$");
+    for (const auto& c : cases) {
+        auto got = upload_temp_path(c.remote, token);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+        if (!got) continue;
+        std::string name =
+            got->substr(got->rfind('/') == std::string::npos ? 0 : got->rfind('/') + 1);
+        EXPECT_LE(name.size(), kMaxNameBytes) << c.name;
+        EXPECT_TRUE(is_upload_temp(name)) << c.name;
+        if (c.want->ends_with("~")) {
+            EXPECT_EQ(got->substr(0, c.want->size() - 1), c.want->substr(0, c.want->size() - 1))
+                << c.name;
+            EXPECT_TRUE(std::regex_search(*got, digest)) << c.name << ": " << *got;
+            EXPECT_EQ(got->size(), c.want->size() - 1 + kUploadTokenDigits) << c.name;
+        } else {
+            EXPECT_EQ(*got, *c.want) << c.name;
+        }
+    }
+    // Two long names differ in their hidden names too, and so do two pushes.
+    EXPECT_NE(upload_temp_path("/s/" + cjk85, token), upload_temp_path("/s/" + cjk86, token));
+    std::set<std::string> tokens;
+    for (int i = 0; i < 1000; ++i) tokens.insert(upload_token());
+    EXPECT_EQ(tokens.size(), 1000u);
+    for (const auto& t : tokens) EXPECT_TRUE(std::regex_match(t, std::regex("[0-9a-f]{16}"))) << t;
+}
+
 TEST(Commands, HeadCommandReportsDdsStatusAfterTheData) {
     korvel_testing::TempFolder t;
     const std::string data = std::string("12\n\n\0x\xff", 7) + std::string(70000, 'z') + "\n0 \n";

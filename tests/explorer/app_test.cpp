@@ -27,7 +27,7 @@ TEST(ExplorerApp, BlinkAsksForAPaintInUseThenWokenThenBusy) {
         SCOPED_TRACE(c.name);
         ExplorerRig rig;
         rig.state().wake->store(c.wake);
-        rig.state().busy = c.busy;
+        if (c.busy) rig.state().status.scan_started();
         auto wake = rig.state().wake;
         if (c.in_use) {
             auto held = rig.app().state().try_borrow();
@@ -39,7 +39,7 @@ TEST(ExplorerApp, BlinkAsksForAPaintInUseThenWokenThenBusy) {
     }
 }
 
-TEST(ExplorerApp, AResultIsPaintedEvenWhenAnotherWorkerClearedBusy) {
+TEST(ExplorerApp, AnotherWorkersResultLeavesTheListingAwaitedAndPainted) {
     ExplorerRig rig;
     rig.adb->add_phone("A", "Phone A").add_file("A", "/sdcard/a", "");
     auto held = rig.hold_listing("A", "/sdcard");
@@ -48,9 +48,10 @@ TEST(ExplorerApp, AResultIsPaintedEvenWhenAnotherWorkerClearedBusy) {
     s.backend = rig.adb;
     s.refresh();
     ASSERT_TRUE(held->wait_arrivals(1));
-    // Another worker reports first and clears the one busy flag.
+    // Another worker reports first: the listing is still awaited.
     s.handle_msg(BackendMsg{BackendMsg::Finished{std::nullopt, "Opened x", false}});
-    EXPECT_FALSE(rig.app().wants_cursor_blink());
+    EXPECT_TRUE(s.status.busy());
+    EXPECT_TRUE(rig.app().wants_cursor_blink());
 
     held->open();
     ASSERT_TRUE(rig.app().wait_for_messages(std::chrono::seconds(10)));
@@ -62,7 +63,7 @@ TEST(ExplorerApp, AResultIsPaintedEvenWhenAnotherWorkerClearedBusy) {
     EXPECT_TRUE(rig.app().wants_cursor_blink()) << "the listing must reach the screen";
     rig.paint();
     EXPECT_EQ(rig.state().entries.size(), 1u);
-    EXPECT_EQ(rig.state().status, "Opened x") << "the result stays until the user acts";
+    EXPECT_EQ(rig.state().status.text(), "Opened x") << "the result stays until the user acts";
 }
 
 TEST(ExplorerApp, APaintAppliesEveryPendingResultInOrderFirst) {
@@ -72,7 +73,7 @@ TEST(ExplorerApp, APaintAppliesEveryPendingResultInOrderFirst) {
     s.tx.send(BackendMsg{BackendMsg::Finished{std::nullopt, "second", false}});
     RecordingDrawContext dc(quenta::Rect(0, 0, 800, 500));
     rig.app().draw(dc);
-    EXPECT_EQ(s.status, "second");
+    EXPECT_EQ(s.status.text(), "second");
     EXPECT_EQ(s.size, (quenta::Size{800, 500})) << "the paint's bounds are the window size";
     auto texts = dc.calls_of("draw_text");
     ASSERT_FALSE(texts.empty());
@@ -102,7 +103,7 @@ TEST(ExplorerApp, CallbacksWhileTheStateIsInUseAreDropped) {
     RecordingDrawContext dc;
     rig.app().draw(dc);
     EXPECT_TRUE(dc.calls.empty());
-    EXPECT_EQ((*held)->status, "Starting\u2026");
+    EXPECT_EQ((*held)->status.text(), "Starting\u2026");
     EXPECT_EQ((*held)->path, "/sdcard");
     EXPECT_EQ((*held)->size, (quenta::Size{1000, 700}));
 }

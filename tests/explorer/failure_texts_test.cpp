@@ -1,8 +1,10 @@
 // What a person reads after a failed download or upload: the explorer's own
 // jobs, run against the fake `adb` (its phone's process killed mid-copy) and
 // against the simulated MTP phone reached as the explorer reaches it (through
-// the shared-device client, here with no agent). Every text must name the
-// person's file, never a temporary of ours, and say why.
+// the shared-device client, here with no agent). The status line says what
+// failed, on which file and why, in plain words; the whole chain for the error
+// stream names the person's paths and the cause; neither names a temporary
+// of ours.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,21 +47,25 @@ struct Case {
     const char* name;
     // Runs the job against the phone; `local` is the user's folder.
     std::function<BackendMsg::Finished(const std::string& local)> job;
-    std::vector<std::string> named;  // in the text: the user's paths, what was going on
-    std::string why;                 // in the text: the reason
+    std::vector<std::string> named;  // in the chain: the user's paths, what was going on
+    std::string why;                 // in the chain: the reason
+    std::string line;                // the status line
 };
 
 void expect_told(const Case& c, const std::string& local) {
     SCOPED_TRACE(c.name);
     BackendMsg::Finished done = c.job(local);
     ASSERT_TRUE(done.failed) << done.text;
+    EXPECT_EQ(done.text, c.line) << done.detail;
     for (const auto& path : c.named)
-        EXPECT_NE(done.text.find(path), std::string::npos)
-            << "no “" << path << "” in " << done.text;
-    EXPECT_NE(done.text.find(c.why), std::string::npos) << done.text;
-    EXPECT_EQ(done.text.find(".korvel-"), std::string::npos) << "a temporary named: " << done.text;
-    EXPECT_EQ(done.text.find("korvel-transfer-"), std::string::npos) << done.text;
-    EXPECT_EQ(done.text.find("%]"), std::string::npos) << "a progress meter: " << done.text;
+        EXPECT_NE(done.detail.find(path), std::string::npos)
+            << "no “" << path << "” in " << done.detail;
+    EXPECT_NE(done.detail.find(c.why), std::string::npos) << done.detail;
+    for (const std::string& text : {done.text, done.detail}) {
+        EXPECT_EQ(text.find(".korvel-"), std::string::npos) << "a temporary named: " << text;
+        EXPECT_EQ(text.find("korvel-transfer-"), std::string::npos) << text;
+        EXPECT_EQ(text.find("%]"), std::string::npos) << "a progress meter: " << text;
+    }
     // Nothing of ours stays behind in the user's folder.
     for (const auto& name : korvel_testing::files_in(local))
         EXPECT_EQ(name.find("korvel"), std::string::npos) << name;
@@ -103,7 +109,8 @@ TEST_F(FailureTexts, AdbFailuresNameTheUsersFileAndTheReason) {
              });
          },
          {"/sdcard/big.bin", dest},
-         korvel_core::adb::kToolGone},
+         korvel_core::adb::kToolGone,
+         "Couldn't download big.bin: the phone was disconnected"},
         {"upload, phone unplugged",
          [&](const std::string& folder) {
              return unplugged([&] {
@@ -112,35 +119,40 @@ TEST_F(FailureTexts, AdbFailuresNameTheUsersFileAndTheReason) {
              });
          },
          {local / "up.bin", "/sdcard/up.bin"},
-         korvel_core::adb::kToolGone},
+         korvel_core::adb::kToolGone,
+         "Couldn't upload up.bin: the phone was disconnected"},
         {"download of a file gone from the phone",
          [&](const std::string& folder) {
              return korvel::download_job(*adb, kAdbSerial, phone_file("/sdcard/none.bin", 1),
                                          folder, launcher);
          },
          {"/sdcard/none.bin", local / "none.bin"},
-         "No such file or directory"},
+         "No such file or directory",
+         "Couldn't download none.bin: no such file or directory"},
         {"download into a folder that is a file",
          [&](const std::string& folder) {
              return korvel::download_job(*adb, kAdbSerial, phone_file("/sdcard/big.bin", kBig),
                                          folder + "/a file", launcher);
          },
          {local / "a file"},
-         "Not a directory"},
+         "Not a directory",
+         "Couldn't download big.bin: not a directory"},
         {"upload of a file that is not there",
          [&](const std::string& folder) {
              return korvel::upload_job(*adb, kAdbSerial, folder + "/gone.bin", "gone.bin",
                                        "/sdcard");
          },
          {local / "gone.bin"},
-         "No such file or directory"},
+         "No such file or directory",
+         "Couldn't upload gone.bin: no such file or directory"},
         {"open with the cache folder blocked",
          [&](const std::string& folder) {
              return korvel::open_file_job(*adb, kAdbSerial, phone_file("/sdcard/big.bin", kBig),
                                           folder + "/blocked", launcher);
          },
          {local / "blocked"},
-         "Not a directory"},
+         "Not a directory",
+         "Couldn't open big.bin: not a directory"},
     };
     for (const Case& c : cases) expect_told(c, local.path());
     EXPECT_FALSE(fs::exists(dest));
@@ -180,21 +192,24 @@ TEST_F(FailureTexts, MtpFailuresNameTheUsersFileAndTheReason) {
                  *mtp, serial, phone_file("/sdcard/Docs/ten.bin", 10 * kBig), folder, launcher);
          },
          {"/sdcard/Docs/ten.bin", "GetPartialObject64"},
-         "disconnected"},
+         "disconnected",
+         "Couldn't download ten.bin: the phone was disconnected"},
         {"upload, phone unplugged",
          [&](const std::string& folder) {
              rig.phone.inject(fault(FaultKind::UnplugMidData, op::SendObject, kBig / 2));
              return korvel::upload_job(*mtp, serial, folder + "/up.bin", "up.bin", "/sdcard/Docs");
          },
          {"/sdcard/Docs/up.bin", "SendObject"},
-         "disconnected"},
+         "disconnected",
+         "Couldn't upload up.bin: the phone was disconnected"},
         {"upload of a file that is not there",
          [&](const std::string& folder) {
              return korvel::upload_job(*mtp, serial, folder + "/gone.bin", "gone.bin",
                                        "/sdcard/Docs");
          },
          {local / "gone.bin"},
-         "No such file or directory"},
+         "No such file or directory",
+         "Couldn't upload gone.bin: no such file or directory"},
         {"download into a folder that is a file",
          [&](const std::string& folder) {
              return korvel::download_job(*mtp, serial,
@@ -202,14 +217,16 @@ TEST_F(FailureTexts, MtpFailuresNameTheUsersFileAndTheReason) {
                                          folder + "/a file", launcher);
          },
          {local / "a file"},
-         "Not a directory"},
+         "Not a directory",
+         "Couldn't download ten.bin: not a directory"},
         {"download of a file gone from the phone",
          [&](const std::string& folder) {
              return korvel::download_job(*mtp, serial, phone_file("/sdcard/Docs/none.bin", 1),
                                          folder, launcher);
          },
          {"/sdcard/Docs/none.bin"},
-         "no such"},
+         "no such",
+         "Couldn't download none.bin: not found on the phone"},
     };
     for (const Case& c : cases) {
         expect_told(c, local.path());

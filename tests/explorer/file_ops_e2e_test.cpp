@@ -19,7 +19,7 @@ class ExplorerFileOpsWindow : public ExplorerToolsWindow {
     Inner& listing(std::optional<std::size_t> row = std::nullopt, std::string status = "") {
         Inner& s = expected_listing("SER1", "Pixel 7", "/sdcard");
         s.selection = row;
-        if (!status.empty()) s.status = std::move(status);
+        if (!status.empty()) s.status.show(std::move(status));
         return s;
     }
 };
@@ -110,6 +110,27 @@ TEST_F(ExplorerFileOpsWindow, FolderUploadDownloadDeleteAndOpenFromTheWindow) {
     ASSERT_EQ(dialogs.size(), 4u) << "the Upload click made during the first dialog showed none";
     EXPECT_TRUE(has_arg(dialogs[1], "--file-selection"));
     EXPECT_TRUE(has_arg(dialogs[3], "--question"));
+}
+
+}  // namespace
+
+namespace {
+
+// A download onto a file of that name in the chosen folder, and an upload
+// onto a phone file of that name, each first cancelled and then allowed.
+TEST_F(ExplorerFileOpsWindow, ReplacingAFileOnEitherSideAsksFirst) {
+    phone_.write("/sdcard/a.txt", "phone a");
+    phone_.write("/sdcard/b.txt", "phone b");
+    prepare_replacing();
+    start_with_tools(kOnePhone);
+    if (HasFatalFailure()) return;
+    expect_window_shows(listing());
+    expect_replacing_asks_first(
+        [&](std::optional<std::size_t> row, const std::string& status) -> Inner& {
+            return listing(row, status);
+        },
+        [&](const char* name) { return read_file(phone_.host(std::string("/sdcard/") + name)); },
+        seconds(20));
 }
 
 }  // namespace

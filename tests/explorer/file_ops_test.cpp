@@ -27,7 +27,7 @@ std::vector<std::string> names(const std::vector<Entry>& entries) {
 void connect(ExplorerRig& rig) {
     rig.state().connect(rig.conn("A", "Pixel", "ADB"));
     ASSERT_TRUE(rig.settle());
-    ASSERT_FALSE(rig.state().busy);
+    ASSERT_FALSE(rig.state().status.busy());
 }
 
 quenta::Point button_point(ExplorerRig& rig, Btn which) {
@@ -83,10 +83,10 @@ TEST(ExplorerFileOps, NothingHappensWithoutAConnectedPhone) {
             if (has_backend) s.backend = rig.adb;
             s.entries = {file};
             s.selection = 0;
-            s.status = "idle";
+            s.status.show("idle");
             c.start(s);
-            EXPECT_EQ(s.status, "idle");
-            EXPECT_FALSE(s.busy);
+            EXPECT_EQ(s.status.text(), "idle");
+            EXPECT_FALSE(s.status.busy());
             EXPECT_EQ(s.selection, 0u);
             EXPECT_TRUE(rig.dialogs->calls().empty());
             EXPECT_TRUE(no_message_comes(rig));
@@ -105,7 +105,7 @@ TEST(ExplorerFileOps, DeleteWithoutAnEntrySelectedAsksNothing) {
         rig.state().selection = selection;
         press(rig, Btn::Delete);
         EXPECT_TRUE(rig.dialogs->calls().empty());
-        EXPECT_EQ(rig.state().status, "1 items");
+        EXPECT_EQ(rig.state().status.text(), "1 items");
     }
     EXPECT_TRUE(rig.adb->calls_of(BackendOp::Delete).empty());
 }
@@ -124,23 +124,23 @@ TEST(ExplorerFileOps, CancelKeepsTheSelectionOkClearsItAtOnceAndDeletes) {
     EXPECT_EQ(rig.dialogs->calls()[0].detail,
               "Delete \u201Ca.txt\u201D from the device? This cannot be undone.");
     EXPECT_EQ(rig.state().selection, 0u);
-    EXPECT_EQ(rig.state().status, "2 items");
-    EXPECT_FALSE(rig.state().busy);
+    EXPECT_EQ(rig.state().status.text(), "2 items");
+    EXPECT_FALSE(rig.state().status.busy());
     EXPECT_TRUE(no_message_comes(rig));
 
     rig.dialogs->answer_alert(AlertAnswer::Ok);
     auto relisting = rig.hold_listing("A", "/sdcard");
     press(rig, Btn::Delete);
     EXPECT_FALSE(rig.state().selection);
-    EXPECT_TRUE(rig.state().busy);
-    EXPECT_EQ(rig.state().status, "Deleting a.txt\u2026");
+    EXPECT_TRUE(rig.state().status.busy());
+    EXPECT_EQ(rig.state().status.text(), "Deleting a.txt\u2026");
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(rig.state().status, "Deleted a.txt");
-    EXPECT_TRUE(rig.state().busy) << "the folder is listed again";
+    EXPECT_EQ(rig.state().status.text(), "Deleted a.txt");
+    EXPECT_TRUE(rig.state().status.busy()) << "the folder is listed again";
     relisting->open();
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(names(rig.state().entries), std::vector<std::string>{"b.txt"});
-    EXPECT_EQ(rig.state().status, "Deleted a.txt") << "the result outlives the relisting";
+    EXPECT_EQ(rig.state().status.text(), "Deleted a.txt") << "the result outlives the relisting";
     EXPECT_EQ(rig.adb->calls_of(BackendOp::Delete).at(0).text(), "delete A /sdcard/a.txt false");
 }
 
@@ -201,21 +201,21 @@ TEST(ExplorerFileOps, AResultOutlivesTheRelistingsUntilTheNextClickOrKey) {
     rig.adb->fail_once(BackendOp::Mkdir, Error("mkdir: /sdcard/New Folder: Permission denied"));
     press(rig, Btn::NewFolder);
     ASSERT_TRUE(rig.settle_until(not_busy));
-    const std::string refused = "Error: mkdir: /sdcard/New Folder: Permission denied";
-    EXPECT_EQ(rig.state().status, refused) << "not the item count of the relisting";
-    EXPECT_FALSE(rig.state().busy);
+    const std::string refused = "Couldn't create \u201CNew Folder\u201D: permission denied";
+    EXPECT_EQ(rig.state().status.text(), refused) << "not the item count of the relisting";
+    EXPECT_FALSE(rig.state().status.busy());
 
     // A relisting nobody asked for (the change watcher's) leaves it too.
     rig.state().handle_msg(BackendMsg{BackendMsg::Changed{"A"}});
-    EXPECT_EQ(rig.state().status, refused);
+    EXPECT_EQ(rig.state().status.text(), refused);
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(rig.state().status, refused);
+    EXPECT_EQ(rig.state().status.text(), refused);
 
     // The user's next key is the end of it.
     rig.app().key_down(quenta::KeyCode::R, quenta::Modifiers{.command = true});
-    EXPECT_EQ(rig.state().status, "Opening /sdcard\u2026");
+    EXPECT_EQ(rig.state().status.text(), "Opening /sdcard\u2026");
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(rig.state().status, "1 items");
+    EXPECT_EQ(rig.state().status.text(), "1 items");
 }
 
 TEST(ExplorerFileOps, ALinkIsEnteredWhenItListsAndOpenedAsAFileOtherwise) {
@@ -257,7 +257,7 @@ TEST(ExplorerFileOps, ALinkIsEnteredWhenItListsAndOpenedAsAFileOtherwise) {
         ASSERT_TRUE(rig.settle());
         EXPECT_EQ(rig.state().path, c.path);
         EXPECT_EQ(names(rig.state().entries), c.listed);
-        EXPECT_EQ(rig.state().status, c.status);
+        EXPECT_EQ(rig.state().status.text(), c.status);
         EXPECT_EQ(rig.take_error_output(), "");
         auto opened = rig.launcher->opened();
         ASSERT_EQ(opened.size(), c.opened.empty() ? 0u : 1u);
@@ -289,7 +289,7 @@ TEST(ExplorerFileOps, InputMadeWhileADialogIsUpIsDroppedForGood) {
 
     EXPECT_TRUE(blink_while_open) << "the window keeps painting behind the dialog";
     EXPECT_EQ(rig.state().selection, 0u);
-    EXPECT_EQ(rig.state().status, "2 items");
+    EXPECT_EQ(rig.state().status.text(), "2 items");
     EXPECT_TRUE(no_message_comes(rig));
     EXPECT_TRUE(rig.adb->calls_of(BackendOp::Mkdir).empty());
     EXPECT_TRUE(rig.launcher->opened().empty());
@@ -327,10 +327,10 @@ TEST(ExplorerFileOps, NewFolderAndUploadListTheFolderTheyStartedIn) {
         rig.dialogs->answer_panel(local);
 
         press(rig, c.button);
-        EXPECT_TRUE(rig.state().busy);
-        EXPECT_EQ(rig.state().status, c.running);
+        EXPECT_TRUE(rig.state().status.busy());
+        EXPECT_EQ(rig.state().status.text(), c.running);
         ASSERT_TRUE(rig.settle_until(not_busy));
-        EXPECT_EQ(rig.state().status, c.done) << "the result outlives the relisting";
+        EXPECT_EQ(rig.state().status.text(), c.done) << "the result outlives the relisting";
         EXPECT_TRUE(rig.adb->exists("A", "/sdcard/" + c.added));
         EXPECT_EQ(names(rig.state().entries), c.listed);
     }
@@ -345,7 +345,7 @@ TEST(ExplorerFileOps, UploadPanelStartsInDownloadsAndDownloadRevealsTheFile) {
     EXPECT_EQ(rig.dialogs->calls().at(0),
               (DialogCall{DialogCall::Kind::File, "Upload a file to this folder\u2026",
                           rig.local / "home/Downloads"}));
-    EXPECT_EQ(rig.state().status, "1 items") << "no choice, nothing started";
+    EXPECT_EQ(rig.state().status.text(), "1 items") << "no choice, nothing started";
 
     const std::string chosen = rig.local / "chosen";
     fs::create_directory(chosen);
@@ -353,10 +353,10 @@ TEST(ExplorerFileOps, UploadPanelStartsInDownloadsAndDownloadRevealsTheFile) {
     select_row(rig, 0);
     press(rig, Btn::Download);
     EXPECT_EQ(rig.dialogs->calls().at(1).message, "Download \u201Ca.txt\u201D to\u2026");
-    EXPECT_EQ(rig.state().status, "Downloading a.txt\u2026");
+    EXPECT_EQ(rig.state().status.text(), "Downloading a.txt\u2026");
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(rig.state().status, "Downloaded a.txt \u2014 revealed in Finder");
-    EXPECT_FALSE(rig.state().busy);
+    EXPECT_EQ(rig.state().status.text(), "Downloaded a.txt \u2014 revealed in Finder");
+    EXPECT_FALSE(rig.state().status.busy());
     EXPECT_EQ(read_file(chosen + "/a.txt"), "phone bytes");
     EXPECT_EQ(rig.launcher->revealed(), std::vector<std::string>{chosen + "/a.txt"});
 }
@@ -384,9 +384,9 @@ TEST(ExplorerFileOps, OpenUsesTheCacheBelowHomeOrThePrivateTemporaryFolder) {
         }
         select_row(rig, 0);
         rig.app().key_down(quenta::KeyCode::Return, {});
-        EXPECT_EQ(rig.state().status, "Opening a.txt\u2026");
+        EXPECT_EQ(rig.state().status.text(), "Opening a.txt\u2026");
         ASSERT_TRUE(rig.settle());
-        EXPECT_EQ(rig.state().status, "Opened a.txt");
+        EXPECT_EQ(rig.state().status.text(), "Opened a.txt");
         auto opened = rig.launcher->opened();
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(opened[0].path, rig.local / (c.cache_below_local + "/sdcard/a.txt"));
@@ -409,16 +409,17 @@ TEST(ExplorerFileOps, ADialogThatCannotBeShownSaysSoInTheStatusLine) {
         rig.dialogs->fail_next(why);
         press(rig, c.button);
         EXPECT_EQ(rig.dialogs->calls().size(), 1u);
-        EXPECT_EQ(rig.state().status, "Error: " + why);
-        EXPECT_FALSE(rig.state().busy);
+        EXPECT_EQ(rig.state().status.text(), "Error: " + why);
+        EXPECT_FALSE(rig.state().status.busy());
         EXPECT_TRUE(no_message_comes(rig));
         EXPECT_EQ(rig.state().selection, 0u);
 
         // A Cancel after it changes nothing, and leaves no stale failure.
-        rig.state().status = "1 items";
+        rig.state().status.user_acted();
+        rig.state().status.show("1 items");
         rig.dialogs->answer_panel(std::nullopt);
         press(rig, c.button);
-        EXPECT_EQ(rig.state().status, "1 items");
+        EXPECT_EQ(rig.state().status.text(), "1 items");
     }
 }
 
@@ -427,18 +428,19 @@ TEST(ExplorerFileOps, FailuresOfOpenAreTheErrorStatusAndOneErrorLine) {
         const char* name;
         std::function<void(ExplorerRig&)> arrange;
         std::string status;
+        std::string detail;  // the whole chain, on the error line after it
     };
     const Case cases[] = {
         {"a launcher that cannot start",
          [](ExplorerRig& rig) {
              rig.launcher->fail_open(Error("xdg-open: No such file or directory"));
          },
-         "Error: xdg-open: No such file or directory"},
+         "Couldn't open a.txt: no such file or directory", "xdg-open: No such file or directory"},
         {"a failed pull never opens",
          [](ExplorerRig& rig) {
              rig.adb->fail_once(BackendOp::Pull, Error("adb: device offline"));
          },
-         "Error: adb: device offline"},
+         "Couldn't open a.txt: the phone was disconnected", "adb: device offline"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,8 +450,9 @@ TEST(ExplorerFileOps, FailuresOfOpenAreTheErrorStatusAndOneErrorLine) {
         c.arrange(rig);
         rig.state().open_file(rig.state().entries.at(0));
         ASSERT_TRUE(rig.settle());
-        EXPECT_EQ(rig.state().status, c.status);
-        EXPECT_EQ(rig.take_error_output(), "korvel: " + c.status + "\n");
+        EXPECT_EQ(rig.state().status.text(), c.status);
+        EXPECT_EQ(rig.take_error_output(),
+                  "korvel: " + c.status + "\nkorvel:   " + c.detail + "\n");
         EXPECT_TRUE(rig.launcher->opened().empty());
     }
 }

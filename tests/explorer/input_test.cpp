@@ -28,7 +28,7 @@ void connected(ExplorerRig& rig, std::vector<Entry> entries) {
     s.serial = "A";
     s.backend = rig.adb;
     s.entries = std::move(entries);
-    s.status = "idle";
+    s.status.show("idle");
 }
 
 // The y of a point inside list row `row` with the list unscrolled.
@@ -62,7 +62,7 @@ TEST(ExplorerInput, ToolbarHitTests) {
         s.selection = 1;
         s.on_click(c.x, c.y);
         EXPECT_EQ(s.path, c.path);
-        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.status.text(), c.status);
         EXPECT_EQ(s.picker_requested, c.picker_requested);
         if (c.path == "/sdcard/dir0") {
             EXPECT_EQ(s.selection, 1u) << "the list was not clicked";
@@ -177,7 +177,7 @@ TEST(ExplorerInput, Keys) {
             s.conns = {rig.conn("A", "Phone A", "ADB"), rig.conn("B", "Phone B", "ADB")};
             rig.app().key_down(c.key, c.mods);
             EXPECT_EQ(s.path, c.path);
-            EXPECT_EQ(s.status, c.status);
+            EXPECT_EQ(s.status.text(), c.status);
             EXPECT_EQ(s.selection, c.selection);
             EXPECT_EQ(s.picker_open, picker) << "keys never touch the picker";
         }

@@ -52,10 +52,10 @@ class PhoneSwitchWindow : public ExplorerToolsWindow {
             EXPECT_TRUE(entries.ok()) << entries.error().alt();
             if (entries.ok()) s.entries = *entries;
             korvel_core::sort_entries(s.entries);
-            s.status = std::to_string(s.entries.size()) + " items";
+            s.status.show(std::to_string(s.entries.size()) + " items");
         } else {
-            s.busy = true;
-            s.status = "Opening /sdcard\u2026";
+            s.status.listing_started();
+            s.status.show("Opening /sdcard\u2026");
             s.list_state = korvel::ListState::Awaited;
         }
         return s;

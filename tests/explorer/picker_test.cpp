@@ -69,7 +69,7 @@ TEST(DevicePicker, OnePhoneBothWaysGoesThroughTheProtocolStage) {
     rig.mtp->add_phone("X1", "Pixel");
     open_on(rig, {rig.conn("X1", "Pixel 7", "ADB"), rig.conn("X1", "Pixel", "MTP")});
     Inner& s = rig.state();
-    EXPECT_EQ(s.status, "1 device(s) \u2014 choose one");
+    EXPECT_EQ(s.status.text(), "1 device(s) \u2014 choose one");
 
     auto stage1 = rig.paint();
     EXPECT_TRUE(text_at(stage1, "Choose a device"));
@@ -126,7 +126,7 @@ TEST(DevicePicker, OnePhoneBothWaysGoesThroughTheProtocolStage) {
     EXPECT_EQ(s.serial, "X1");
     EXPECT_STREQ(s.protocol, "MTP");
     EXPECT_EQ(s.device_name, "Pixel");
-    EXPECT_EQ(s.status, "Opening /sdcard\u2026");
+    EXPECT_EQ(s.status.text(), "Opening /sdcard\u2026");
 }
 
 TEST(DevicePicker, APhoneWithOneProtocolConnectsAtOnce) {
@@ -164,7 +164,7 @@ TEST(DevicePicker, ClicksBesideTheRowsCloseItOnlyWhenConnected) {
             if (c.connected) {
                 s.serial = "old";
                 s.backend = rig.adb;
-                s.status = "idle";
+                s.status.show("idle");
             }
             open_on(rig, {rig.conn("X", "Pixel", "ADB"), rig.conn("X", "Pixel", "MTP")});
             if (c.stage2) {
@@ -172,7 +172,7 @@ TEST(DevicePicker, ClicksBesideTheRowsCloseItOnlyWhenConnected) {
                 s.on_click(row.x, row.y);
                 ASSERT_TRUE(s.picker_stage2);
             }
-            const std::string status = s.status;
+            const std::string status = s.status.text();
             s.picker_requested = true;
             const Rect panel = s.picker_geom().panel;
             const Point p = where == Backdrop ? Point{5, 5}
@@ -184,7 +184,7 @@ TEST(DevicePicker, ClicksBesideTheRowsCloseItOnlyWhenConnected) {
                 EXPECT_FALSE(s.picker_stage2 || s.picker_requested || s.chosen);
                 EXPECT_EQ(s.serial, "old") << "the previous connection stays";
             }
-            EXPECT_EQ(s.status, status) << "the status line keeps its text";
+            EXPECT_EQ(s.status.text(), status) << "the status line keeps its text";
             EXPECT_FALSE(s.selection) << "the list beneath is not clicked";
             EXPECT_EQ(s.path, "/sdcard") << "nor the toolbar";
         }
@@ -215,6 +215,47 @@ TEST(DevicePicker, DrawnLastOverADimmedWindow) {
     ASSERT_TRUE(title);
     EXPECT_EQ(title->from, (Point{panel.x() + 18, panel.y() + 20}));
     EXPECT_EQ(title->font->size, 17);
+}
+
+TEST(DevicePicker, LongNamesEndInsideThePanelWithTheirIcon) {
+    const std::string long_name(200, 'P');
+    const std::string long_serial(120, '7');
+    struct Case {
+        const char* name;
+        bool stage2;
+        float width;
+    };
+    const Case cases[] = {
+        {"the phones at the minimum width", false, 720},
+        {"the phones in a wide window", false, 1400},
+        {"the protocols of a phone", true, 720},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExplorerRig rig;
+        open_on(rig, {rig.conn(long_serial, long_name, "ADB"),
+                      rig.conn(long_serial, long_name, "MTP"), rig.conn("B", "Phone B", "ADB")});
+        Inner& s = rig.state();
+        s.size = {c.width, 600};
+        if (c.stage2) {
+            const Point row = centre(s.picker_row_rects()[0]);
+            s.on_click(row.x, row.y);
+            ASSERT_TRUE(s.picker_stage2);
+        }
+        auto dc = rig.paint();
+        const Rect panel = s.picker_geom().panel;
+        std::size_t shortened = 0;
+        for (const DrawCall& t : dc.calls_of("draw_text")) {
+            if (t.from.x < panel.x()) continue;  // the window beneath
+            const float end = t.from.x + dc.measure_text(t.text, *t.font).width;
+            EXPECT_LE(end, panel.max_x() - 14 + 0.01f) << t.text;
+            if (t.text.ends_with("\u2026")) ++shortened;
+            if (t.text.find("PP") != std::string::npos && !c.stage2)
+                EXPECT_TRUE(t.text.starts_with("\U0001F4F1 P")) << "the icon stays: " << t.text;
+        }
+        EXPECT_EQ(shortened, c.stage2 ? 1u : 2u) << "the long name and serial; the title";
+        if (!c.stage2) EXPECT_TRUE(text_at(dc, "\U0001F4F1 Phone B")) << "a short name is whole";
+    }
 }
 
 TEST(DevicePicker, ANewScanNeedingAChoiceStartsAtStageOne) {

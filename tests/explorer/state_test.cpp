@@ -21,10 +21,10 @@ std::vector<std::string> names(const std::vector<Entry>& entries) {
 TEST(ExplorerState, StartsWithTheFieldsOfAFreshWindow) {
     ExplorerRig rig;
     Inner& s = rig.state();
-    EXPECT_EQ(s.status, "Starting\u2026");
+    EXPECT_EQ(s.status.text(), "Starting\u2026");
     EXPECT_EQ(s.path, "/sdcard");
     EXPECT_FALSE(s.serial || s.backend || s.selection || s.chosen || s.last_click || s.watch_stop);
-    EXPECT_FALSE(s.busy || s.picker_open || s.picker_requested || s.picker_stage2);
+    EXPECT_FALSE(s.status.busy() || s.picker_open || s.picker_requested || s.picker_stage2);
     EXPECT_EQ(s.size, (quenta::Size{1000, 700}));
     EXPECT_EQ(s.scroll, 0.0f);
 }
@@ -46,8 +46,8 @@ TEST(ExplorerState, ALateListingOfThePreviousPhoneIsDropped) {
     held->open();
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(names(rig.state().entries), std::vector<std::string>{"from-b.txt"});
-    EXPECT_EQ(rig.state().status, "1 items");
-    EXPECT_FALSE(rig.state().busy);
+    EXPECT_EQ(rig.state().status.text(), "1 items");
+    EXPECT_FALSE(rig.state().status.busy());
 }
 
 TEST(ExplorerState, AListingOfAFolderLeftBehindIsDroppedAndBusyStays) {
@@ -66,13 +66,13 @@ TEST(ExplorerState, AListingOfAFolderLeftBehindIsDroppedAndBusyStays) {
 
     one->open();
     ASSERT_TRUE(rig.settle());
-    EXPECT_TRUE(rig.state().busy) << "the folder on screen is still being listed";
-    EXPECT_EQ(rig.state().status, "Opening /sdcard/two\u2026");
+    EXPECT_TRUE(rig.state().status.busy()) << "the folder on screen is still being listed";
+    EXPECT_EQ(rig.state().status.text(), "Opening /sdcard/two\u2026");
     EXPECT_TRUE(rig.state().entries.empty());
 
     two->open();
     ASSERT_TRUE(rig.settle());
-    EXPECT_FALSE(rig.state().busy);
+    EXPECT_FALSE(rig.state().status.busy());
     EXPECT_EQ(names(rig.state().entries), std::vector<std::string>{"y"});
 }
 
@@ -164,8 +164,8 @@ TEST(ExplorerState, ScanResultsConnectOrOpenThePicker) {
         if (c.serial) rig.hold_listing(c.serial, "/sdcard");
         rig.state().picker_requested = c.devices_button;
         rig.app().init();
-        EXPECT_EQ(rig.state().status, "Scanning for devices\u2026");
-        EXPECT_TRUE(rig.state().busy);
+        EXPECT_EQ(rig.state().status.text(), "Scanning for devices\u2026");
+        EXPECT_TRUE(rig.state().status.busy());
         ASSERT_TRUE(rig.settle());
 
         const Inner& s = rig.state();
@@ -175,7 +175,7 @@ TEST(ExplorerState, ScanResultsConnectOrOpenThePicker) {
         }
         EXPECT_STREQ(s.protocol, c.protocol);
         EXPECT_EQ(s.picker_open, c.picker);
-        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.status.text(), c.status);
         EXPECT_EQ(s.conns.size(), c.adb_phones.size() * !c.adb_fails + c.mtp_phones.size());
     }
 }
@@ -191,8 +191,8 @@ TEST(ExplorerState, ConnectedPhoneListsSlashSdcardSorted) {
     const Inner& s = rig.state();
     EXPECT_EQ(s.device_name, "Pixel");
     EXPECT_EQ(names(s.entries), (std::vector<std::string>{"Zeta", "a.txt", "b.txt"}));
-    EXPECT_EQ(s.status, "3 items");
-    EXPECT_FALSE(s.busy);
+    EXPECT_EQ(s.status.text(), "3 items");
+    EXPECT_FALSE(s.status.busy());
 }
 
 TEST(ExplorerState, AnEmptyScanDropsTheConnectionButKeepsTheFolder) {
@@ -212,7 +212,7 @@ TEST(ExplorerState, AnEmptyScanDropsTheConnectionButKeepsTheFolder) {
     EXPECT_EQ(s.selection, 0u);
     EXPECT_EQ(s.device_name, "Galaxy");
     EXPECT_STREQ(s.protocol, "MTP");
-    EXPECT_EQ(s.status, status_text::kNoDevices);
+    EXPECT_EQ(s.status.text(), status_text::kNoDevices);
 }
 
 TEST(ExplorerState, DeviceGroupsJoinProtocolsAndPreferTheAdbName) {
@@ -237,7 +237,7 @@ Inner& connect_quietly(ExplorerRig& rig) {
     s.serial = "A";
     s.backend = rig.adb;
     s.path = "/sdcard";
-    s.status = "idle";
+    s.status.show("idle");
     return s;
 }
 
@@ -258,16 +258,16 @@ TEST(ExplorerState, ChangedRelistsOnlyAnIdleWindowOfThatPhone) {
         SCOPED_TRACE(c.name);
         ExplorerRig rig;
         Inner& s = connect_quietly(rig);
-        s.busy = c.busy;
+        if (c.busy) s.status.scan_started();
         s.picker_open = c.picker_open;
         s.handle_msg(BackendMsg{BackendMsg::Changed{c.changed_serial}});
-        EXPECT_EQ(s.status, c.relists ? "Opening /sdcard\u2026" : "idle");
+        EXPECT_EQ(s.status.text(), c.relists ? "Opening /sdcard\u2026" : "idle");
         if (!c.relists) {
             // Not remembered: becoming idle later replays nothing.
-            s.busy = false;
+            s.status.scan_ended();
             s.picker_open = false;
             EXPECT_FALSE(rig.app().wait_for_messages(std::chrono::milliseconds(0)));
-            EXPECT_EQ(s.status, "idle");
+            EXPECT_EQ(s.status.text(), "idle");
         }
     }
 }
@@ -289,17 +289,17 @@ TEST(ExplorerState, FinishedRelistsOnlyItsOwnFolder) {
          false,
          ""},
         {"failure still relists",
-         {"/sdcard", "disk full", true},
-         "Error: disk full",
+         {"/sdcard", "Couldn't create x: disk full", true, "mkdir x: disk full"},
+         "Couldn't create x: disk full",
          true,
-         "korvel: Error: disk full\n"},
+         "korvel: Couldn't create x: disk full\nkorvel:   mkdir x: disk full\n"},
         {"failure elsewhere",
-         {std::nullopt, "disk full", true},
-         "Error: disk full",
+         {std::nullopt, "Couldn't open a.txt: disk full", true},
+         "Couldn't open a.txt: disk full",
          false,
-         "korvel: Error: disk full\n"},
+         "korvel: Couldn't open a.txt: disk full\n"},
         {"result started on a phone left behind, same folder name",
-         {"/sdcard", "Deleted a.txt", false, /*connection=*/7},
+         {"/sdcard", "Deleted a.txt", false, "", /*connection=*/7},
          "Deleted a.txt",
          false,
          ""},
@@ -308,10 +308,9 @@ TEST(ExplorerState, FinishedRelistsOnlyItsOwnFolder) {
         SCOPED_TRACE(c.name);
         ExplorerRig rig;
         Inner& s = connect_quietly(rig);
-        s.busy = true;
         s.handle_msg(BackendMsg{c.msg});
-        EXPECT_EQ(s.status, c.status);
-        EXPECT_EQ(s.busy, c.busy);
+        EXPECT_EQ(s.status.text(), c.status);
+        EXPECT_EQ(s.status.busy(), c.busy);
         EXPECT_EQ(rig.take_error_output(), c.error_line);
     }
 }
@@ -326,22 +325,25 @@ TEST(ExplorerState, AFailedListingEmptiesTheListAndSaysWhyOnce) {
     rig.state().refresh();
     ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(rig.state().entries.empty());
-    EXPECT_EQ(rig.state().status, "Couldn't open /sdcard: Permission denied");
-    EXPECT_EQ(rig.take_error_output(), "korvel: Couldn't open /sdcard: Permission denied\n");
+    // The innermost reason on the line, the whole chain on the error stream.
+    EXPECT_EQ(rig.state().status.text(), "Couldn't open /sdcard: not found on the phone");
+    EXPECT_EQ(rig.take_error_output(),
+              "korvel: Couldn't open /sdcard: not found on the phone\n"
+              "korvel:   Permission denied: no such folder\n");
     EXPECT_EQ(rig.state().path, "/sdcard");
 }
 
 TEST(ExplorerState, ListingWithoutAPhoneOnlySaysSo) {
     ExplorerRig rig;
     Inner& s = rig.state();
-    s.busy = true;
+    s.status.scan_started();
     s.go_up();
     EXPECT_EQ(s.path, "/") << "the path moves even when nothing can be listed";
-    EXPECT_EQ(s.status, "No device connected");
-    EXPECT_TRUE(s.busy);
-    s.busy = false;
+    EXPECT_EQ(s.status.text(), "No device connected");
+    EXPECT_TRUE(s.status.busy());
+    s.status.scan_ended();
     s.refresh();
-    EXPECT_FALSE(s.busy);
+    EXPECT_FALSE(s.status.busy());
     EXPECT_TRUE(rig.adb->calls_of(BackendOp::ListDir).empty());
 }
 
@@ -376,7 +378,7 @@ TEST(ExplorerState, UpAndOpenMoveBetweenFolders) {
         if (c.to != c.from) {
             EXPECT_FALSE(s.selection);
             EXPECT_EQ(s.scroll, 0.0f);
-            EXPECT_EQ(s.status, "Opening " + c.to + "\u2026");
+            EXPECT_EQ(s.status.text(), "Opening " + c.to + "\u2026");
         }
     }
 }
@@ -403,14 +405,17 @@ TEST(ExplorerState, AWorkerThatCannotStartBecomesAnErrorStatus) {
     });
     Inner& s = rig.state();
     s.spawn_scan();
-    EXPECT_EQ(s.status, "Error: couldn't start a worker thread: Resource temporarily unavailable");
-    EXPECT_FALSE(s.busy) << "nothing runs that could ever clear it";
+    EXPECT_EQ(s.status.text(),
+              "Error: couldn't start a worker thread: Resource temporarily unavailable");
+    EXPECT_FALSE(s.status.busy()) << "nothing runs that could ever clear it";
 
     s.connect(rig.conn("M", "Galaxy", "MTP"));  // a watcher and a listing, neither can start
-    EXPECT_EQ(s.status,
+    // Kept until the user acts: the same failure once, then the listing's.
+    EXPECT_EQ(s.status.text(),
+              "Error: couldn't start a worker thread: Resource temporarily unavailable \u00B7 "
               "Couldn't open /sdcard: couldn't start a worker thread: Resource temporarily "
               "unavailable");
-    EXPECT_FALSE(s.busy);
+    EXPECT_FALSE(s.status.busy());
     EXPECT_FALSE(s.watch_stop);
     EXPECT_EQ(rig.take_error_output(),
               "korvel: Error: couldn't start a worker thread: Resource temporarily unavailable\n"

@@ -35,10 +35,10 @@ TEST_F(StatusWindow, AnOperationsErrorOutlivesItsRelistingAndAGonePhoneIsNotEmpt
     expect_window_shows(expected_listing("SER1", "Pixel 7", "/sdcard"));
 
     press(korvel::Btn::NewFolder);
-    const std::string refusal = error_line("Error: ");
+    const std::string refusal = error_line("Couldn't create ");
     ASSERT_FALSE(refusal.empty());
     Inner& refused = expected_listing("SER1", "Pixel 7", "/sdcard");
-    refused.status = refusal;
+    refused.status.show(refusal);
     expect_window_shows(refused);
 
     // Unplugged: the next listing fails, and the list says nothing about
@@ -50,7 +50,7 @@ TEST_F(StatusWindow, AnOperationsErrorOutlivesItsRelistingAndAGonePhoneIsNotEmpt
     Inner& gone = expected_listing("SER1", "Pixel 7", "/sdcard");
     gone.entries.clear();
     gone.list_state = korvel::ListState::Failed;
-    gone.status = failure;
+    gone.status.show(failure);
     expect_window_shows(gone);
 }
 

@@ -112,7 +112,7 @@ TEST(ExplorerView, FrameIsDrawnBackToFrontInItsAreas) {
     Inner& s = rig.state();
     connect_to(s, numbered(3));
     s.path = "/sdcard/DCIM";
-    s.status = "3 items";
+    s.status.show("3 items");
     auto dc = rig.paint();
     ASSERT_FALSE(dc.calls.empty());
     EXPECT_EQ(dc.calls[0].op, "fill_rect");
@@ -178,8 +178,8 @@ TEST(ExplorerView, ListStatesAndTheBusyMark) {
         ExplorerRig rig;
         Inner& s = rig.state();
         connect_to(s, numbered(c.entries));
-        s.busy = c.busy;
-        s.status = c.busy ? "Opening /sdcard\u2026" : "0 items";
+        if (c.busy) s.status.listing_started();
+        s.status.show(c.busy ? "Opening /sdcard\u2026" : "0 items");
         auto dc = rig.paint();
         auto centred = dc.calls_of("draw_text_centered");
         std::size_t messages = std::count_if(centred.begin(), centred.end(),
@@ -206,7 +206,7 @@ TEST(ExplorerView, OnlyAFolderThatWasListedIsCalledEmpty) {
     ASSERT_TRUE(rig.settle());
     auto failed = rig.paint();
     EXPECT_FALSE(text_call(failed, "Empty folder")) << "an unplugged phone is not empty";
-    EXPECT_TRUE(text_call(failed, "Couldn't open /sdcard: device 'A' not found"));
+    EXPECT_TRUE(text_call(failed, "Couldn't open /sdcard: the phone was disconnected"));
 
     rig.state().refresh();
     ASSERT_TRUE(rig.settle());
@@ -250,17 +250,12 @@ TEST(ExplorerView, LongTextsEndInAnEllipsisBeforeTheNextText) {
         const DrawCall* label = nullptr;
         for (const DrawCall& d : texts)
             if (d.from.y == 16.5f) label = &d;
-        if (c.label_shortened && !label) {
-            // Not even "…" fits: nothing is drawn over the buttons.
-            EXPECT_LT(c.width - 16 - last_button_end,
-                      dc.measure_text("\u2026", palette::system(13)).width);
-        } else {
-            ASSERT_TRUE(label);
-            EXPECT_EQ(label->text == full, !c.label_shortened) << label->text;
-            if (c.label_shortened) EXPECT_TRUE(label->text.ends_with("\u2026"));
-            EXPECT_GT(label->from.x, last_button_end) << "clear of the Delete button";
-            EXPECT_LE(text_end(dc, *label), c.width - 16 + 0.01f);
-        }
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text == full, !c.label_shortened) << label->text;
+        if (c.label_shortened) EXPECT_TRUE(label->text.ends_with("\u2026"));
+        EXPECT_TRUE(label->text.starts_with("\U0001F4F1 ")) << "the icon stays: " << label->text;
+        EXPECT_GT(label->from.x, last_button_end) << "clear of the Delete button";
+        EXPECT_LE(text_end(dc, *label), c.width - 16 + 0.01f);
 
         // Rows: the file's name stops before its size, the folder's before
         // the right inset; a short name is drawn whole.

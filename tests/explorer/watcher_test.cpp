@@ -115,7 +115,7 @@ TEST(ChangeWatcher, AChangeOnThePhoneRelistsTheOpenFolder) {
     rig.mtp->set_change_count("M", 10);
     rig.state().connect(rig.conn("M", "Galaxy", "MTP"));
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(rig.state().status, "1 items");
+    EXPECT_EQ(rig.state().status.text(), "1 items");
     // The watcher's first reading only sets its reference; a change made
     // before it would be taken in. Once a second reading has begun, the
     // first (10) is done.
@@ -127,7 +127,7 @@ TEST(ChangeWatcher, AChangeOnThePhoneRelistsTheOpenFolder) {
     ASSERT_TRUE(rig.app().wait_for_messages(std::chrono::seconds(10)));
     EXPECT_TRUE(rig.app().wants_cursor_blink()) << "the wake flag asks for a paint";
     rig.paint();  // takes Changed and starts the relisting
-    EXPECT_EQ(rig.state().status, "Opening /sdcard\u2026");
+    EXPECT_EQ(rig.state().status.text(), "Opening /sdcard\u2026");
     relisting->open();
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.state().entries.size(), 2u);

@@ -74,8 +74,8 @@ TEST_F(ExplorerWindow, ClosingWhileAWorkerRunsExitsCleanly) {
     if (HasFatalFailure()) return;
 
     Inner& scanning = expected();
-    scanning.busy = true;
-    scanning.status = "Scanning for devices\u2026";
+    scanning.status.scan_started();
+    scanning.status.show("Scanning for devices\u2026");
     expect_window_shows(scanning);
 
     close_window(d(), win_);

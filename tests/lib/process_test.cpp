@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
@@ -155,6 +156,41 @@ TEST(ProcessRunner, AHelperLeftRunningWithOurStandardErrorDoesNotHoldUpTheResult
     ::kill(helper, SIGKILL);
 }
 
+// Gone, or ended and only waiting for a parent that no longer reaps.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    return line.substr(line.rfind(')') + 2, 1) == "Z";
+}
+
+TEST(ProcessRunner, StoppingChildrenEndsThemAndWhatTheyStarted) {
+    TempFolder dir;
+    const std::string pid_file = dir / "helper.pid";
+    // A child that starts a helper in its own group and waits for it, as a
+    // copy would wait for its phone.
+    Result<ProcessOutput> result = Error("not run");
+    std::thread running([&] {
+        result = ProcessRunner::system().run(
+            "/bin/sh", {"-c", "sleep 60 & echo $! > \"$1\"; wait", "sh", pid_file});
+    });
+    pid_t helper = 0;
+    for (int i = 0; i < 1000 && !(std::ifstream(pid_file) >> helper); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(running_children(), 1);
+
+    stop_children(SIGTERM);
+    running.join();
+    ASSERT_TRUE(result.ok()) << result.error().alt();
+    EXPECT_EQ(result->signal, SIGTERM);
+    EXPECT_EQ(running_children(), 0);
+    for (int i = 0; i < 1000 && !ended(helper); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended(helper)) << "the helper " << helper << " still runs";
+    if (!ended(helper)) ::kill(helper, SIGKILL);
+}
+
 TEST(ProcessRunner, StandardInputIsEmptyAndOptionsApply) {
     TempFolder dir;
     // cat would wait for ever on an inherited terminal or pipe.
@@ -180,6 +216,18 @@ TEST(ProcessRunner, StandardInputIsEmptyAndOptionsApply) {
 
     auto bad_file = ProcessRunner::system().run("true", {}, output_to(dir / "no/such/dir"));
     EXPECT_FALSE(bad_file.ok());
+
+    // Standard input from a file is read whole, every byte as it is.
+    const std::string input = dir / "in.bin";
+    const std::string bytes = std::string("a\0b\xff\n", 5) + std::string(200000, 'z');
+    korvel_testing::write_file(input, bytes);
+    ProcessOptions from_file;
+    from_file.stdin_file = input;
+    EXPECT_EQ(run_ok("cat", {}, from_file).out, bytes);
+    from_file.stdin_file = dir / "no-such-input";
+    auto no_input = ProcessRunner::system().run("cat", {}, from_file);
+    ASSERT_FALSE(no_input.ok());
+    EXPECT_EQ(no_input.error().message(), dir / "no-such-input" + ": No such file or directory");
 }
 
 // The descriptors of this process that a child would inherit.

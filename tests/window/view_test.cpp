@@ -106,6 +106,12 @@ class LogApp final : public App {
         log->push_back("blink?");
         return blink;
     }
+    bool may_close = true;
+    bool close_requested() override {
+        log->push_back("close?");
+        run_during();
+        return may_close;
+    }
     void update(UpdateContext& ctx) override {
         log->push_back("update " + std::to_string(ctx.frame));
         updates.push_back(std::move(ctx));
@@ -313,6 +319,9 @@ TEST(View, ReenteredHandlersAreDroppedButTicksAreNot) {
             rig.view.scroll_wheel(0, 40, Point{1, 1});
             rig.view.key_down(KeyInput{0, 0, "a"});
             rig.view.menu_action("quit");
+            // A close while a dialog of the application is up keeps the
+            // window, without asking it.
+            EXPECT_FALSE(rig.view.close_requested());
             rig.view.tick_frame();
             rig.view.blink_tick();  // not guarded: asks and repaints
             rig.view.anim_tick();   // not guarded: repaints
@@ -326,6 +335,18 @@ TEST(View, ReenteredHandlersAreDroppedButTicksAreNot) {
         rig.view.mouse_up(kAt);
         EXPECT_EQ(rig.log, std::vector<std::string>{"mouse_up 10,20"});
     }
+}
+
+TEST(View, TheApplicationDecidesWhetherTheWindowCloses) {
+    for (bool may_close : {true, false}) {
+        SCOPED_TRACE(may_close ? "closes" : "kept open");
+        Rig rig;
+        rig.app->may_close = may_close;
+        EXPECT_EQ(rig.view.close_requested(), may_close);
+        EXPECT_EQ(rig.log, std::vector<std::string>{"close?"});
+    }
+    Rig without_app(/*frame_loop=*/false, /*published=*/false);
+    EXPECT_TRUE(without_app.view.close_requested());
 }
 
 TEST(View, KeyPressesGiveKeysAndFilteredText) {

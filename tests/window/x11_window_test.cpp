@@ -2,8 +2,11 @@
 // XTest, its callbacks read back from its log.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,30 @@ size_t count_of(const std::vector<std::string>& lines, const std::string& line) 
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+// A System V shared-memory segment as the kernel lists it.
+struct Segment {
+    long bytes = 0;
+    int attachments = 0;
+};
+
+// The segments that process `pid` made and that still exist (removed ones
+// stay listed while anything has them attached).
+std::vector<Segment> segments_made_by(pid_t pid) {
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line);  // the column names
+    std::vector<Segment> out;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        long key = 0, id = 0, perms = 0, bytes = 0, creator = 0, last = 0, attachments = 0;
+        if (!(fields >> key >> id >> perms >> bytes >> creator >> last >> attachments)) continue;
+        if (creator == pid) out.push_back(Segment{bytes, static_cast<int>(attachments)});
+    }
+    return out;
+}
+
+constexpr const char* kNoShmVar = "KORVEL_X11_NO_SHM";
+
 class WindowProbe : public XvfbSuite {
   protected:
     // Starts the probe and waits until its window is shown, painted and
@@ -48,7 +75,9 @@ class WindowProbe : public XvfbSuite {
     void start(std::vector<std::string> args, const std::string& title = "Quenta probe",
                std::vector<std::pair<std::string, std::string>> env = {}) {
         ASSERT_TRUE(xvfb_);
-        env.emplace_back("DISPLAY", xvfb_->display_name());
+        if (std::none_of(env.begin(), env.end(),
+                         [](const auto& e) { return e.first == "DISPLAY"; }))
+            env.emplace_back("DISPLAY", xvfb_->display_name());
         for (const char* name : {"GDK_SCALE", "QT_SCALE_FACTOR"}) {
             if (std::none_of(env.begin(), env.end(),
                              [&](const auto& e) { return e.first == name; }))
@@ -100,6 +129,15 @@ class WindowProbe : public XvfbSuite {
                              : std::max(rgba.size(), expected.size()) / 4;
             return differing_ == 0;
         });
+    }
+
+    // The window shows the probe scene of a window of 800 × 600 points at
+    // one pixel a point, also where an Expose had it copy part of it again.
+    void expect_probe_scene_shown_and_reexposed() {
+        const std::vector<uint8_t> scene = cairo_frame(800, 600, draw_probe_scene);
+        EXPECT_TRUE(shows(scene)) << differing_ << " pixels differ from the probe scene";
+        flash_cover(d(), geo_.x + 100, geo_.y + 100, 300, 200);
+        EXPECT_TRUE(shows(scene)) << differing_ << " pixels differ after an Expose";
     }
 
     std::unique_ptr<ChildProcess> probe_;
@@ -441,6 +479,64 @@ TEST_F(WindowProbe, ResizeRepaintsAtTheNewSize) {
     EXPECT_TRUE(eventually([&] { return screenshot(d(), win_).width == 500; }));
 }
 
+// A server on this machine that offers MIT-SHM (Xvfb does) gets the frame
+// through a segment that both hold; KORVEL_X11_NO_SHM sends it through the
+// connection instead. The window shows the same either way.
+TEST_F(WindowProbe, FramesGoThroughSharedMemoryUnlessTurnedOff) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        size_t segments;
+    };
+    const Case cases[] = {
+        {"the server offers shared memory", {}, 1},
+        {"shared memory turned off", {{kNoShmVar, "1"}}, 0},
+        {"an empty setting turns nothing off", {{kNoShmVar, ""}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({}, "Quenta probe", c.env);
+        if (HasFatalFailure()) return;
+        expect_probe_scene_shown_and_reexposed();
+        std::vector<Segment> segments = segments_made_by(probe_->pid());
+        ASSERT_EQ(segments.size(), c.segments);
+        if (!segments.empty()) {
+            EXPECT_EQ(segments[0].bytes, 800 * 600 * 4);
+            EXPECT_EQ(segments[0].attachments, 2) << "the probe's and the server's";
+        }
+        probe_.reset();
+    }
+}
+
+// Each frame's segment goes with the frame (a new size), and the last one
+// with the window, also when the process is killed outright.
+TEST_F(WindowProbe, FrameSegmentsGoWithTheirFramesAndTheProcess) {
+    start({});
+    if (HasFatalFailure()) return;
+    const pid_t pid = probe_->pid();
+    for (auto [w, h] : {std::pair{500, 400}, {640, 480}, {300, 200}}) {
+        resize_window(d(), win_, w, h);
+        ASSERT_TRUE(probe_->wait_for_line("resize " + std::to_string(w) + " " + std::to_string(h)));
+        EXPECT_TRUE(eventually([&, w = w, h = h] {
+            std::vector<Segment> segments = segments_made_by(pid);
+            return segments.size() == 1 && segments[0].bytes == w * h * 4;
+        })) << segments_made_by(pid).size()
+            << " segments at " << w << " x " << h;
+    }
+    close_window(d(), win_);
+    EXPECT_EQ(probe_->wait_exit(), 0);
+    EXPECT_TRUE(eventually([&] { return segments_made_by(pid).empty(); }));
+
+    start({});
+    if (HasFatalFailure()) return;
+    const pid_t killed = probe_->pid();
+    ASSERT_EQ(segments_made_by(killed).size(), 1u);
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(probe_->wait_exit(), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return segments_made_by(killed).empty(); }))
+        << "a killed window's segment outlives it";
+}
+
 TEST_F(WindowProbe, CharactersOutsideTheKeymapArriveAsText) {
     start({});
     if (HasFatalFailure()) return;
@@ -553,6 +649,60 @@ TEST_F(WindowProbe, GlViewHeldKeyRepeatsKeyDownsAndReleasesOnce) {
     EXPECT_EQ(events.back(), "event key_up F5");
     EXPECT_EQ(count_of(events, "event key_up F5"), 1u) << "a repeat is no release";
     EXPECT_EQ(count_of(events, "event key_down F5"), events.size() - 1);
+}
+
+// A server without MIT-SHM (as many remote and nested servers are): frames
+// go through the connection.
+class ServerWithoutShmProbe : public WindowProbe {
+  protected:
+    static void SetUpTestSuite() { start_server(1280, 1024, {}, {"-extension", "MIT-SHM"}); }
+};
+
+TEST_F(ServerWithoutShmProbe, FramesGoThroughTheConnection) {
+    start({});
+    if (HasFatalFailure()) return;
+    expect_probe_scene_shown_and_reexposed();
+    EXPECT_TRUE(segments_made_by(probe_->pid()).empty());
+}
+
+// The same server reached over TCP, as a remote display is: whatever the
+// server offers, a segment of ours means nothing on another machine.
+class ServerOverTcpProbe : public WindowProbe {
+  protected:
+    static void SetUpTestSuite() { start_server(1280, 1024, {}, {"-listen", "tcp"}); }
+};
+
+TEST_F(ServerOverTcpProbe, FramesGoThroughTheConnection) {
+    start({}, "Quenta probe", {{"DISPLAY", "localhost" + xvfb_->display_name()}});
+    if (HasFatalFailure()) return;
+    expect_probe_scene_shown_and_reexposed();
+    EXPECT_TRUE(segments_made_by(probe_->pid()).empty());
+}
+
+// A server that offers MIT-SHM but cannot reach our segments: here one in
+// an IPC namespace of its own, as a server in another container is. It
+// refuses the attach; the frame goes through the connection and the segment
+// made for it is gone.
+class ServerApartProbe : public WindowProbe {
+  protected:
+    static void SetUpTestSuite() {
+        // Without the right to make namespaces (not root) the suite skips.
+        auto x = Xvfb::start(1280, 1024, {}, {}, {"unshare", "--ipc"});
+        if (x.ok()) xvfb_ = std::move(x).value().release();
+    }
+};
+
+TEST_F(ServerApartProbe, RefusedSegmentsLeaveTheFrameToTheConnection) {
+    if (!xvfb_) GTEST_SKIP() << "no Xvfb in an IPC namespace of its own (unshare --ipc)";
+    start({});
+    if (HasFatalFailure()) return;
+    expect_probe_scene_shown_and_reexposed();
+    EXPECT_TRUE(segments_made_by(probe_->pid()).empty());
+    // A frame of a new size goes the same way.
+    resize_window(d(), win_, 500, 400);
+    ASSERT_TRUE(probe_->wait_for_line("resize 500 400"));
+    EXPECT_TRUE(eventually([&] { return screenshot(d(), win_).width == 500; }));
+    EXPECT_TRUE(segments_made_by(probe_->pid()).empty());
 }
 
 // A desktop at twice the resolution (Xft.dpi 192, as GNOME and KDE set it):

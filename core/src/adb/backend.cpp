@@ -85,6 +85,18 @@ std::string complaint(const ProcessOutput& out) {
     return kToolGone;
 }
 
+// Why a change the phone was asked for was not made, or none when it was:
+// the done marker is the last line the phone printed, and the tool (or, on a
+// v2 shell, the phone's command) ended with status 0. Our own refusals
+// ("korvel: ...") are told without their prefix.
+std::optional<std::string> not_done(const ProcessOutput& out) {
+    std::vector<std::string> said = telling_lines(out.out);
+    if (out.success() && !said.empty() && said.back() == kDoneMarker) return std::nullopt;
+    std::string why = complaint(out);
+    if (why.starts_with(kOurWords)) why.erase(0, kOurWords.size());
+    return why;
+}
+
 std::string last_name(const std::string& path) {
     size_t end = path.find_last_not_of('/');
     if (end == std::string::npos) return path;
@@ -95,24 +107,20 @@ std::string last_name(const std::string& path) {
 
 }  // namespace
 
-AdbBackend::InFlight::Mark::Mark(InFlight& set, const std::string& serial, const std::string& temp)
-    : set_(set), key_(serial + '\0' + temp) {
-    std::lock_guard lock(set_.mutex_);
-    set_.paths_.insert(key_);
-}
-
-AdbBackend::InFlight::Mark::~Mark() {
-    std::lock_guard lock(set_.mutex_);
-    set_.paths_.erase(set_.paths_.find(key_));
-}
-
-bool AdbBackend::InFlight::contains(const std::string& serial, const std::string& temp) {
+std::optional<bool> AdbBackend::ShellKinds::get(const std::string& serial) {
     std::lock_guard lock(mutex_);
-    return paths_.count(serial + '\0' + temp) > 0;
+    auto it = v2_.find(serial);
+    if (it == v2_.end()) return std::nullopt;
+    return it->second;
+}
+
+void AdbBackend::ShellKinds::set(const std::string& serial, bool v2) {
+    std::lock_guard lock(mutex_);
+    v2_[serial] = v2;
 }
 
 AdbBackend::AdbBackend(std::string tool, ProcessRunner& runner)
-    : tool_(std::move(tool)), runner_(&runner), in_flight_(std::make_shared<InFlight>()) {}
+    : tool_(std::move(tool)), runner_(&runner), shell_kinds_(std::make_shared<ShellKinds>()) {}
 
 AdbBackend AdbBackend::discover(const Environment& env, ProcessRunner& runner) {
     return AdbBackend(discover_tool(env), runner);
@@ -138,8 +146,9 @@ std::string AdbBackend::discover_tool(const Environment& env) {
     return "adb";
 }
 
-Result<ProcessOutput> AdbBackend::start(const std::vector<std::string>& args) {
-    return runner_->run(tool_, args).context("failed to launch adb (" + tool_ + ")");
+Result<ProcessOutput> AdbBackend::start(const std::vector<std::string>& args,
+                                        const ProcessOptions& options) {
+    return runner_->run(tool_, args, options).context("failed to launch adb (" + tool_ + ")");
 }
 
 Result<std::string> AdbBackend::run(const std::vector<std::string>& args) {
@@ -168,15 +177,12 @@ Result<std::vector<Entry>> AdbBackend::list_dir(const std::string& serial,
                                                 const std::string& path) {
     std::string out = KTRY(shell(serial, list_command(path)));
     std::vector<Entry> entries = parse_listing(out, path);
-    // What cut uploads left is never shown, and removed, except an upload
-    // going on now.
-    std::vector<std::string> leftovers;
-    std::erase_if(entries, [&](const Entry& e) {
-        if (e.is_dir() || !is_upload_temp(e.name)) return false;
-        if (!in_flight_->contains(serial, e.path)) leftovers.push_back(e.path);
-        return true;
-    });
-    if (!leftovers.empty()) (void)shell(serial, remove_files_command(leftovers));
+    // What uploads left, or are writing now, is never shown. Only those
+    // nothing has touched for the grace period are removed, by the phone's
+    // own clock: a push from another process may still be writing the rest.
+    size_t before = entries.size();
+    std::erase_if(entries, [](const Entry& e) { return !e.is_dir() && is_upload_temp(e.name); });
+    if (entries.size() != before) (void)shell(serial, sweep_leftovers_command(path));
     return entries;
 }
 
@@ -188,9 +194,32 @@ Status AdbBackend::pull(const std::string& serial, const std::string& remote,
     // beside the destination, which takes the destination's place only once
     // the tool reports success.
     AtomicFile file = KTRY(AtomicFile::create(local));
-    file.close_for_writer();
-    KTRY(run_as({"-s", serial, "pull", remote, file.temp_path()}, {{file.temp_path(), local}}));
+    const std::string filled = file.hand_to_writer();
+    KTRY(run_as({"-s", serial, "pull", remote, filled}, {{filled, local}}));
     return file.commit();
+}
+
+bool AdbBackend::has_shell_v2(const std::string& serial) {
+    if (auto known = shell_kinds_->get(serial)) return *known;
+    auto out = start({"-s", serial, "features"});
+    // A tool or phone that cannot tell gets today's way, and is asked again
+    // next time.
+    if (!out.ok() || !out->success()) return false;
+    bool v2 = false;
+    for (const auto& line : telling_lines(out->out)) v2 = v2 || line == kShellV2;
+    shell_kinds_->set(serial, v2);
+    return v2;
+}
+
+Status AdbBackend::change(const std::vector<std::string>& args, const std::string& shown,
+                          const std::vector<ShownAs>& names,
+                          const std::optional<ProcessOptions>& options) {
+    ProcessOutput out = KTRY(start(args, options.value_or(ProcessOptions{})));
+    auto why = not_done(out);
+    if (!why) return {};
+    std::string text = shown + " failed: " + *why;
+    for (const auto& name : names) text = replace_all(std::move(text), name.ours, name.theirs);
+    return Error(std::move(text));
 }
 
 Status AdbBackend::push(const std::string& serial, const std::string& local,
@@ -198,54 +227,74 @@ Status AdbBackend::push(const std::string& serial, const std::string& local,
     if (!is_valid_utf8(local)) return Error("source path is not valid UTF-8");
     // The tool writes straight into the path it is given and leaves what it
     // got when the link breaks: a partial file, or a partial one in place of
-    // the user's earlier copy. It is given a hidden name beside the
-    // destination, which takes the real name only once the phone holds every
-    // byte.
-    std::optional<std::string> temp = upload_temp_path(remote);
+    // the user's earlier copy. The bytes go to a hidden name of this push
+    // beside the destination, which takes the real name only once the phone
+    // holds every byte.
+    std::optional<std::string> temp = upload_temp_path(remote, upload_token());
     if (!temp) return Error("“" + remote + "” names no file on the phone");
-    const std::vector<std::string> shown = {"-s", serial, "push", local, remote};
-    InFlight::Mark uploading(*in_flight_, serial, *temp);
     // Every failure is told as the user's push: the hidden name is ours.
-    auto failed = [&](const std::string& why) {
-        return Error("adb " + join_args(shown) + " failed: " + replace_all(why, *temp, remote));
-    };
-    Status done = [&]() -> Status {
-        ProcessOutput out = KTRY(start({"-s", serial, "push", local, *temp}));
-        if (!out.success()) return failed(complaint(out));
-        struct stat st {};
-        if (::stat(local.c_str(), &st) != 0) return errno_error("stat " + local);
-        ProcessOutput finish =
-            KTRY(start({"-s", serial, "shell",
-                        finish_push_command(*temp, remote, static_cast<uint64_t>(st.st_size))}));
-        if (!finish.success()) return failed(complaint(finish));
-        std::string said = trim_unicode(decode_utf8_lossy(finish.out));
-        if (said == kPushIncomplete || said == kPushOntoFolder)
-            return failed(said.substr(strlen("korvel: ")));
-        return {};
-    }();
+    const std::string shown = "adb " + join_args({"-s", serial, "push", local, remote});
+    const std::vector<ShownAs> names = {{*temp, remote}};
+    // A local file that cannot be read is left to the tool, which says why
+    // in its own words.
+    struct stat st {};
+    Status done = ::stat(local.c_str(), &st) == 0 && has_shell_v2(serial)
+                      ? push_streamed(serial, local, *temp, remote,
+                                      static_cast<uint64_t>(st.st_size), shown, names)
+                      : push_then_finish(serial, local, *temp, remote, shown, names);
     // Whatever arrived stays hidden; removed now when the phone still
-    // answers, else when its folder is next listed.
+    // answers, else by a listing of its folder once the grace period is over.
     if (!done.ok()) (void)shell(serial, remove_files_command({*temp}));
     return done;
 }
 
+// One process: the phone's shell reads the bytes from our standard input
+// into the hidden file, checks its size and moves it over the real name.
+// Only a v2 shell ends its standard input when ours ends and reports the
+// command's status.
+Status AdbBackend::push_streamed(const std::string& serial, const std::string& local,
+                                 const std::string& temp, const std::string& remote, uint64_t size,
+                                 const std::string& shown, const std::vector<ShownAs>& names) {
+    ProcessOptions from_file;
+    from_file.stdin_file = local;
+    return change({"-s", serial, "shell", stream_push_command(temp, remote, size)}, shown, names,
+                  from_file);
+}
+
+// Two processes: the tool's own copy to the hidden name, then a shell that
+// checks its size and moves it over the real name.
+Status AdbBackend::push_then_finish(const std::string& serial, const std::string& local,
+                                    const std::string& temp, const std::string& remote,
+                                    const std::string& shown, const std::vector<ShownAs>& names) {
+    ProcessOutput out = KTRY(start({"-s", serial, "push", local, temp}));
+    if (!out.success())
+        return Error(replace_all(shown + " failed: " + complaint(out), temp, remote));
+    struct stat st {};
+    if (::stat(local.c_str(), &st) != 0) return errno_error("stat " + local);
+    return change({"-s", serial, "shell",
+                   finish_push_command(temp, remote, static_cast<uint64_t>(st.st_size))},
+                  shown, names);
+}
+
 Status AdbBackend::delete_entry(const std::string& serial, const std::string& path, bool is_dir) {
-    KTRY(shell(serial, delete_command(path, is_dir)));
-    return {};
+    const std::vector<std::string> args = {"-s", serial, "shell", delete_command(path, is_dir)};
+    return change(args, "adb " + join_args(args));
 }
 
 Status AdbBackend::mkdir(const std::string& serial, const std::string& path) {
-    KTRY(shell(serial, mkdir_command(path)));
-    return {};
+    const std::vector<std::string> args = {"-s", serial, "shell", mkdir_command(path)};
+    return change(args, "adb " + join_args(args));
 }
 
 Status AdbBackend::rename(const std::string& serial, const std::string& from,
                           const std::string& to) {
-    std::string out = KTRY(shell(serial, rename_command(from, to)));
-    // Trimmed: a terminal on the phone's side would end the line in CR LF.
-    if (trim_unicode(out) == kRenameTaken)
+    const std::vector<std::string> args = {"-s", serial, "shell", rename_command(from, to)};
+    ProcessOutput out = KTRY(start(args));
+    auto why = not_done(out);
+    if (!why) return {};
+    if (std::string(kOurWords) + *why == kRenameTaken)
         return Error("“" + last_name(to) + "” already exists in the destination folder");
-    return {};
+    return Error("adb " + join_args(args) + " failed: " + *why);
 }
 
 Result<std::vector<Entry>> AdbBackend::find(const std::string& serial, const std::string& root,

@@ -1,12 +1,14 @@
 // The backend for phones reached through the Android Debug Bridge: every
 // operation starts the `adb` tool once, waits for it and reads what it printed.
-// It keeps no connection, cache or per-phone state, retries nothing and sets
-// no time-out, so any number of threads may use one instance at once.
+// It keeps no connection or cache (only whether each phone's shell speaks
+// protocol v2), retries nothing and sets no time-out, so any number of threads
+// may use one instance at once.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ inline constexpr const char* kToolError = "adb: error:";
 // went away mid-copy (the real tool then prints only its progress), or the
 // tool itself was stopped.
 inline constexpr const char* kToolGone = "the phone was disconnected or adb stopped";
+// The entry of `adb features` for a phone whose shell passes standard input
+// through to its end and reports the command's exit status (Android 7 on).
+inline constexpr std::string_view kShellV2 = "shell_v2";
 
 class AdbBackend final : public DeviceBackend {
   public:
@@ -81,33 +86,39 @@ class AdbBackend final : public DeviceBackend {
     };
     Result<std::string> run_as(const std::vector<std::string>& args,
                                const std::vector<ShownAs>& names);
-    // The upload temporaries of pushes going on now, which a listing of their
-    // folder must not take for leftovers. Shared by copies of the backend.
-    class InFlight {
+    // Whether each phone's shell speaks protocol v2 (standard input that
+    // ends, a real exit status), as `adb features` told it; asked once per
+    // serial. Shared by copies of the backend.
+    class ShellKinds {
       public:
-        class Mark {
-          public:
-            Mark(InFlight& set, const std::string& serial, const std::string& temp);
-            ~Mark();
-            Mark(const Mark&) = delete;
-            Mark& operator=(const Mark&) = delete;
-
-          private:
-            InFlight& set_;
-            std::string key_;
-        };
-        bool contains(const std::string& serial, const std::string& temp);
+        std::optional<bool> get(const std::string& serial);
+        void set(const std::string& serial, bool v2);
 
       private:
         std::mutex mutex_;
-        std::multiset<std::string> paths_;  // serial, NUL, phone path
+        std::map<std::string, bool> v2_;
     };
+    bool has_shell_v2(const std::string& serial);
+    // A shell run of a command that changes the phone: done only when the
+    // phone printed the done marker as its last line. Otherwise the error is
+    // "<shown> failed: <why>", with the phone's words for why, `ours`
+    // replaced by `theirs` wherever they name our hidden file.
+    Status change(const std::vector<std::string>& args, const std::string& shown,
+                  const std::vector<ShownAs>& names = {},
+                  const std::optional<ProcessOptions>& options = std::nullopt);
+    Status push_streamed(const std::string& serial, const std::string& local,
+                         const std::string& temp, const std::string& remote, uint64_t size,
+                         const std::string& shown, const std::vector<ShownAs>& names);
+    Status push_then_finish(const std::string& serial, const std::string& local,
+                            const std::string& temp, const std::string& remote,
+                            const std::string& shown, const std::vector<ShownAs>& names);
 
-    Result<ProcessOutput> start(const std::vector<std::string>& args);
+    Result<ProcessOutput> start(const std::vector<std::string>& args,
+                                const ProcessOptions& options = {});
 
     std::string tool_;
     ProcessRunner* runner_;
-    std::shared_ptr<InFlight> in_flight_;
+    std::shared_ptr<ShellKinds> shell_kinds_;
 };
 
 }  // namespace korvel_core::adb

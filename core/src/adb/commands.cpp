@@ -1,7 +1,40 @@
 #include "adb/commands.hpp"
 
+#include <atomic>
+#include <random>
+
 namespace korvel_core::adb {
 namespace {
+
+// The marker as the phone's shell prints it.
+std::string echo(std::string_view message) {
+    return "echo " + squote(message);
+}
+
+std::string echo_done() {
+    return echo(kDoneMarker);
+}
+
+std::string hex64(uint64_t value) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out(kUploadTokenDigits, '0');
+    for (size_t i = kUploadTokenDigits; i-- > 0; value >>= 4) out[i] = kDigits[value & 0xF];
+    return out;
+}
+
+// A full-avalanche mix of a 64-bit value (splitmix64's finaliser).
+uint64_t mix64(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// FNV-1a over the bytes, mixed: a stable digest that names a long upload.
+uint64_t digest64(std::string_view bytes) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ULL;
+    return mix64(h);
+}
 
 std::string_view without_trailing_slashes(std::string_view path) {
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -37,39 +70,78 @@ std::string list_command(std::string_view path) {
     return "ls -lA -- " + squote(listing_folder(path));
 }
 
+std::string with_done_marker(std::string_view command) {
+    return std::string(command) + " && " + echo_done();
+}
+
 std::string delete_command(std::string_view path, bool is_dir) {
-    return std::string("rm ") + (is_dir ? "-rf" : "-f") + " -- " + squote(path);
+    return with_done_marker(std::string("rm ") + (is_dir ? "-rf" : "-f") + " -- " + squote(path));
 }
 
 std::string mkdir_command(std::string_view path) {
-    return "mkdir -p -- " + squote(path);
+    return with_done_marker("mkdir -p -- " + squote(path));
 }
 
 std::string rename_command(std::string_view from, std::string_view to) {
     const std::string a = squote(from), b = squote(to);
-    return "if { [ -e " + b + " ] || [ -L " + b + " ]; } && ! [ " + a + " -ef " + b +
-           " ]; then echo '" + std::string(kRenameTaken) + "'; else mv -- " + a + " " + b + "; fi";
+    return "if { [ -e " + b + " ] || [ -L " + b + " ]; } && ! [ " + a + " -ef " + b + " ]; then " +
+           echo(kRenameTaken) + "; else " + with_done_marker("mv -- " + a + " " + b) + "; fi";
 }
 
-std::optional<std::string> upload_temp_path(std::string_view remote) {
+std::string upload_token() {
+    // Seeded once from the system's randomness, so processes differ; the
+    // counter keeps the pushes of this process apart whatever the seed.
+    static const uint64_t seed = [] {
+        std::random_device device;
+        return (uint64_t{device()} << 32) ^ device();
+    }();
+    static std::atomic<uint64_t> counter{0};
+    return hex64(mix64(seed + counter.fetch_add(1, std::memory_order_relaxed)));
+}
+
+std::optional<std::string> upload_temp_path(std::string_view remote, std::string_view token) {
     size_t slash = remote.rfind('/');
     std::string_view name = slash == std::string_view::npos ? remote : remote.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     std::string folder(slash == std::string_view::npos ? std::string_view()
                                                        : remote.substr(0, slash + 1));
-    return folder + std::string(kUploadPrefix) + std::string(name);
+    std::string hidden = std::string(kUploadPrefix) + std::string(token) + "-";
+    if (hidden.size() + name.size() <= kMaxNameBytes)
+        hidden += name;
+    else
+        hidden += hex64(digest64(name));
+    return folder + hidden;
 }
 
 bool is_upload_temp(std::string_view name) {
     return name.size() > kUploadPrefix.size() && name.starts_with(kUploadPrefix);
 }
 
+std::string sweep_leftovers_command(std::string_view path) {
+    const std::string pattern = std::string(kUploadPrefix) + "?*";
+    return "find " + squote(listing_folder(path)) + " -maxdepth 1 -type f -name " +
+           squote(pattern) + " -mmin +" + std::to_string(kLeftoverGraceMinutes) +
+           " -exec rm -f -- {} +";
+}
+
+// The size comes from `stat`, else from `wc -c` (which some shells pad with
+// spaces); a phone with neither is told apart from a short copy, which
+// would otherwise fail every upload for a reason that is not true. The way
+// to success starts only the size's utility and `mv`: on a phone each
+// process costs about as much as the rest of the command.
 std::string finish_push_command(std::string_view temp, std::string_view remote, uint64_t size) {
     const std::string t = squote(temp), r = squote(remote);
-    return "if [ -d " + r + " ]; then echo '" + std::string(kPushOntoFolder) +
-           "'; elif [ \"$(stat -c %s -- " + t + ")\" != " + std::to_string(size) +
-           " ]; then echo '" + std::string(kPushIncomplete) + "'; else mv -f -- " + t + " " + r +
-           "; fi";
+    return "if [ -d " + r + " ]; then " + echo(kPushOntoFolder) + "; elif s=$({ stat -c %s -- " +
+           t + " || wc -c < " + t + "; } 2>/dev/null); [ \"${s##* }\" = " + std::to_string(size) +
+           " ]; then " + with_done_marker("mv -f -- " + t + " " + r) +
+           "; elif ! command -v stat >/dev/null && ! command -v wc >/dev/null; then " +
+           echo(kPushNoSizeTool) + "; else " + echo(kPushIncomplete) + "; fi";
+}
+
+std::string stream_push_command(std::string_view temp, std::string_view remote, uint64_t size) {
+    const std::string t = squote(temp);
+    return "cat > " + t + " && " + finish_push_command(temp, remote, size) + "; if [ -e " + t +
+           " ]; then rm -f -- " + t + "; fi";
 }
 
 std::string remove_files_command(const std::vector<std::string>& paths) {

@@ -31,6 +31,18 @@ std::string list_command(std::string_view path);
 // The folder a search starts in: the root without its trailing slashes and
 // with one "/" appended; `find` prints every match below it.
 std::string search_folder(std::string_view root);
+// Every command that changes the phone ends by printing this line, and only
+// when the change was made. Before shell protocol v2 (Android 7) `adb shell`
+// ends with status 0 whatever the phone's command did and mixes its errors
+// into its output, so the change counts as made only when this line is the
+// last one the phone printed.
+inline constexpr std::string_view kDoneMarker = "korvel: done";
+// How every line our commands print themselves begins; the rest is the
+// reason a user reads.
+inline constexpr std::string_view kOurWords = "korvel: ";
+// `command` followed by the marker when it succeeds.
+std::string with_done_marker(std::string_view command);
+
 std::string delete_command(std::string_view path, bool is_dir);
 std::string mkdir_command(std::string_view path);
 // What the rename command prints, instead of moving anything, when the new
@@ -49,23 +61,51 @@ std::string rename_command(std::string_view from, std::string_view to);
 // name ends in a carriage return.
 std::string find_command(std::string_view root, std::string_view query);
 
-// An upload goes first to a hidden name of ours in the destination folder
-// (".korvel-upload-{name}", as the MTP backend names its own), and takes its
-// real name only once it is on the phone whole.
+// An upload goes first to a hidden name of ours in the destination folder,
+// and takes its real name only once it is on the phone whole. The name is
+// ".korvel-upload-{token}-{name}", the token unique to the push, so two
+// pushes of one name, from this process or another, never share a file.
 inline constexpr std::string_view kUploadPrefix = ".korvel-upload-";
-// The temporary path of an upload to `remote`: the upload prefix before its
-// last name, in its folder. None when `remote` names no file ("", "/",
-// or ending in "/").
-std::optional<std::string> upload_temp_path(std::string_view remote);
-// Whether a name in a listing is an upload temporary of ours.
+// The longest file name the phone's file systems take, in bytes.
+inline constexpr size_t kMaxNameBytes = 255;
+// A token is this many hex digits.
+inline constexpr size_t kUploadTokenDigits = 16;
+// A fresh token: 16 hex digits, different for every call in this process and
+// random across processes.
+std::string upload_token();
+// The temporary path of an upload to `remote` with `token`: the hidden name in
+// its folder. When the long form would pass `kMaxNameBytes`, the name is
+// replaced by a 16-hex-digit digest of it: ".korvel-upload-{token}-{digest}".
+// None when `remote` names no file ("", "/", or ending in "/").
+std::optional<std::string> upload_temp_path(std::string_view remote, std::string_view token);
+// Whether a name in a listing is an upload temporary of ours (of any form
+// this system has used).
 bool is_upload_temp(std::string_view name);
+// A leftover upload is removed only once neither its contents nor its
+// attributes have changed for this long by the phone's own clock: a push
+// from another process (or another machine) may still be writing it, and a
+// write, however slow the link, touches it far more often than this.
+inline constexpr int kLeftoverGraceMinutes = 60;
+// Removes the upload temporaries directly in the folder of `path` (as a
+// listing names it) that are older than the grace period.
+std::string sweep_leftovers_command(std::string_view path);
 // What the finishing command prints, instead of moving anything, when the
-// copy on the phone is not `size` bytes long, or a folder has the real name.
+// copy on the phone is not `size` bytes long, a folder has the real name, or
+// the phone has no utility that tells a file's size.
 inline constexpr std::string_view kPushIncomplete = "korvel: the copy on the phone is incomplete";
 inline constexpr std::string_view kPushOntoFolder = "korvel: a folder has that name";
-// Checks that `temp` holds `size` bytes and moves it over `remote` with one
-// `mv` (a rename on the phone: the earlier file stays whole until then).
+inline constexpr std::string_view kPushNoSizeTool =
+    "korvel: the phone has neither stat nor wc to check the size of the copy";
+// Checks that `temp` holds `size` bytes (by `stat`, else by `wc -c` where the
+// phone lacks `stat`) and moves it over `remote` with one `mv` (a rename on
+// the phone: the earlier file stays whole until then), then prints the
+// marker.
 std::string finish_push_command(std::string_view temp, std::string_view remote, uint64_t size);
+// The whole upload in one command, for a shell whose standard input ends
+// when ours does (shell protocol v2): the bytes from standard input into
+// `temp`, then as `finish_push_command`; whatever stays of `temp` after a
+// failure is removed.
+std::string stream_push_command(std::string_view temp, std::string_view remote, uint64_t size);
 // Removes the files at `paths` (at least one), ignoring missing ones.
 std::string remove_files_command(const std::vector<std::string>& paths);
 

@@ -65,9 +65,16 @@ struct BackendMsg {
         std::optional<std::string> relist;  // folder to list again
         std::string text;                   // the result text, or the error text
         bool failed = false;
+        // On failure, the whole chain of what went wrong (commands, protocol
+        // operations and codes), for the error stream; `text` is the line a
+        // person reads.
+        std::string detail{};
         // The explorer's connection the operation was started on; the folder
         // to list again is that phone's.
         uint64_t connection = 0;
+        // The explorer's number for the operation, so it knows which of the
+        // operations still running has ended.
+        uint64_t operation = 0;
     };
     std::variant<Devices, Listing, Changed, Finished> msg;
 };

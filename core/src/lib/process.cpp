@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 
@@ -17,6 +19,36 @@ extern char** environ;
 
 namespace korvel_core {
 namespace {
+
+// The process groups of the children being waited for; 0 marks a free
+// slot. A fixed table of atomics, so a signal handler can walk it.
+constexpr int kMaxTrackedChildren = 1024;
+std::atomic<pid_t> CHILDREN[kMaxTrackedChildren];
+
+// A child past the table's size runs untracked: it is still waited for, but
+// a stop does not reach it.
+class Tracked {
+  public:
+    explicit Tracked(pid_t pid) {
+        for (auto& slot : CHILDREN) {
+            pid_t free = 0;
+            if (slot.compare_exchange_strong(free, pid)) {
+                slot_ = &slot;
+                return;
+            }
+        }
+    }
+    ~Tracked() { release(); }
+    void release() {
+        if (slot_) slot_->store(0);
+        slot_ = nullptr;
+    }
+    Tracked(const Tracked&) = delete;
+    Tracked& operator=(const Tracked&) = delete;
+
+  private:
+    std::atomic<pid_t>* slot_ = nullptr;
+};
 
 bool has_nul(const std::string& s) {
     return s.find('\0') != std::string::npos;
@@ -83,11 +115,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     return out;
 }
 
-// The child's three streams and our ends of them. Standard input is always
-// /dev/null; output is captured unless the child keeps ours.
+// The child's three streams and our ends of them. Standard input is
+// /dev/null or the file asked for; output is captured unless the child keeps ours.
 struct ChildStreams {
     bool captured = false;
-    UniqueFd stdin_null;
+    UniqueFd stdin_in;
     UniqueFd out_read, out_write;  // standard output's pipe
     UniqueFd out_file;             // or the file it goes to instead
     // Standard error goes to a file in memory, read once the child is gone:
@@ -113,8 +145,9 @@ Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 
 Result<ChildStreams> open_streams(const ProcessOptions& options) {
     ChildStreams streams;
-    streams.stdin_null.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!streams.stdin_null.valid()) return errno_error("open /dev/null");
+    const std::string input = options.stdin_file.value_or("/dev/null");
+    streams.stdin_in.reset(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!streams.stdin_in.valid()) return errno_error(input);
     if (options.inherit_output) return streams;
     streams.captured = true;
     if (options.stdout_file) {
@@ -132,7 +165,7 @@ Result<ChildStreams> open_streams(const ProcessOptions& options) {
 // The child's descriptors 0, 1 and 2, and its working folder.
 void place_streams(posix_spawn_file_actions_t& actions, const ChildStreams& streams,
                    const std::optional<std::string>& cwd) {
-    posix_spawn_file_actions_adddup2(&actions, streams.stdin_null.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, streams.stdin_in.get(), 0);
     if (streams.captured) {
         int out = streams.out_file.valid() ? streams.out_file.get() : streams.out_write.get();
         posix_spawn_file_actions_adddup2(&actions, out, 1);
@@ -151,7 +184,11 @@ void reset_signals(posix_spawnattr_t& attr) {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own: a stop reaches the child and all it starts (adb's
+    // own helpers, a wrapper script's command) with one signal.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 }
 
 // Starts the child on its streams and gives its process id.
@@ -197,8 +234,15 @@ void read_file_from_start(int fd, std::string& out) {
     }
 }
 
-// Waits for the child to end and records how it ended.
-Status wait_for(pid_t pid, ProcessOutput& result) {
+// Waits for the child to end and records how it ended. It leaves the
+// table of children while it is still a zombie, so a stop never signals a
+// group whose id a new process may have taken.
+Status wait_for(pid_t pid, ProcessOutput& result, Tracked& tracked) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) return errno_error("waitid");
+    }
+    tracked.release();
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0) {
         if (errno != EINTR) return errno_error("waitpid");
@@ -253,12 +297,27 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
     pid_t pid = KTRY(
         spawn(path, program, argv, envp.empty() ? environ : envp.data(), streams, options.cwd));
     streams.close_child_ends();
+    // Untracked only once reaped: until then the group id cannot be reused.
+    Tracked tracked(pid);
 
     ProcessOutput result;
     if (streams.out_read.valid()) read_to_end(streams.out_read.get(), result.out);
-    KTRY(wait_for(pid, result));
+    KTRY(wait_for(pid, result, tracked));
     if (streams.captured) read_file_from_start(streams.err_file.get(), result.err);
     return result;
+}
+
+void stop_children(int signal) {
+    for (auto& slot : CHILDREN) {
+        const pid_t group = slot.load();
+        if (group > 0) ::kill(-group, signal);
+    }
+}
+
+int running_children() {
+    int n = 0;
+    for (auto& slot : CHILDREN) n += slot.load() != 0;
+    return n;
 }
 
 ProcessRunner& ProcessRunner::system() {

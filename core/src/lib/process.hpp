@@ -1,5 +1,8 @@
-// Starting child processes: an argument vector, never a shell. Standard input
-// is /dev/null; standard output and error are captured (output through a pipe
+// Starting child processes: an argument vector, never a shell. Each child
+// leads a process group of its own, and every child running now can be
+// stopped at once with all it started (`stop_children`), so that quitting
+// leaves no copy going on behind the user's back. Standard input
+// is /dev/null, or a file when asked; standard output and error are captured (output through a pipe
 // read to its end, error into a file in memory read once the child has ended,
 // so neither can fill up and stall the child), or passed through, or standard
 // output goes straight into a file. Every descriptor we open is close-on-exec,
@@ -33,6 +36,8 @@ struct ProcessOptions {
     // Standard output is written to this file (created or truncated, 0644);
     // standard error is still captured.
     std::optional<std::string> stdout_file;
+    // Standard input is read from this file instead of /dev/null.
+    std::optional<std::string> stdin_file;
 };
 
 class ProcessRunner {
@@ -51,6 +56,15 @@ class ProcessRunner {
     // The process-wide runner; never destroyed.
     static ProcessRunner& system();
 };
+
+// Sends `signal` to the process group of every child that `ProcessRunner`
+// started and that has not been waited for yet (the child and whatever it
+// started in turn). Safe in a signal handler. Children started while it runs
+// may be missed; a caller that needs them all calls it again later.
+void stop_children(int signal);
+
+// How many children the runner is waiting for now.
+int running_children();
 
 // The first executable file named `name` on the search path `path_var`
 // (colon-separated; empty entries mean the current folder), or none.

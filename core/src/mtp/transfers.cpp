@@ -297,6 +297,7 @@ Status Transfers::push(const std::string& local, const std::string& remote) {
     std::vector<Child> kids = KTRY(objects_.children(parent));
     // First, so that an earlier copy a cut replacement set aside is back
     // under its name and is the one replaced now.
+    uint64_t failures = session_.change_failures();
     objects_.tidy_leftovers(kids);
     std::optional<uint32_t> existing;
     for (const Child& c : kids) {
@@ -307,12 +308,15 @@ Status Transfers::push(const std::string& local, const std::string& remote) {
         existing = c.handle;
         break;
     }
+    if (session_.change_failures() == failures) objects_.keep_children(parent, std::move(kids));
 
     std::string what = (existing ? "replace “" : "upload “") + name + "”";
     uint32_t fresh = KTRY(
         place_upload(parent, name, local, size, existing, what + ": the new copy is incomplete"));
     objects_.forget(remote);
     if (is_cacheable_name(name)) objects_.remember(key, fresh);
+    if (existing) objects_.note_removed(*existing);
+    objects_.note_added(parent, Child{fresh, name, false, size, std::nullopt});
     return {};
 }
 
@@ -325,6 +329,7 @@ Status Transfers::mkdir(const std::string& path) {
     uint32_t handle = KTRY(send_object_info(parent, name, true, 0));
     objects_.drop_index();
     if (is_cacheable_name(name)) objects_.remember(key, handle);
+    objects_.note_added(parent, Child{handle, name, true, 0, std::nullopt});
     return {};
 }
 
@@ -334,6 +339,7 @@ Status Transfers::delete_entry(const std::string& path) {
     // One DeleteObject takes a folder with its contents.
     KTRY_CTX(session_.delete_object(handle), "delete " + path);
     objects_.forget(path);
+    objects_.note_removed(handle);
     return {};
 }
 
@@ -359,7 +365,7 @@ Status Transfers::rename(const std::string& from, const std::string& to) {
         uint32_t destination = KTRY(objects_.resolve(to_parent));
         if (destination == handle) return Error("can't move “" + from_name + "” into itself");
 
-        std::vector<Child> kids = KTRY(objects_.children(source));
+        std::vector<Child> kids = KTRY(objects_.fetch_children(source));
         auto it = std::find_if(kids.begin(), kids.end(),
                                [&](const Child& c) { return c.handle == handle; });
         if (it == kids.end())
@@ -375,11 +381,17 @@ Status Transfers::rename(const std::string& from, const std::string& to) {
         DeviceMoveOps ops(objects_);
         handle = KTRY_CTX(move_checked(ops, child, source, destination, session_.env()),
                           "move " + from + " → " + to_parent);
+        // Whatever the phone did (moved, copied, renumbered), both folders
+        // are listed anew when next needed.
+        objects_.drop_folders();
     } else if (from_name != to_name) {
         KTRY(name_taken(KTRY(objects_.resolve(from_parent))));
     }
 
-    if (from_name != to_name) KTRY(set_name(handle, to_name));
+    if (from_name != to_name) {
+        KTRY(set_name(handle, to_name));
+        objects_.note_renamed(handle, to_name);
+    }
     objects_.forget(from);
     objects_.forget(to);
     if (is_cacheable_name(to_name)) objects_.remember(normalize(to), handle);

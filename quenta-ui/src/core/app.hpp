@@ -59,6 +59,11 @@ class App : public EventHandler {
     virtual bool wants_redraw() { return false; }
     // Asked by the 0.265 s blink timer; true repaints.
     virtual bool wants_cursor_blink() = 0;
+    // The user closes the window (the window manager's close button): true
+    // ends the run loop and the process; false keeps the window as it is.
+    // The application may ask the user first in a modal dialog, and put its
+    // affairs in order before it answers true.
+    virtual bool close_requested() { return true; }
 };
 
 }  // namespace quenta

@@ -178,6 +178,16 @@ void QuentaView::tick_frame() {
     host_.set_needs_display();
 }
 
+bool QuentaView::close_requested() {
+    auto guard = HandlerGuard::try_enter(IN_HANDLER);
+    if (!guard) return false;
+    AppInner* inner = app_ptr_.load();
+    if (!inner) return true;
+    const bool close = inner->app->close_requested();
+    host_.set_needs_display();
+    return close;
+}
+
 void QuentaView::menu_action(std::optional<std::string_view> id) {
     auto guard = HandlerGuard::try_enter(IN_HANDLER);
     if (!guard) return;

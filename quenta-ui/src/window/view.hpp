@@ -106,6 +106,9 @@ class QuentaView final : public ViewInput {
     // Only the vertical delta is read; it is passed on unscaled.
     void scroll_wheel(float dx, float dy, Point p) override;
     void key_down(const KeyInput& press) override;
+    // Asks the application; a request that comes while another handler runs
+    // (a dialog of the application's is open) keeps the window.
+    bool close_requested() override;
     // The 0.265 s timer of direct-callback mode.
     void blink_tick();
     // The 1/60 s timer of the frame-loop mode.

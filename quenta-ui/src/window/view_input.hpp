@@ -35,6 +35,8 @@ class ViewInput {
     virtual void scroll_wheel(float dx, float dy, Point p) = 0;
     virtual void key_down(const KeyInput& press) = 0;
     virtual void key_up(const KeyInput& release) { (void)release; }
+    // The window manager asks to close the window; true lets it close.
+    virtual bool close_requested() { return true; }
 };
 
 }  // namespace quenta

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -53,10 +52,6 @@ bool is_ascii(const std::string& s) {
 
 }  // namespace
 
-int x11_top_y(float origin_y, float height, int screen_height) {
-    return static_cast<int>(std::lround(static_cast<double>(screen_height) - origin_y - height));
-}
-
 X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields, int backing_scale,
                      std::unique_ptr<RendererFactory> renderers)
     : display_(display),
@@ -75,14 +70,17 @@ X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields
         depth = 24;
     }
     colormap_ = XCreateColormap(display_, root, visual_, AllocNone);
-    width_ = to_pixels(fields.width);
-    height_ = to_pixels(fields.height);
+    shared_frames_ = shared_memory_offered(display_);
     resizable_ = fields.resizable;
 
-    // The screen's pixels are the points of the description times the scale.
-    Point origin = content_origin(fields);
-    int x = static_cast<int>(std::lround(origin.x * scale_));
-    int y = x11_top_y(origin.y * scale_, fields.height * scale_, DisplayHeight(display_, screen_));
+    // The screen's pixels are the points of the description times the
+    // scale, made to fit the screen.
+    const PixelRect placed = place_window(Size{fields.width, fields.height}, content_origin(fields),
+                                          scale_, screen_size());
+    width_ = placed.width;
+    height_ = placed.height;
+    const int x = placed.x;
+    const int y = placed.y;
 
     XSetWindowAttributes attrs{};
     attrs.colormap = colormap_;
@@ -156,6 +154,7 @@ X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields
 }
 
 X11Window::~X11Window() {
+    frame_.reset();
     if (ic_) XDestroyIC(ic_);
     if (im_) XCloseIM(im_);
     if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
@@ -208,9 +207,10 @@ void X11Window::show() {
 void X11Window::apply_size_limits(const SizeLimits& limits) {
     if (!resizable_) return;  // already fixed at its size
     if (limits.min) {
+        const PixelSize min = fit_min_size(*limits.min, scale_, screen_size());
         hints_.flags |= PMinSize;
-        hints_.min_width = to_pixels(limits.min->width);
-        hints_.min_height = to_pixels(limits.min->height);
+        hints_.min_width = min.width;
+        hints_.min_height = min.height;
     }
     if (limits.max) {
         hints_.flags |= PMaxSize;
@@ -257,6 +257,10 @@ void X11Window::open_input_method() {
     XWindowAttributes a{};
     XGetWindowAttributes(display_, window_, &a);
     XSelectInput(display_, window_, a.your_event_mask | im_events);
+}
+
+PixelSize X11Window::screen_size() const {
+    return PixelSize{DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)};
 }
 
 Point X11Window::to_points(int x, int y) const {
@@ -398,7 +402,7 @@ void X11Window::handle(XEvent& e) {
         case ClientMessage:
             if (e.xclient.message_type == wm_protocols_ &&
                 static_cast<Atom>(e.xclient.data.l[0]) == wm_delete_window_) {
-                loop_.stop();
+                if (!view_ || view_->close_requested()) loop_.stop();
             }
             break;
         case DestroyNotify:
@@ -563,39 +567,25 @@ void X11Window::own_move_loop(int root_x, int root_y) {
 }
 
 void X11Window::copy_to_window(int x, int y, int width, int height) {
-    cairo_surface_t* frame = back_buffer_.get();
-    if (!frame) return;
-    int bw = cairo_image_surface_get_width(frame);
-    int bh = cairo_image_surface_get_height(frame);
-    int x2 = std::min(x + width, bw), y2 = std::min(y + height, bh);
-    x = std::max(x, 0);
-    y = std::max(y, 0);
-    if (x >= x2 || y >= y2) return;
-    XImage* img = XCreateImage(display_, visual_, 24, ZPixmap, 0,
-                               reinterpret_cast<char*>(cairo_image_surface_get_data(frame)),
-                               static_cast<unsigned>(bw), static_cast<unsigned>(bh), 32,
-                               cairo_image_surface_get_stride(frame));
-    if (!img) return;
-    // Cairo's pixels are native-endian 32-bit words; Xlib swaps them when
-    // the server wants the other order.
-    img->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-    XPutImage(display_, window_, gc_, img, x, y, x, y, static_cast<unsigned>(x2 - x),
-              static_cast<unsigned>(y2 - y));
-    img->data = nullptr;  // the buffer stays Cairo's
-    XDestroyImage(img);
+    if (frame_) frame_->copy_to(window_, gc_, x, y, width, height);
 }
 
 void X11Window::display_pass() {
-    // A paint at a new size goes into a new image; the old one stays the
+    // A paint at a new size goes into a new frame; the old one stays the
     // retained frame until the new paint actually happened.
-    CairoSurface fresh;
-    cairo_surface_t* target = back_buffer_.get();
-    if (!target || cairo_image_surface_get_width(target) != width_ ||
-        cairo_image_surface_get_height(target) != height_) {
-        fresh.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_));
+    std::unique_ptr<X11Frame> fresh;
+    X11Frame* target = frame_.get();
+    if (!target || target->width() != width_ || target->height() != height_) {
+        fresh = X11Frame::create(display_, visual_, width_, height_, shared_frames_);
+        if (!fresh) return;
+        // A server that refused one segment refuses the next: the frames
+        // after it go through the connection without asking again.
+        if (shared_frames_ && !fresh->shared()) shared_frames_ = false;
         target = fresh.get();
+    } else {
+        target->wait_for_copies();
     }
-    cairo_t* cr = cairo_create(target);
+    cairo_t* cr = cairo_create(target->surface());
     // The view draws in points.
     cairo_scale(cr, scale_, scale_);
     bool drew;
@@ -605,8 +595,10 @@ void X11Window::display_pass() {
     }
     cairo_destroy(cr);
     if (!drew) return;
-    cairo_surface_flush(target);
-    if (fresh) back_buffer_ = std::move(fresh);
+    cairo_surface_flush(target->surface());
+    if (fresh) frame_ = std::move(fresh);
+    // The view draws whole frames and says nothing of what changed, so the
+    // whole frame goes.
     copy_to_window(0, 0, width_, height_);
 }
 

@@ -1,7 +1,8 @@
 // The window on X11: one top-level window whose content the custom view
 // paints. Paints go into a retained Cairo image that is then copied to the
-// window; an Expose only copies that image again and never asks the
-// application to draw. Input is translated into the view's handlers: X
+// window, through shared memory where the server offers it (x11_frame.hpp);
+// an Expose only copies the exposed part of that image again and never asks
+// the application to draw. Input is translated into the view's handlers: X
 // buttons and wheel clicks, positional key codes from XKB key names, text
 // through the input method, and the main menu's key equivalents matched
 // before the view sees a key.
@@ -10,7 +11,8 @@
 // - title (WM_NAME and _NET_WM_NAME, UTF-8), icon (_NET_WM_ICON), size limits
 //   in WM_NORMAL_HINTS, the window manager's own decorations, and the
 //   position counted from the bottom left of the screen, as the window
-//   description gives it;
+//   description gives it, the whole window made to fit the screen
+//   (window/placement.hpp);
 // - the input focus when first mapped, also with no window manager;
 // - the desktop's scale (desktop_scale.hpp): whole device pixels per point,
 //   sizes and input in points;
@@ -18,7 +20,8 @@
 //   in both axes, keys by XKB key name (a held key repeats as key-downs with
 //   one key-up), text through XIM;
 // - window drag with _NET_WM_MOVERESIZE, else a pointer grab of our own;
-// - the close button (WM_DELETE_WINDOW) ends the run loop.
+// - the close button (WM_DELETE_WINDOW) ends the run loop when the view lets
+//   it (the application may keep its window open).
 // What it does not do:
 // - no global menu bar: the menu is data, only its key equivalents work;
 // - one scale, read at start, for every screen: no change while running,
@@ -41,7 +44,9 @@
 #include "platform/cairo/graphics_context.hpp"
 #include "platform/gl/gl_view.hpp"
 #include "platform/posix/run_loop.hpp"
+#include "platform/x11/x11_frame.hpp"
 #include "render/renderer_factory.hpp"
+#include "window/placement.hpp"
 #include "window/view.hpp"
 #include "window/view_input.hpp"
 #include "window/window.hpp"
@@ -53,10 +58,6 @@ class MenuBar;
 // Scroll distance of one wheel click, in points. Wheel-up is positive, as
 // the views report it everywhere.
 inline constexpr float kWheelNotchPoints = 40.0f;
-
-// The window's top-left corner in X root coordinates for a content origin
-// given with the origin at the bottom left of the screen and y upwards.
-int x11_top_y(float origin_y, float height, int screen_height);
 
 class X11Window final : public ViewHost, public GameViewHost, public RunLoopSource {
   public:
@@ -108,6 +109,8 @@ class X11Window final : public ViewHost, public GameViewHost, public RunLoopSour
     bool before_wait() override;
 
   private:
+    // The whole root window: one screen, or every monitor together.
+    PixelSize screen_size() const;
     // A position in the window, from X's pixels to the view's points.
     Point to_points(int x, int y) const;
     // A length in points as whole pixels, at least one.
@@ -151,7 +154,10 @@ class X11Window final : public ViewHost, public GameViewHost, public RunLoopSour
     // The retained image: the last painted frame, in Cairo's ARGB32 layout,
     // which is also a 24-bit TrueColor X image. The renderer draws into it
     // through the thread's current graphics context during a paint.
-    CairoSurface back_buffer_;
+    std::unique_ptr<X11Frame> frame_;
+    // New frames go into shared memory: the server offers it and has not
+    // refused a segment yet.
+    bool shared_frames_ = false;
     std::unique_ptr<RendererFactory> renderers_;
 
     // The press that a window drag starts from.

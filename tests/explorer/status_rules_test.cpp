@@ -1,0 +1,379 @@
+// Which text the status line shows while work runs and after it ends, how
+// long a listing may take, what quitting does with work still running, and
+// the texts a person reads: plain reasons, shortened in the middle.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "src/app/elide.hpp"
+#include "src/app/status_line.hpp"
+#include "src/files/plain_reason.hpp"
+#include "testing/explorer/explorer_rig.hpp"
+#include "testing/lib/gate.hpp"
+
+using namespace korvel;
+using namespace korvel_testing;
+using korvel_core::Error;
+
+namespace {
+
+TEST(StatusLineRules, WhichTextWins) {
+    struct Case {
+        const char* name;
+        std::function<void(StatusLine&)> events;
+        std::string shown;
+        bool busy;
+    };
+    const Case cases[] = {
+        {"a listing's texts wait while an operation runs",
+         [](StatusLine& s) {
+             s.operation_started("Downloading big.bin\u2026", 0, "Pixel");
+             s.listing_started();
+             s.show("Opening /sdcard\u2026");
+             s.listing_ended();
+             s.show("9 items");
+         },
+         "Downloading big.bin\u2026", true},
+        {"the listing's text once the operation has ended",
+         [](StatusLine& s) {
+             uint64_t op = s.operation_started("Downloading big.bin\u2026", 0, "Pixel");
+             s.show("9 items");
+             s.operation_ended(op);
+             s.user_acted();
+             s.show("9 items");
+         },
+         "9 items", false},
+        {"a result is kept through the relisting it causes",
+         [](StatusLine& s) {
+             s.show_result("Deleted a.txt");
+             s.listing_started();
+             s.show("Opening /sdcard\u2026");
+             s.listing_ended();
+             s.show("2 items");
+         },
+         "Deleted a.txt", false},
+        {"a click ends a kept result at the next message",
+         [](StatusLine& s) {
+             s.show_result("Deleted a.txt");
+             s.user_acted();
+             s.show("Opening /sdcard\u2026");
+         },
+         "Opening /sdcard\u2026", false},
+        {"a click leaves the kept text until something new comes",
+         [](StatusLine& s) {
+             s.show_result("Deleted a.txt");
+             s.user_acted();
+         },
+         "Deleted a.txt", false},
+        {"a failed relisting takes the line from a kept success",
+         [](StatusLine& s) {
+             s.show_result("Uploaded a.bin");
+             s.show_listing_failure("Couldn't open /sdcard: the phone was disconnected");
+         },
+         "Couldn't open /sdcard: the phone was disconnected", false},
+        {"after a failed operation both failures show, the operation first",
+         [](StatusLine& s) {
+             s.show_failure("Couldn't upload a.bin: the phone was disconnected");
+             s.show_listing_failure("Couldn't open /sdcard: the phone was disconnected");
+         },
+         "Couldn't upload a.bin: the phone was disconnected \u00B7 "
+         "Couldn't open /sdcard: the phone was disconnected",
+         false},
+        {"a later success does not hide an earlier failure",
+         [](StatusLine& s) {
+             s.show_failure("Couldn't delete a.txt: permission denied");
+             s.show_result("Uploaded b.bin");
+         },
+         "Couldn't delete a.txt: permission denied \u00B7 Uploaded b.bin", false},
+        {"a failed listing with nothing kept gives way to the next listing",
+         [](StatusLine& s) {
+             s.show_listing_failure("Couldn't open /sdcard: permission denied");
+             s.show("Opening /sdcard\u2026");
+         },
+         "Opening /sdcard\u2026", false},
+        {"a kept result beside the operation still running",
+         [](StatusLine& s) {
+             s.operation_started("Uploading b.bin\u2026", 0, "Pixel");
+             s.show_result("Deleted a.txt");
+         },
+         "Deleted a.txt \u00B7 Uploading b.bin\u2026", true},
+        {"an operation of a phone left behind names it",
+         [](StatusLine& s) {
+             s.operation_started("Deleting victim.txt\u2026", 1, "Pixel 7");
+             s.phone_changed(2);
+         },
+         "Pixel 7: Deleting victim.txt\u2026", true},
+        {"a scan is work in progress",
+         [](StatusLine& s) {
+             s.scan_started();
+             s.show("Scanning for devices\u2026");
+         },
+         "Scanning for devices\u2026", true},
+        {"abandoned listings are no longer waited for",
+         [](StatusLine& s) {
+             s.listing_started();
+             s.listing_started();
+             s.listings_abandoned();
+         },
+         "Starting\u2026", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusLine line("Starting\u2026");
+        c.events(line);
+        EXPECT_EQ(line.text(), c.shown);
+        EXPECT_EQ(line.busy(), c.busy);
+    }
+}
+
+// The explorer connected to phone "A" over ADB, showing /sdcard.
+void connect(ExplorerRig& rig) {
+    rig.state().connect(rig.conn("A", "Pixel", "ADB"));
+    ASSERT_TRUE(rig.settle());
+    ASSERT_FALSE(rig.state().status.busy());
+}
+
+// A click where nothing is: the status bar.
+void click_nowhere(ExplorerRig& rig) {
+    rig.app().mouse_down(500, rig.state().size.height - 10, {}, {});
+}
+
+TEST(ExplorerStatus, AClickEndsAKeptResult) {
+    ExplorerRig rig;
+    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "a");
+    connect(rig);
+    rig.state().make_folder();
+    ASSERT_TRUE(rig.settle_until(not_busy));
+    ASSERT_EQ(rig.state().status.text(), "Created \u201CNew Folder\u201D");
+    rig.state().refresh();
+    ASSERT_TRUE(rig.settle_until(not_busy));
+    EXPECT_EQ(rig.state().status.text(), "Created \u201CNew Folder\u201D") << "no click yet";
+
+    click_nowhere(rig);
+    rig.state().refresh();
+    ASSERT_TRUE(rig.settle_until(not_busy));
+    EXPECT_EQ(rig.state().status.text(), "2 items");
+}
+
+TEST(ExplorerStatus, AFailedRelistingTakesTheLineOrFollowsAFailedOperation) {
+    struct Case {
+        const char* name;
+        bool operation_fails;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"after a success", false, "Couldn't open /sdcard: the phone was disconnected"},
+        {"after a failure", true,
+         "Couldn't create \u201CNew Folder\u201D: the phone was disconnected \u00B7 "
+         "Couldn't open /sdcard: the phone was disconnected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExplorerRig rig;
+        rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "a");
+        connect(rig);
+        const Error unplugged =
+            Error("error: device offline").with_context("adb -s A shell mkdir failed");
+        if (c.operation_fails) rig.adb->fail_once(BackendOp::Mkdir, unplugged);
+        rig.adb->fail_once(BackendOp::ListDir, Error("error: device offline"));
+        rig.state().make_folder();
+        ASSERT_TRUE(rig.settle_until(not_busy));
+        EXPECT_EQ(rig.state().status.text(), c.shown);
+        EXPECT_EQ(rig.state().list_state, ListState::Failed);
+    }
+}
+
+// Phone "A" holding big.bin, connected; then a download of it, held inside
+// its pull until the gate opens.
+std::shared_ptr<Gate> start_held_download(ExplorerRig& rig) {
+    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/big.bin", "big");
+    connect(rig);
+    auto copying = std::make_shared<Gate>();
+    rig.adb->on_call(BackendOp::Pull, [copying] { copying->pass(); });
+    rig.dialogs->answer_panel(rig.local.path());
+    rig.state().download(rig.state().entries.at(0));
+    EXPECT_TRUE(copying->wait_arrivals(1));
+    return copying;
+}
+
+TEST(ExplorerStatus, AnOperationStaysInTheLineWhateverListingsRun) {
+    ExplorerRig rig;
+    auto copying = start_held_download(rig);
+
+    rig.state().refresh();
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.state().status.text(), "Downloading big.bin\u2026");
+    EXPECT_TRUE(rig.state().status.busy()) << "the hourglass stays";
+    EXPECT_TRUE(rig.app().wants_cursor_blink());
+
+    copying->open();
+    ASSERT_TRUE(rig.settle_until(not_busy));
+    EXPECT_EQ(rig.state().status.text(), "Downloaded big.bin \u2014 revealed in Finder");
+}
+
+TEST(ExplorerStatus, TheResultOfAPhoneLeftBehindNamesIt) {
+    ExplorerRig rig;
+    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/victim.txt", "a");
+    rig.adb->add_phone("B", "Galaxy").add_file("B", "/sdcard/victim.txt", "b");
+    connect(rig);
+    auto deleting = std::make_shared<Gate>();
+    rig.adb->on_call(BackendOp::Delete, [deleting] { deleting->pass(); });
+    rig.state().selection = 0;
+    rig.dialogs->answer_alert(AlertAnswer::Ok);
+    rig.state().delete_selected();
+    ASSERT_TRUE(deleting->wait_arrivals(1));
+
+    rig.state().connect(rig.conn("B", "Galaxy", "ADB"));
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.state().status.text(), "Pixel: Deleting victim.txt\u2026");
+    deleting->open();
+    ASSERT_TRUE(rig.settle_until(not_busy));
+    EXPECT_EQ(rig.state().status.text(), "Pixel: Deleted victim.txt");
+    EXPECT_TRUE(rig.adb->exists("B", "/sdcard/victim.txt"));
+}
+
+TEST(ExplorerStatus, AListingThePhoneNeverAnswersEndsWithAnError) {
+    ExplorerRig rig;
+    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/a.txt", "a");
+    connect(rig);
+    auto frozen = rig.hold_listing("A", "/sdcard");
+    rig.state().refresh();
+    ASSERT_TRUE(frozen->wait_arrivals(1));
+
+    rig.clock->advance(kListingTimeout - std::chrono::milliseconds(1));
+    rig.paint();
+    EXPECT_EQ(rig.state().status.text(), "Opening /sdcard\u2026");
+    rig.clock->advance(std::chrono::milliseconds(1));
+    rig.paint();
+    EXPECT_EQ(rig.state().status.text(), "Couldn't open /sdcard: the phone did not answer in 30 s");
+    EXPECT_FALSE(rig.state().status.busy());
+    EXPECT_TRUE(rig.state().entries.empty());
+    EXPECT_EQ(rig.state().list_state, ListState::Failed);
+    EXPECT_EQ(rig.take_error_output(),
+              "korvel: Couldn't open /sdcard: the phone did not answer in 30 s\n");
+
+    // An answer that comes after all is no longer awaited.
+    frozen->open();
+    ASSERT_TRUE(rig.settle());
+    EXPECT_TRUE(rig.state().entries.empty());
+}
+
+TEST(ExplorerStatus, ALongLineIsShortenedInTheMiddleWithinTheWindow) {
+    ExplorerRig rig;
+    Inner& s = rig.state();
+    s.size = {720, 480};
+    const std::string failure =
+        "Couldn't download " + std::string(200, 'x') + ".jpg: the phone was disconnected";
+    s.status.show_failure(failure);
+    RecordingDrawContext dc = rig.paint();
+    const DrawCall* line = nullptr;
+    for (const DrawCall& c : dc.calls) {
+        if (c.op == "draw_text" && c.from.y == 480 - 24 + 5) line = &c;
+    }
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->text.starts_with("Couldn't download xx")) << line->text;
+    EXPECT_TRUE(line->text.ends_with("x.jpg: the phone was disconnected")) << line->text;
+    EXPECT_NE(line->text.find("\u2026"), std::string::npos);
+    EXPECT_LE(14 + dc.measure_text(line->text, *line->font).width, 720 - 14);
+}
+
+TEST(ExplorerQuit, ClosingAsksOnlyWhileAnOperationRuns) {
+    ExplorerRig rig;
+    rig.adb->add_phone("A", "Pixel").add_file("A", "/sdcard/big.bin", "big");
+    connect(rig);
+    EXPECT_TRUE(rig.app().close_requested()) << "nothing runs: no question";
+    EXPECT_TRUE(rig.dialogs->calls().empty());
+
+    ExplorerRig busy_rig;
+    auto copying = start_held_download(busy_rig);
+
+    busy_rig.dialogs->answer_alert(AlertAnswer::Cancel);
+    EXPECT_FALSE(busy_rig.app().close_requested());
+    ASSERT_EQ(busy_rig.dialogs->calls().size(), 2u);
+    EXPECT_EQ(busy_rig.dialogs->calls()[1].detail,
+              "\u201CDownloading big.bin\u2026\u201D is not finished. Quit and stop it? A partly "
+              "copied file is removed.");
+    EXPECT_EQ(busy_rig.state().status.text(), "Downloading big.bin\u2026") << "the work goes on";
+
+    // OK: quitting waits for the stopped work to report, and lists nothing.
+    busy_rig.dialogs->answer_alert(AlertAnswer::Ok);
+    copying->open();
+    EXPECT_TRUE(busy_rig.app().close_requested());
+    EXPECT_EQ(busy_rig.state().status.operations(), 0u);
+    EXPECT_TRUE(busy_rig.state().quitting);
+}
+
+TEST(TextRules, PlainReasons) {
+    struct Case {
+        const char* name;
+        std::string chain;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"adb lost the phone mid-copy",
+         "adb -s SER pull /sdcard/a.jpg /home/u/a.jpg failed: the phone was disconnected or adb "
+         "stopped",
+         "the phone was disconnected"},
+        {"adb's phone went offline", "adb -s SER shell ls failed: error: device offline",
+         "the phone was disconnected"},
+        {"adb no longer sees the phone", "adb -s SER shell ls failed: adb: device 'SER' not found",
+         "the phone was disconnected"},
+        {"the link broke",
+         "adb: error: failed to copy 'a' to 'b': no response: Connection reset by peer",
+         "the phone was disconnected"},
+        {"the USB device went away",
+         "download /sdcard/a: GetPartialObject64: LIBUSB_ERROR_NO_DEVICE",
+         "the phone was disconnected"},
+        {"the USB transfer timed out", "list /sdcard: GetObjectHandles: LIBUSB_ERROR_TIMEOUT",
+         "the phone stopped answering"},
+        {"a system error in its own words, in lower case",
+         "adb: error: failed to stat remote object '/sdcard/none.bin': No such file or directory",
+         "no such file or directory"},
+        {"a word in capitals stays", "upload a: MTP response 0x2008", "MTP response 0x2008"},
+        {"a name of the user's that looks like a cause is not one",
+         "adb -s SER pull /sdcard/disconnected.txt /home/u/x failed: adb: error: Permission denied",
+         "permission denied"},
+        {"a final full stop goes", "create /a: Read-only file system.", "read-only file system"},
+        {"a single message", "disk full", "disk full"},
+        {"a name goes with the message that introduces it",
+         "download /sdcard/a.txt: no such folder: a.txt", "not found on the phone"},
+        {"a code goes with its message", "upload a: rename failed: 0x2002",
+         "rename failed: 0x2002"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plain_reason(c.chain), c.reason);
+    }
+}
+
+TEST(TextRules, ATooLongTextIsShortenedInTheMiddle) {
+    // One unit a character (a byte here: the texts are ASCII, "…" counts 1).
+    auto width = [](std::string_view t) {
+        float n = 0;
+        for (char ch : t) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        float room;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"fits", "Deleted a.txt", 13, "Deleted a.txt"},
+        {"both ends stay", "Couldn't download IMG_0001.jpg: the phone was disconnected", 31,
+         "Couldn't downlo\u2026as disconnected"},
+        {"cut between characters", "\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9", 4,
+         "\u00E9\u00E9\u2026\u00E9"},
+        {"only the ellipsis", "abc", 1, "\u2026"},
+        {"no room at all", "abc", 0.5f, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = elide_middle(c.text, c.room, width);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_LE(width(shown), c.room);
+    }
+}
+
+}  // namespace
