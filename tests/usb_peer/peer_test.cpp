@@ -23,7 +23,7 @@
 #include "mtp/datasets.hpp"
 #include "mtp/events.hpp"
 #include "mtp/transfers.hpp"
-#include "mtp/transport.hpp"
+#include "mtp/usb_link.hpp"
 #include "mtp/wire.hpp"
 #include "platform/libusb/libusb.hpp"
 #include "platform/usb/usb.hpp"
