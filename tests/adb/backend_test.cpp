@@ -348,8 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "x -> y", "total 0",
                       // A second line that would read as an entry but for its mode.
                       "report\nquarterly: the 2024 sales went up by far"),
-    [](const ::testing::TestParamInfo<std::string>& info) {
-        return "Name" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<std::string>& name) {
+        return "Name" + std::to_string(name.index);
     });
 
 TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {

@@ -848,8 +848,9 @@ TEST(MtpBackend, AReplacementCutOnAPhoneThatRefusesRenamesKeepsTheNewCopy) {
                                                            }});
         std::string local = b.rig.local("small.txt");
         write_file(local, "the new one");
-        if (c.learnt_before)
+        if (c.learnt_before) {
             ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/first.txt")), "ok");
+        }
         int sent = 0;
         b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
             if (r.code == op::SendObjectInfo && ++sent == c.cut_at - 1)

@@ -7,8 +7,10 @@
 #include <system_error>
 #include <thread>
 
+#include "mtp/bridge.hpp"
 #include "mtp/claim.hpp"
 #include "mtp/codes.hpp"
+#include "mtp/variables.hpp"
 #include "mtp/write_behind.hpp"
 
 namespace korvel_core::mtp {

@@ -9,6 +9,7 @@
 #include "lib/temp_dir.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/transfers.hpp"
+#include "mtp/variables.hpp"
 
 namespace korvel_core::mtp {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
+#include "mtp/variables.hpp"
 
 namespace korvel_core::mtp {
 

@@ -1,5 +1,5 @@
-// One MTP session with one phone: the transport it runs on (link.hpp; the
-// USB link numbers the transactions), the transaction wrappers that judge
+// One MTP session with one phone: the transport it runs on (transport.hpp;
+// the USB link numbers the transactions), the transaction wrappers that judge
 // the phone's answers, the storage every operation works in, and what this
 // session has learned about the phone (which partial read it takes, whether
 // it answers folder property lists, whether it renames uploads). All of it
@@ -15,7 +15,6 @@
 
 #include "lib/error.hpp"
 #include "mtp/datasets.hpp"
-#include "mtp/link.hpp"
 #include "mtp/own_changes.hpp"
 #include "mtp/platform.hpp"
 #include "mtp/transport.hpp"

@@ -16,6 +16,7 @@
 #include "mtp/codes.hpp"
 #include "mtp/moves.hpp"
 #include "mtp/paths.hpp"
+#include "mtp/variables.hpp"
 #include "mtp/wire.hpp"
 
 namespace korvel_core::mtp {
