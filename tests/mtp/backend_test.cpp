@@ -299,6 +299,37 @@ TEST(MtpBackendPull, HeadReadsOnePartFromTheStart) {
     }
 }
 
+// Without a size, a head that came short may be all one answer carries: it
+// reads on until it has what it asked for or a read brings nothing.
+TEST(MtpBackendPull, AHeadOfUnknownSizeReadsOnUntilItHasAll) {
+    struct Case {
+        const char* behaviour;
+        uint64_t max_bytes;
+        std::vector<uint32_t> asked;
+        std::string local;
+    } cases[] = {
+        {"part of the file", 5, {5, 3, 1}, "abcde"},
+        {"more than the file holds", 10, {10, 8, 6, 4}, "abcdef"},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+        b.rig.changes.behaviour().partial_at_most = 2;
+        // The phone cannot say how large the file is.
+        b.rig.phone.inject(answer(op::GetObjectPropList, 0x2005));
+        b.rig.phone.inject(answer(op::GetObjectInfo, 0x2002));
+        std::string local = b.rig.local("head.bin");
+        EXPECT_EQ(
+            outcome(b.backend.pull_head(b.serial, "/sdcard/Docs/small.txt", local, c.max_bytes)),
+            "ok")
+            << c.behaviour;
+        std::vector<uint32_t> asked;
+        for (const PartialRead& r : b.rig.changes.record().partial_reads) asked.push_back(r.length);
+        EXPECT_EQ(asked, c.asked) << c.behaviour;
+        EXPECT_EQ(read_file(local), c.local) << c.behaviour;
+    }
+}
+
 TEST(MtpBackend, ListsPhonesWithAnMtpInterfaceAndASerial) {
     Backend b;
     auto plug = [&](std::string serial, std::string product, uint8_t klass, std::string name) {
