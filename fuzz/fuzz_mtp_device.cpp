@@ -315,6 +315,8 @@ void run(FuzzInput& in) {
     build(in, phone);
     if (in.flag()) phone.rig.env.set("KORVEL_MTP_NO_PROP_LIST", "");
     phone.rig.env.set("KORVEL_MTP_CHUNK_KB", "1");
+    // With a failing input: the driver's own debug lines beside the trace.
+    if (std::getenv("KORVEL_MTP_DEBUG")) phone.rig.env.set("KORVEL_MTP_DEBUG", "");
     mtp::Platform platform = phone.rig.platform();
     platform.own_pid = static_cast<uint32_t>(::getpid());
 

@@ -187,6 +187,8 @@ TEST(MtpBackendPull, AnUnknownSizeReadsUntilAReadBringsNothing) {
                                         }});
          },
          3, 1},
+        {"nothing at all: the whole object tells whether the file is empty", 10 * MiB,
+         [](Backend& b) { b.rig.changes.behaviour().partial_at_most = 0; }, 1, 1},
     };
     for (const Case& c : cases) {
         Backend b;
@@ -304,24 +306,33 @@ TEST(MtpBackendPull, HeadReadsOnePartFromTheStart) {
 TEST(MtpBackendPull, AHeadOfUnknownSizeReadsOnUntilItHasAll) {
     struct Case {
         const char* behaviour;
+        uint64_t at_most;  // bytes one answer carries
         uint64_t max_bytes;
         std::vector<uint32_t> asked;
-        std::string local;
+        std::string outcome;
+        std::optional<std::string> local;
     } cases[] = {
-        {"part of the file", 5, {5, 3, 1}, "abcde"},
-        {"more than the file holds", 10, {10, 8, 6, 4}, "abcdef"},
+        {"part of the file", 2, 5, {5, 3, 1}, "ok", "abcde"},
+        {"more than the file holds", 2, 10, {10, 8, 6, 4}, "ok", "abcdef"},
+        // An empty file would answer so too.
+        {"nothing at all confirms nothing",
+         0,
+         5,
+         {5, 5},
+         "this phone can't read part of a file over MTP",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         Backend b;
         ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
-        b.rig.changes.behaviour().partial_at_most = 2;
+        b.rig.changes.behaviour().partial_at_most = c.at_most;
         // The phone cannot say how large the file is.
         b.rig.phone.inject(answer(op::GetObjectPropList, 0x2005));
         b.rig.phone.inject(answer(op::GetObjectInfo, 0x2002));
         std::string local = b.rig.local("head.bin");
         EXPECT_EQ(
             outcome(b.backend.pull_head(b.serial, "/sdcard/Docs/small.txt", local, c.max_bytes)),
-            "ok")
+            c.outcome)
             << c.behaviour;
         std::vector<uint32_t> asked;
         for (const PartialRead& r : b.rig.changes.record().partial_reads) asked.push_back(r.length);

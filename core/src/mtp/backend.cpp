@@ -207,7 +207,6 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
     // Of a file whose size is unknown, a short piece may be all one answer
     // of this phone carries: only a read at the next offset that brings
     // nothing says the file ended.
-    bool after_short_piece = false;
     while (!target.size || offset < *target.size) {
         // Pieces are where another process of ours gets the phone it asked
         // for; the next piece then opens a fresh session.
@@ -216,10 +215,10 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
             with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
                 uint32_t h = KTRY(same_object(d, remote, target));
                 auto got = d.transfers().read_partial(h, offset, piece, sink, carry.get());
-                if (got.ok() || !after_short_piece || d.session().link_gone()) return got;
+                if (got.ok() || target.size || offset == 0 || d.session().link_gone()) return got;
                 // Some phones refuse a read at the end of a file rather than
                 // send nothing; the whole object then tells its length.
-                debug_log("a read after a short piece refused (" + got.error().alt() +
+                debug_log("a read at " + std::to_string(offset) + " refused (" + got.error().alt() +
                               "); reading the whole object",
                           *platform_.env);
                 return std::optional<uint64_t>();
@@ -233,9 +232,11 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
         offset += *count;
         if (target.size) {
             if (*count < piece) break;
-        } else {
-            if (*count == 0) break;
-            after_short_piece = *count < piece;
+        } else if (*count == 0) {
+            // Nothing at all is also what a phone says that sends no part of
+            // any file: the whole object tells whether the file is empty.
+            if (offset == 0) offset = KTRY(whole());
+            break;
         }
     }
     if (carry) KTRY(carry->finish());
@@ -263,6 +264,9 @@ Status MtpBackend::pull_head(const std::string& serial, const std::string& remot
             if (*more == 0) break;
             *got += *more;
         }
+        // Nothing at all, of a file of unknown size, confirms nothing: an
+        // empty file and a phone that sends no part of any file answer alike.
+        if (!size && *got == 0) return std::optional<uint64_t>();
         if (size) size = std::min<uint64_t>(*size, length);
         KTRY(check_download_size(*got, size));
         return got;
