@@ -3,7 +3,7 @@
 // moves (with the copy fallback), deletion and the search, in an order the
 // input picks, while the phone answers with faults (odd or missing replies,
 // stalls, unplugging) and quirks (short partial reads, uploads kept short,
-// every answer to MoveObject). Whatever the phone does:
+// renames refused, every answer to MoveObject). Whatever the phone does:
 // - a download that succeeds holds exactly the bytes the phone holds;
 // - an upload that succeeds left a file of exactly the bytes sent;
 // - an upload that replaces a whole file, whatever became of it, leaves the
@@ -284,9 +284,11 @@ bool upset(FuzzInput& in, Phone& phone) {
         case 5:
             b.upload_duplicates = in.flag() ? DuplicateNames::Refuse : DuplicateNames::Allow;
             b.rename_duplicates = in.flag() ? DuplicateNames::Refuse : DuplicateNames::Allow;
+            if (in.flag()) b.rename_refusal = kCodes[1 + in.below(std::size(kCodes) - 1)];
             trace("duplicate names refused: upload " +
                       std::to_string(b.upload_duplicates == DuplicateNames::Refuse) + ", rename " +
-                      std::to_string(b.rename_duplicates == DuplicateNames::Refuse),
+                      std::to_string(b.rename_duplicates == DuplicateNames::Refuse) +
+                      "; renames refused: " + std::to_string(b.rename_refusal.value_or(0)),
                   {});
             break;
         default:
