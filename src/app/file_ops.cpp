@@ -48,7 +48,9 @@ void Inner::delete_selected() {
 void Inner::upload() {
     auto phone = connected_phone(backend, serial);
     if (!phone) return;
-    auto op = start_upload(*dialogs, *phone, path, *env);
+    // The rows on screen are the folder's as far as the window knows it; a
+    // file of the name that they show is not replaced without asking.
+    auto op = start_upload(*dialogs, *phone, path, entries, *env);
     if (!op) return show_dialog_failure();
     start_operation(std::move(*op));
 }

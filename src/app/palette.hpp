@@ -1,4 +1,5 @@
-// The explorer's colours, fonts and fixed measures, in view points.
+// The explorer's colours, fonts, fixed measures (in view points) and the
+// icon its phones are drawn with.
 #pragma once
 
 #include "types/color.hpp"
@@ -20,6 +21,10 @@ inline constexpr Color kSelection{0.03f, 0.29f, 0.44f, 1.0f};
 inline constexpr Color kZebra{0.16f, 0.16f, 0.165f, 1.0f};
 inline constexpr Color kOverlay{0.0f, 0.0f, 0.0f, 0.55f};
 inline constexpr Color kHint{0.14f, 0.52f, 0.92f, 1.0f};
+
+// Before a phone's name, in the toolbar and the device picker: its icon
+// (U+1F4F1) and a blank.
+inline constexpr const char* kPhoneIcon = "\U0001F4F1 ";
 
 inline Font system(float size) {
     return Font(FontFamily::System, size);

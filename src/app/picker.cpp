@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "src/app/elide.hpp"
 #include "src/app/inner.hpp"
 #include "src/app/palette.hpp"
 
@@ -24,6 +25,8 @@ constexpr float kPanelBottom = 16.0f;
 constexpr float kRowInset = 16.0f;
 constexpr float kPanelRadius = 12.0f;
 constexpr float kRowRadius = 8.0f;
+constexpr float kTitleInset = 18.0f;
+constexpr float kRowTextInset = 14.0f;
 }  // namespace
 
 std::size_t Inner::picker_row_count() const {
@@ -75,14 +78,18 @@ void Inner::render_picker(DrawContext& dc) {
         }
         title = "Connect to " + name;
     }
-    dc.draw_text(title, Point{panel.x() + 18, panel.y() + 20}, system(17), kText);
+    // Every text ends inside the panel: a phone may call itself anything.
+    const float title_room = panel.width() - 2 * kTitleInset;
+    dc.draw_text(elide_end(title, title_room, width_in(dc, system(17))),
+                 Point{panel.x() + kTitleInset, panel.y() + 20}, system(17), kText);
 
     const std::vector<Rect> rows = picker_row_rects();
     const std::vector<Conn> options = picker_stage2 ? protocol_options() : std::vector<Conn>{};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Rect& row = rows[i];
         dc.fill_rounded_rect(row, kButton, kRowRadius);
-        const float x = row.x() + 14;
+        const float x = row.x() + kRowTextInset;
+        const float room = row.width() - 2 * kRowTextInset;
         if (!picker_stage2) {
             const DeviceGroup& g = groups[i];
             std::string detail = g.serial + " \u00B7 ";
@@ -90,8 +97,10 @@ void Inner::render_picker(DrawContext& dc) {
                 if (k > 0) detail += " / ";
                 detail += g.conns[k].label;
             }
-            dc.draw_text("\U0001F4F1 " + g.name, Point{x, row.y() + 8}, system(14), kText);
-            dc.draw_text(detail, Point{x, row.y() + 26}, system(12), kDim);
+            dc.draw_text(elide_end_after(kPhoneIcon, g.name, room, width_in(dc, system(14))),
+                         Point{x, row.y() + 8}, system(14), kText);
+            dc.draw_text(elide_end(detail, room, width_in(dc, system(12))), Point{x, row.y() + 26},
+                         system(12), kDim);
         } else if (i == 0) {
             dc.draw_text("\u2190 Back", Point{x, row.y() + (kRowH - 15) / 2}, system(14), kDim);
         } else {

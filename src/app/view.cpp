@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "src/app/elide.hpp"
 #include "src/app/inner.hpp"
 #include "src/app/palette.hpp"
 
@@ -38,7 +39,6 @@ constexpr float kRowTextInset = 7.5f;
 constexpr float kNameX = 42.0f;
 // The least room between two texts on one line.
 constexpr float kTextGap = 8.0f;
-constexpr const char* kEllipsis = "\u2026";
 
 bool continues_character(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -52,31 +52,6 @@ float scalar_count(const char* s) {
         if (!continues_character(*s)) ++n;
     }
     return n;
-}
-
-// `text` when it fits in `room`; otherwise its longest start, cut between
-// characters, that fits with "…" after it; nothing when not even "…" fits.
-// One measure for a text that fits; a few more, halving, for one that does
-// not.
-std::string elide(DrawContext& dc, const std::string& text, const quenta::Font& font, float room) {
-    if (dc.measure_text(text, font).width <= room) return text;
-    std::vector<std::size_t> cuts;  // byte offsets where a character starts
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!continues_character(text[i])) cuts.push_back(i);
-    }
-    // Invariant: a start of cuts[lo] characters' bytes fits; one of hi does not.
-    std::size_t lo = 0, hi = cuts.size();
-    auto fits = [&](std::size_t n) {
-        return dc.measure_text(text.substr(0, cuts[n]) + kEllipsis, font).width <= room;
-    };
-    if (cuts.empty() || !fits(0)) return {};
-    while (hi - lo > 1) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        (fits(mid) ? lo : hi) = mid;
-    }
-    std::string start = text.substr(0, cuts[lo]);
-    while (!start.empty() && start.back() == ' ') start.pop_back();
-    return start + kEllipsis;
 }
 
 const char* row_icon(korvel_core::EntryKind kind) {
@@ -129,11 +104,12 @@ void Inner::render_toolbar(DrawContext& dc) {
         dc.draw_text_centered(b.label, b.rect, system(13), kText);
     }
     if (serial) {
-        // Right-aligned, and shortened so it never runs under the buttons.
+        // Right-aligned, and shortened so it never runs under the buttons;
+        // the phone's icon stays when the name has to go.
         const std::vector<ButtonSlot> slots = buttons();
         const float room = w - kRightInset - (slots.back().rect.max_x() + kTextGap);
-        const std::string label =
-            elide(dc, "\U0001F4F1 " + device_name + " \u00B7 via " + protocol, system(13), room);
+        const std::string label = elide_end_after(
+            kPhoneIcon, device_name + " \u00B7 via " + protocol, room, width_in(dc, system(13)));
         const float lw = dc.measure_text(label, system(13)).width;
         if (!label.empty())
             dc.draw_text(label, Point{w - lw - kRightInset, 16.5f}, system(13), kDim);
@@ -182,7 +158,7 @@ void Inner::render_list(DrawContext& dc) {
                 size_x -= dc.measure_text(s, system(12)).width;
             }
             const float name_end = e.is_dir() ? size_x : size_x - kTextGap;
-            const std::string name = elide(dc, e.name, system(13), name_end - kNameX);
+            const std::string name = elide_end(e.name, name_end - kNameX, width_in(dc, system(13)));
             if (!name.empty())
                 dc.draw_text(name, Point{kNameX, y + kRowTextInset}, system(13), kText);
             if (!e.is_dir()) dc.draw_text(s, Point{size_x, y + kRowTextInset}, system(12), kDim);

@@ -1,5 +1,8 @@
 #include "src/files/operations.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -46,6 +49,19 @@ Result<std::string> fetch_into_cache(DeviceBackend& backend, const std::string& 
     // is pulled again at the next open, which is safe.
     if (entry.modified) (void)stamp_modified(local, *entry.modified);
     return local;
+}
+
+// The alert before a transfer replaces a file of that name. True to go on.
+bool replace_confirmed(Dialogs& dialogs, const std::string& question) {
+    return dialogs.alert(kReplaceTitle, question) == AlertAnswer::Ok;
+}
+
+// Whether `path` names something a download would replace: anything but a
+// folder (the pull then fails, replacing nothing). A link is not followed;
+// the download replaces the link.
+bool holds_file(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -118,10 +134,17 @@ std::optional<OperationStart> start_delete(Dialogs& dialogs, const Phone& phone,
 
 std::optional<OperationStart> start_upload(Dialogs& dialogs, const Phone& phone,
                                            const std::string& folder,
+                                           const std::vector<Entry>& listed,
                                            const korvel_core::Environment& env) {
     auto local = dialogs.choose_file("Upload a file to this folder…", dirs_downloads(env));
     if (!local) return std::nullopt;
     std::string name = upload_name(*local);
+    const bool taken = std::any_of(listed.begin(), listed.end(),
+                                   [&](const Entry& e) { return e.name == name && !e.is_dir(); });
+    if (taken && !replace_confirmed(dialogs, strf("Replace “%s” in “%s” on the device? This "
+                                                  "cannot be undone.",
+                                                  name.c_str(), folder.c_str())))
+        return std::nullopt;
     return OperationStart{"Uploading " + name + "…", [phone, local = *local, name, folder] {
                               return upload_job(*phone.backend, phone.serial, local, name, folder);
                           }};
@@ -133,6 +156,13 @@ std::optional<OperationStart> start_download(Dialogs& dialogs, const Phone& phon
     auto folder =
         dialogs.choose_folder(strf("Download “%s” to…", entry.name.c_str()), dirs_downloads(env));
     if (!folder) return std::nullopt;
+    // A refused name is the worker's to report; it replaces nothing.
+    auto dest = download_destination(*folder, entry.name);
+    if (dest.ok() && holds_file(*dest) &&
+        !replace_confirmed(dialogs,
+                           strf("Replace “%s” in “%s”? This cannot be undone.", entry.name.c_str(),
+                                korvel_core::decode_utf8_lossy(*folder).c_str())))
+        return std::nullopt;
     return OperationStart{
         "Downloading " + entry.name + "…", [phone, entry, folder = *folder, launcher] {
             return download_job(*phone.backend, phone.serial, entry, folder, *launcher);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/device_backend.hpp"
 #include "lib/env.hpp"
@@ -24,6 +25,8 @@
 namespace korvel {
 
 inline constexpr const char* kNewFolderName = "New Folder";
+// The title of the alert before a download or an upload replaces a file.
+inline constexpr const char* kReplaceTitle = "Replace";
 
 // The connected phone, as the explorer's `backend` and `serial` give it.
 struct Phone {
@@ -50,12 +53,18 @@ std::optional<OperationStart> start_delete(Dialogs& dialogs, const Phone& phone,
                                            const std::string& folder);
 
 // Asks for a file, starting in `dirs_downloads`; none without a choice.
+// When `listed` (the window's rows of `folder`) holds a file of the upload's
+// name, asks "Replace" next; none on Cancel. A folder of that name is left
+// to the backend's push, which refuses it.
 std::optional<OperationStart> start_upload(
     Dialogs& dialogs, const Phone& phone, const std::string& folder,
+    const std::vector<korvel_core::Entry>& listed = {},
     const korvel_core::Environment& env = korvel_core::Environment::process());
 
 // Asks for a folder, starting in `dirs_downloads`; none without a choice.
-// The worker pulls the file there and reveals it; nothing is listed again.
+// When the folder already holds a file (or a link, or anything but a folder)
+// of the entry's name, asks "Replace" next; none on Cancel. The worker pulls
+// the file there and reveals it; nothing is listed again.
 std::optional<OperationStart> start_download(
     Dialogs& dialogs, const Phone& phone, const korvel_core::Entry& entry,
     std::shared_ptr<Launcher> launcher,

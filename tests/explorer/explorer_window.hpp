@@ -77,8 +77,8 @@ class ExplorerWindow : public XvfbSuite {
             eventually([&] { return (win_ = find_window(d(), "Korvel")) != 0; }, seconds(20)));
         ASSERT_TRUE(eventually([&] { return is_viewable(d(), win_) && has_focus(d(), win_); }));
         geo_ = window_geometry(d(), win_);
-        ASSERT_EQ(geo_.width, kWidth * scale_);
-        ASSERT_EQ(geo_.height, kHeight * scale_);
+        ASSERT_EQ(geo_.width, view_width_ * scale_);
+        ASSERT_EQ(geo_.height, view_height_ * scale_);
     }
 
     // The state a test expects, drawn the way the window draws it.
@@ -116,12 +116,13 @@ class ExplorerWindow : public XvfbSuite {
 
     // Waits until the window shows exactly the expected state's frame.
     void expect_window_shows(Inner& state, seconds timeout = seconds(20)) {
-        const auto want = render_frame(state, kWidth, kHeight, scale_);
+        const auto want = render_frame(state, view_width_, view_height_, scale_);
         std::size_t differing = 0;
         const bool same = eventually(
             [&] {
                 Pixels p = screenshot(d(), win_);
-                if (p.width != kWidth * scale_ || p.height != kHeight * scale_) return false;
+                if (p.width != view_width_ * scale_ || p.height != view_height_ * scale_)
+                    return false;
                 differing = 0;
                 for (size_t i = 0; i < want.size(); ++i) differing += p.rgb[i] != want[i];
                 return differing == 0;
@@ -137,7 +138,7 @@ class ExplorerWindow : public XvfbSuite {
     }
 
     void save_png(std::vector<std::uint32_t> rgb, const std::string& path) const {
-        const int w = kWidth * scale_, h = kHeight * scale_;
+        const int w = view_width_ * scale_, h = view_height_ * scale_;
         if (rgb.size() != static_cast<size_t>(w * h)) return;
         for (auto& p : rgb) p |= 0xFF000000;
         cairo_surface_t* s = cairo_image_surface_create_for_data(
@@ -165,6 +166,10 @@ class ExplorerWindow : public XvfbSuite {
     // The server's pixels per point, set by the suites that start a
     // high-resolution server.
     int scale_ = 1;
+    // The window's size in points, set by the suites whose screen is too
+    // small for the size korvel asks for.
+    int view_width_ = kWidth;
+    int view_height_ = kHeight;
 };
 
 }  // namespace korvel_testing

@@ -113,3 +113,24 @@ TEST_F(ExplorerFileOpsWindow, FolderUploadDownloadDeleteAndOpenFromTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A download onto a file of that name in the chosen folder, and an upload
+// onto a phone file of that name, each first cancelled and then allowed.
+TEST_F(ExplorerFileOpsWindow, ReplacingAFileOnEitherSideAsksFirst) {
+    phone_.write("/sdcard/a.txt", "phone a");
+    phone_.write("/sdcard/b.txt", "phone b");
+    prepare_replacing();
+    start_with_tools(kOnePhone);
+    if (HasFatalFailure()) return;
+    expect_window_shows(listing());
+    expect_replacing_asks_first(
+        [&](std::optional<std::size_t> row, const std::string& status) -> Inner& {
+            return listing(row, status);
+        },
+        [&](const char* name) { return read_file(phone_.host(std::string("/sdcard/") + name)); },
+        seconds(20));
+}
+
+}  // namespace

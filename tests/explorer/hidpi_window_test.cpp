@@ -1,6 +1,7 @@
 // The real `korvel` on a desktop at twice the resolution (Xft.dpi 192, as
 // GNOME and KDE set it): a window of twice the pixels, drawn sharp at that
-// resolution, that still takes its clicks in points.
+// resolution, that still takes its clicks in points. And on a screen too
+// small for its size at that scale, a window that fits the screen.
 #include <algorithm>
 
 #include "tests/explorer/explorer_window.hpp"
@@ -87,6 +88,36 @@ TEST_F(HiDpiExplorerWindow, DrawsAtTwiceThePixelsAndSelectsTheRowClickedInPoints
     selected.selection = 2;
     expect_window_shows(selected);
     EXPECT_TRUE(near(pixel(500, static_cast<int>(row_mid(2))), rgb(palette::kSelection)));
+}
+
+// Xft.dpi 144 on a 1920 × 1080 screen: the scale rounds to 2, and the
+// 1000 × 700-point window would be 2000 × 1400 pixels, its toolbar above the
+// screen's top.
+class SmallHiDpiScreen : public ExplorerWindow {
+  protected:
+    static constexpr int kScreenWidth = 1920;
+    static constexpr int kScreenHeight = 1080;
+    static void SetUpTestSuite() { start_server(kScreenWidth, kScreenHeight, "Xft.dpi:\t144\n"); }
+    SmallHiDpiScreen() {
+        scale_ = 2;
+        view_width_ = kScreenWidth / 2;
+        view_height_ = kScreenHeight / 2;
+    }
+};
+
+TEST_F(SmallHiDpiScreen, TheWindowFitsTheScreenWithItsToolbarOnIt) {
+    phone_.write("/sdcard/notes.txt", "hello");
+    start(kOnePhone);  // asserts the window is 1920 × 1080 pixels
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(geo_.x, 0);
+    EXPECT_EQ(geo_.y, 0);
+    auto hints = long_property(d(), win_, "WM_NORMAL_HINTS");
+    ASSERT_TRUE(hints && hints->size() >= 7);
+    EXPECT_EQ((std::vector<long>{(*hints)[5], (*hints)[6]}), (std::vector<long>{1440, 960}))
+        << "the minimum of 720 × 480 points, which the screen holds";
+
+    // Drawn whole at 960 × 540 points: toolbar, rows and status line.
+    expect_window_shows(expected_listing("SER1", "Pixel 7", "/sdcard"));
 }
 
 }  // namespace

@@ -100,21 +100,53 @@ TEST_F(ExplorerWindow, FindsAnMtpPhoneAndFollowsItsChanges) {
     korvel_.reset();
 }
 
-TEST_F(ExplorerToolsWindow, FileOperationsOverMtpChangeTheServedFolder) {
-    if (!mtp_peer_present()) GTEST_SKIP() << "no MTP peer at " << mtp_peer_dir();
-    const fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
-    auto built = build_mtp_peer(lib);
-    ASSERT_TRUE(built.ok()) << built.error().alt();
+// korvel with the fake desktop tools, and umtprd serving a folder of its
+// own as the only phone. The window goes before the phone does: korvel is
+// stopped in TearDown, the responder after it.
+class MtpToolsWindow : public ExplorerToolsWindow {
+  protected:
+    // Serves a folder holding `files` (name, bytes) and starts korvel, which
+    // finds the phone and lists it; skips without the MTP peer.
+    void start_serving(const std::vector<std::pair<std::string, std::string>>& files) {
+        if (!mtp_peer_present()) GTEST_SKIP() << "no MTP peer at " << mtp_peer_dir();
+        const fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
+        auto built = build_mtp_peer(lib);
+        ASSERT_TRUE(built.ok()) << built.error().alt();
+        served_ = fs::path(served_root_.path()) / "phone";
+        fs::create_directories(served_);
+        for (const auto& [name, bytes] : files) std::ofstream(served_ / name) << bytes;
+        responder_ = std::make_unique<MtpResponder>(lib, fs::path(served_root_.path()) / "state");
+        auto started = responder_->start(served_);
+        ASSERT_TRUE(started.ok()) << started.error().alt();
 
-    TempFolder served_root;
-    const fs::path served = fs::path(served_root.path()) / "phone";
-    fs::create_directories(served);
-    std::ofstream(served / "a.txt") << "phone bytes";
-    std::ofstream(served / "b.txt") << "to be deleted";
-    MtpResponder responder(lib, fs::path(served_root.path()) / "state");
-    auto started = responder.start(served);
-    ASSERT_TRUE(started.ok()) << started.error().alt();
+        start_with_tools(kNoPhones, logged_client_env(*responder_));
+        if (HasFatalFailure()) return;
+        expect_window_shows(listing(std::nullopt, ""), seconds(60));
+        // The change watcher's first reading follows the phone's opening; the
+        // operations that follow are measured from it, so each relisting they
+        // cause comes after the selection the step before made.
+        ASSERT_TRUE(wait_for_change_reading(*korvel_));
+    }
 
+    // The window on the served folder; an empty status is the item count.
+    Inner& listing(std::optional<std::size_t> row, const std::string& status) {
+        Inner& s = expected();
+        s.serial = "01234567";
+        s.backend = rig_->mtp;
+        s.device_name = responder_->product();
+        s.protocol = "MTP";
+        s.entries = served_entries(served_);
+        s.selection = row;
+        s.status = status.empty() ? std::to_string(s.entries.size()) + " items" : status;
+        return s;
+    }
+
+    TempFolder served_root_;
+    fs::path served_;
+    std::unique_ptr<MtpResponder> responder_;
+};
+
+TEST_F(MtpToolsWindow, FileOperationsOverMtpChangeTheServedFolder) {
     const std::string upload = home_ / "upload.bin";
     write_file(upload, "local bytes");
     const std::string chosen = home_ / "chosen";
@@ -124,25 +156,8 @@ TEST_F(ExplorerToolsWindow, FileOperationsOverMtpChangeTheServedFolder) {
                                 {0, ""},             // delete, OK
                                 {0, upload + "\n"},  // upload panel
                             });
-    start_with_tools(kNoPhones, logged_client_env(responder));
-    if (HasFatalFailure()) return;
-
-    auto listing = [&](std::optional<std::size_t> row, const std::string& status) -> Inner& {
-        Inner& s = expected();
-        s.serial = "01234567";
-        s.backend = rig_->mtp;
-        s.device_name = responder.product();
-        s.protocol = "MTP";
-        s.entries = served_entries(served);
-        s.selection = row;
-        s.status = status.empty() ? std::to_string(s.entries.size()) + " items" : status;
-        return s;
-    };
-    expect_window_shows(listing(std::nullopt, ""), seconds(60));
-    // The change watcher's first reading follows the phone's opening; the
-    // operations below are measured from it, so each relisting they cause
-    // comes after the selection the step before made.
-    ASSERT_TRUE(wait_for_change_reading(*korvel_));
+    start_serving({{"a.txt", "phone bytes"}, {"b.txt", "to be deleted"}});
+    if (HasFatalFailure() || IsSkipped()) return;
 
     click_at(500, row_mid(0));
     press(korvel::Btn::Download);
@@ -151,18 +166,29 @@ TEST_F(ExplorerToolsWindow, FileOperationsOverMtpChangeTheServedFolder) {
 
     click_at(500, row_mid(1));
     press(korvel::Btn::Delete);
-    EXPECT_TRUE(eventually([&] { return !fs::exists(served / "b.txt"); }, seconds(60)));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(served_ / "b.txt"); }, seconds(60)));
 
     press(korvel::Btn::NewFolder);
-    EXPECT_TRUE(eventually([&] { return fs::is_directory(served / "New Folder"); }, seconds(60)));
+    EXPECT_TRUE(eventually([&] { return fs::is_directory(served_ / "New Folder"); }, seconds(60)));
 
     press(korvel::Btn::Upload);
-    EXPECT_TRUE(
-        eventually([&] { return read_file(served / "upload.bin") == "local bytes"; }, seconds(60)));
+    EXPECT_TRUE(eventually([&] { return read_file(served_ / "upload.bin") == "local bytes"; },
+                           seconds(60)));
     expect_window_shows(listing(std::nullopt, "Uploaded upload.bin"), seconds(60));
+}
 
-    // The window goes before the phone does.
-    korvel_.reset();
+// A download onto a local file of that name and an upload onto a phone file
+// of that name ask first: Cancel leaves both sides' bytes as they were, OK
+// replaces.
+TEST_F(MtpToolsWindow, ReplacingAFileOverMtpAsksFirst) {
+    prepare_replacing();
+    start_serving({{"a.txt", "phone a"}, {"b.txt", "phone b"}});
+    if (HasFatalFailure() || IsSkipped()) return;
+    expect_replacing_asks_first(
+        [&](std::optional<std::size_t> row, const std::string& status) -> Inner& {
+            return listing(row, status);
+        },
+        [&](const char* name) { return read_file(served_ / name); }, seconds(60));
 }
 
 }  // namespace

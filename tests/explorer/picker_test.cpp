@@ -217,6 +217,47 @@ TEST(DevicePicker, DrawnLastOverADimmedWindow) {
     EXPECT_EQ(title->font->size, 17);
 }
 
+TEST(DevicePicker, LongNamesEndInsideThePanelWithTheirIcon) {
+    const std::string long_name(200, 'P');
+    const std::string long_serial(120, '7');
+    struct Case {
+        const char* name;
+        bool stage2;
+        float width;
+    };
+    const Case cases[] = {
+        {"the phones at the minimum width", false, 720},
+        {"the phones in a wide window", false, 1400},
+        {"the protocols of a phone", true, 720},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExplorerRig rig;
+        open_on(rig, {rig.conn(long_serial, long_name, "ADB"),
+                      rig.conn(long_serial, long_name, "MTP"), rig.conn("B", "Phone B", "ADB")});
+        Inner& s = rig.state();
+        s.size = {c.width, 600};
+        if (c.stage2) {
+            const Point row = centre(s.picker_row_rects()[0]);
+            s.on_click(row.x, row.y);
+            ASSERT_TRUE(s.picker_stage2);
+        }
+        auto dc = rig.paint();
+        const Rect panel = s.picker_geom().panel;
+        std::size_t shortened = 0;
+        for (const DrawCall& t : dc.calls_of("draw_text")) {
+            if (t.from.x < panel.x()) continue;  // the window beneath
+            const float end = t.from.x + dc.measure_text(t.text, *t.font).width;
+            EXPECT_LE(end, panel.max_x() - 14 + 0.01f) << t.text;
+            if (t.text.ends_with("\u2026")) ++shortened;
+            if (t.text.find("PP") != std::string::npos && !c.stage2)
+                EXPECT_TRUE(t.text.starts_with("\U0001F4F1 P")) << "the icon stays: " << t.text;
+        }
+        EXPECT_EQ(shortened, c.stage2 ? 1u : 2u) << "the long name and serial; the title";
+        if (!c.stage2) EXPECT_TRUE(text_at(dc, "\U0001F4F1 Phone B")) << "a short name is whole";
+    }
+}
+
 TEST(DevicePicker, ANewScanNeedingAChoiceStartsAtStageOne) {
     ExplorerRig rig;
     open_on(rig, {rig.conn("X", "Pixel", "ADB"), rig.conn("X", "Pixel", "MTP")});

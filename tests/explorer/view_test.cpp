@@ -250,17 +250,12 @@ TEST(ExplorerView, LongTextsEndInAnEllipsisBeforeTheNextText) {
         const DrawCall* label = nullptr;
         for (const DrawCall& d : texts)
             if (d.from.y == 16.5f) label = &d;
-        if (c.label_shortened && !label) {
-            // Not even "…" fits: nothing is drawn over the buttons.
-            EXPECT_LT(c.width - 16 - last_button_end,
-                      dc.measure_text("\u2026", palette::system(13)).width);
-        } else {
-            ASSERT_TRUE(label);
-            EXPECT_EQ(label->text == full, !c.label_shortened) << label->text;
-            if (c.label_shortened) EXPECT_TRUE(label->text.ends_with("\u2026"));
-            EXPECT_GT(label->from.x, last_button_end) << "clear of the Delete button";
-            EXPECT_LE(text_end(dc, *label), c.width - 16 + 0.01f);
-        }
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text == full, !c.label_shortened) << label->text;
+        if (c.label_shortened) EXPECT_TRUE(label->text.ends_with("\u2026"));
+        EXPECT_TRUE(label->text.starts_with("\U0001F4F1 ")) << "the icon stays: " << label->text;
+        EXPECT_GT(label->from.x, last_button_end) << "clear of the Delete button";
+        EXPECT_LE(text_end(dc, *label), c.width - 16 + 0.01f);
 
         // Rows: the file's name stops before its size, the folder's before
         // the right inset; a short name is drawn whole.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "src/files/local_paths.hpp"
 #include "src/platform/xdg_launcher.hpp"
@@ -54,6 +55,28 @@ class Operations : public ::testing::Test {
         EXPECT_EQ(got.relist, relist);
         EXPECT_EQ(got.text, text);
         EXPECT_EQ(got.failed, failed);
+    }
+
+    // Starts an operation (`start`, true when it started) twice, its panel
+    // choosing `chosen`: once answering Cancel to a further alert, once OK.
+    // With a `question`, the operation asks "Replace" with it and only OK
+    // starts it; without one, it shows the panel alone and starts.
+    static void expect_replace_question(const std::string& chosen, const std::string& question,
+                                        const std::function<bool(ScriptedDialogs&)>& start) {
+        for (AlertAnswer answer : {AlertAnswer::Cancel, AlertAnswer::Ok}) {
+            ScriptedDialogs asked;
+            asked.answer_panel(chosen);
+            asked.answer_alert(answer);
+            const bool started = start(asked);
+            if (question.empty()) {
+                EXPECT_EQ(asked.calls().size(), 1u) << "only the panel";
+                EXPECT_TRUE(started);
+                return;
+            }
+            ASSERT_EQ(asked.calls().size(), 2u);
+            EXPECT_EQ(asked.calls()[1], (DialogCall{DialogCall::Kind::Alert, "Replace", question}));
+            EXPECT_EQ(started, answer == AlertAnswer::Ok);
+        }
     }
 
     std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
@@ -124,7 +147,7 @@ TEST_F(Operations, UploadPushesTheChosenFileUnderItsOwnNameOrFile) {
         std::string local = tmp / c.local_name;
         write_file(local, "local bytes");
         dialogs.answer_panel(local);
-        auto start = start_upload(dialogs, phone, "/sdcard/DCIM", env);
+        auto start = start_upload(dialogs, phone, "/sdcard/DCIM", {}, env);
         ASSERT_TRUE(start) << c.name;
         EXPECT_EQ(start->status, "Uploading " + c.phone_name + "…") << c.name;
         expect_finished(start->work(), "/sdcard/DCIM", "Uploaded " + c.phone_name, false);
@@ -136,7 +159,7 @@ TEST_F(Operations, UploadPushesTheChosenFileUnderItsOwnNameOrFile) {
 
     // Closing the panel without a choice starts nothing.
     dialogs.answer_panel(std::nullopt);
-    EXPECT_FALSE(start_upload(dialogs, phone, "/sdcard", env));
+    EXPECT_FALSE(start_upload(dialogs, phone, "/sdcard", {}, env));
 }
 
 TEST_F(Operations, DownloadPullsIntoTheChosenFolderAndRevealsTheFile) {
@@ -157,6 +180,62 @@ TEST_F(Operations, DownloadPullsIntoTheChosenFolderAndRevealsTheFile) {
 
     dialogs.answer_panel(std::nullopt);
     EXPECT_FALSE(start_download(dialogs, phone, file("/sdcard/a.txt", 11), launcher, env));
+}
+
+TEST_F(Operations, ADownloadOverALocalFileAsksFirstAndCancelChangesNothing) {
+    MapEnvironment env(Vars{{"HOME", "/Users/x"}});
+    const std::string question =
+        "Replace \u201Ca.txt\u201D in \u201C" + tmp.path() + "\u201D? This cannot be undone.";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;  // what the folder holds under the name
+        bool asks;
+    };
+    const Case cases[] = {
+        {"nothing of that name", [] {}, false},
+        {"a file", [&] { write_file(tmp / "a.txt", "mine"); }, true},
+        {"a link, replaced itself", [&] { fs::create_symlink("elsewhere", tmp / "a.txt"); }, true},
+        {"a folder, which the pull refuses", [&] { fs::create_directory(tmp / "a.txt"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp / "a.txt");
+        c.plant();
+        expect_replace_question(tmp.path(), c.asks ? question : "", [&](ScriptedDialogs& d) {
+            return start_download(d, phone, file("/sdcard/a.txt", 11), launcher, env).has_value();
+        });
+    }
+    EXPECT_TRUE(backend->calls_of(BackendOp::Pull).empty()) << "the pull is the worker's";
+}
+
+TEST_F(Operations, AnUploadOverAListedPhoneFileAsksFirstAndCancelChangesNothing) {
+    MapEnvironment env(Vars{{"HOME", "/Users/x"}});
+    const std::string local = tmp / "a.txt";
+    write_file(local, "local bytes");
+    const std::string question =
+        "Replace \u201Ca.txt\u201D in \u201C/sdcard\u201D on the device? This cannot be "
+        "undone.";
+    Entry folder_of_that_name{"a.txt", "/sdcard/a.txt", EntryKind::Dir, 0, std::nullopt};
+    Entry link_of_that_name{"a.txt", "/sdcard/a.txt", EntryKind::Symlink, 0, std::nullopt};
+    struct Case {
+        const char* name;
+        std::vector<Entry> listed;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"no rows", {}, false},
+        {"other names", {file("/sdcard/b.txt", 1), file("/sdcard/a.txt.bak", 1)}, false},
+        {"a file of that name", {file("/sdcard/b.txt", 1), file("/sdcard/a.txt", 11)}, true},
+        {"a link of that name", {link_of_that_name}, true},
+        {"a folder of that name, which the push refuses", {folder_of_that_name}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_replace_question(local, c.asks ? question : "", [&](ScriptedDialogs& d) {
+            return start_upload(d, phone, "/sdcard", c.listed, env).has_value();
+        });
+    }
+    EXPECT_EQ(backend->file("s1", "/sdcard/a.txt"), "phone bytes") << "the push is the worker's";
 }
 
 TEST_F(Operations, ARefusedDownloadNameWritesNothing) {

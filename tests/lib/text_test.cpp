@@ -80,3 +80,25 @@ TEST(Text, ReplacesEveryOccurrenceOnce) {
     for (const auto& c : cases)
         EXPECT_EQ(korvel_core::replace_all(c.in, c.from, c.to), c.out) << c.name;
 }
+
+TEST(Text, GraphemeBoundariesNeverSplitWhatReadsAsOneCharacter) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::vector<std::size_t> out;
+    };
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+    const Case cases[] = {
+        {"empty", "", {0}},
+        {"ASCII: every byte", "ab c", {0, 1, 2, 3, 4}},
+        {"two-byte letters", "\u00E9\u00E8", {0, 2, 4}},
+        {"a letter and its combining accent", "e\u0301x", {0, 3, 4}},
+        {"a family joined by zero-width joiners",
+         "a" + family + "b",
+         {0, 1, 1 + family.size(), 2 + family.size()}},
+        {"a flag of two regional indicators", "\U0001F1E9\U0001F1EA!", {0, 8, 9}},
+        {"an emoji with its presentation selector", "\u2764\uFE0F.", {0, 6, 7}},
+        {"CR LF is one", "a\r\nb", {0, 1, 3, 4}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(korvel_core::grapheme_boundaries(c.in), c.out) << c.name;
+}

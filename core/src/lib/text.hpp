@@ -3,8 +3,10 @@
 // (U+FFFD) first, so every result is well-formed UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel_core {
 
@@ -22,5 +24,12 @@ std::string trim_unicode(std::string_view text);
 // `text` with every occurrence of `from` (not empty) replaced by `to`, left to
 // right; what `to` brings in is not looked at again.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
+// The byte offsets at which `text` (well-formed UTF-8) may be cut without
+// splitting what a reader sees as one character (Unicode's extended
+// grapheme clusters: "é" written as e and a combining accent, a flag, a
+// family emoji joined by zero-width joiners): 0, every later cluster's
+// start, and text.size(). An empty text gives {0}.
+std::vector<std::size_t> grapheme_boundaries(std::string_view text);
 
 }  // namespace korvel_core

@@ -53,10 +53,6 @@ bool is_ascii(const std::string& s) {
 
 }  // namespace
 
-int x11_top_y(float origin_y, float height, int screen_height) {
-    return static_cast<int>(std::lround(static_cast<double>(screen_height) - origin_y - height));
-}
-
 X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields, int backing_scale,
                      std::unique_ptr<RendererFactory> renderers)
     : display_(display),
@@ -75,14 +71,16 @@ X11Window::X11Window(Display* display, RunLoop& loop, const WindowFields& fields
         depth = 24;
     }
     colormap_ = XCreateColormap(display_, root, visual_, AllocNone);
-    width_ = to_pixels(fields.width);
-    height_ = to_pixels(fields.height);
     resizable_ = fields.resizable;
 
-    // The screen's pixels are the points of the description times the scale.
-    Point origin = content_origin(fields);
-    int x = static_cast<int>(std::lround(origin.x * scale_));
-    int y = x11_top_y(origin.y * scale_, fields.height * scale_, DisplayHeight(display_, screen_));
+    // The screen's pixels are the points of the description times the
+    // scale, made to fit the screen.
+    const PixelRect placed = place_window(Size{fields.width, fields.height}, content_origin(fields),
+                                          scale_, screen_size());
+    width_ = placed.width;
+    height_ = placed.height;
+    const int x = placed.x;
+    const int y = placed.y;
 
     XSetWindowAttributes attrs{};
     attrs.colormap = colormap_;
@@ -208,9 +206,10 @@ void X11Window::show() {
 void X11Window::apply_size_limits(const SizeLimits& limits) {
     if (!resizable_) return;  // already fixed at its size
     if (limits.min) {
+        const PixelSize min = fit_min_size(*limits.min, scale_, screen_size());
         hints_.flags |= PMinSize;
-        hints_.min_width = to_pixels(limits.min->width);
-        hints_.min_height = to_pixels(limits.min->height);
+        hints_.min_width = min.width;
+        hints_.min_height = min.height;
     }
     if (limits.max) {
         hints_.flags |= PMaxSize;
@@ -257,6 +256,10 @@ void X11Window::open_input_method() {
     XWindowAttributes a{};
     XGetWindowAttributes(display_, window_, &a);
     XSelectInput(display_, window_, a.your_event_mask | im_events);
+}
+
+PixelSize X11Window::screen_size() const {
+    return PixelSize{DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)};
 }
 
 Point X11Window::to_points(int x, int y) const {

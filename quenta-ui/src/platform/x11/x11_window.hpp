@@ -10,7 +10,8 @@
 // - title (WM_NAME and _NET_WM_NAME, UTF-8), icon (_NET_WM_ICON), size limits
 //   in WM_NORMAL_HINTS, the window manager's own decorations, and the
 //   position counted from the bottom left of the screen, as the window
-//   description gives it;
+//   description gives it, the whole window made to fit the screen
+//   (window/placement.hpp);
 // - the input focus when first mapped, also with no window manager;
 // - the desktop's scale (desktop_scale.hpp): whole device pixels per point,
 //   sizes and input in points;
@@ -42,6 +43,7 @@
 #include "platform/gl/gl_view.hpp"
 #include "platform/posix/run_loop.hpp"
 #include "render/renderer_factory.hpp"
+#include "window/placement.hpp"
 #include "window/view.hpp"
 #include "window/view_input.hpp"
 #include "window/window.hpp"
@@ -53,10 +55,6 @@ class MenuBar;
 // Scroll distance of one wheel click, in points. Wheel-up is positive, as
 // the views report it everywhere.
 inline constexpr float kWheelNotchPoints = 40.0f;
-
-// The window's top-left corner in X root coordinates for a content origin
-// given with the origin at the bottom left of the screen and y upwards.
-int x11_top_y(float origin_y, float height, int screen_height);
 
 class X11Window final : public ViewHost, public GameViewHost, public RunLoopSource {
   public:
@@ -108,6 +106,8 @@ class X11Window final : public ViewHost, public GameViewHost, public RunLoopSour
     bool before_wait() override;
 
   private:
+    // The whole root window: one screen, or every monitor together.
+    PixelSize screen_size() const;
     // A position in the window, from X's pixels to the view's points.
     Point to_points(int x, int y) const;
     // A length in points as whole pixels, at least one.
