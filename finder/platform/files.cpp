@@ -34,7 +34,10 @@ UniqueFd openRegular(const std::string& path) {
 bool writeAtomically(const std::string& path, std::string_view bytes) {
     // The temporary file's leading dot keeps it out of any reader's view of
     // finished files (the agent takes only "<UUID>.json").
-    return korvel_core::write_file_atomically(path, bytes, korvel_core::AtomicFile::Access::Private)
+    // Requests and baselines are worth nothing after a restart: no waiting
+    // for the disk.
+    return korvel_core::write_file_atomically(path, bytes, korvel_core::AtomicFile::Access::Private,
+                                              korvel_core::AtomicFile::Durability::Unsynced)
         .ok();
 }
 

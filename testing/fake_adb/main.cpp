@@ -401,6 +401,9 @@ int pull_streamed(const std::string& remote, uint64_t size, int fd, const std::s
 
 int pull(const std::string& remote, std::string local) {
     if (is_dir(local)) local += "/" + base_name(remote);
+    // Like the real tool, which removes the local file and creates a new one:
+    // whatever its caller held on the old file is not on the new.
+    ::unlink(local.c_str());
     if (auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID")) {
         uint64_t size = phone_size(remote);
         int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

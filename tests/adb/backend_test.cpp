@@ -549,6 +549,27 @@ TEST_F(AdbBackendTest, APullGoesThroughATemporaryFileBesideTheDestination) {
     EXPECT_EQ(files_in(phone.local("")), std::vector<std::string>{"out.bin"});
 }
 
+// A pull over a file keeps that file's permissions, but never a setuid or
+// setgid bit: those would make the phone's bytes a program that runs as the
+// file's owner.
+TEST_F(AdbBackendTest, APullOverAFileKeepsItsPermissionsButNoSetuidBit) {
+    struct Case {
+        mode_t before;
+        mode_t after;
+    } cases[] = {{04755, 0755}, {02750, 0750}, {0640, 0640}};
+    phone.write("/sdcard/a.sh", "echo phone");
+    for (const Case& c : cases) {
+        std::string local = phone.local("a.sh");
+        write(local, "echo mine");
+        ASSERT_EQ(::chmod(local.c_str(), c.before), 0);
+        ASSERT_TRUE(adb.pull(kSerial, "/sdcard/a.sh", local).ok()) << std::oct << c.before;
+        EXPECT_EQ(read(local), "echo phone");
+        struct stat st {};
+        ASSERT_EQ(::stat(local.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+    }
+}
+
 TEST_F(AdbBackendTest, AFailedPullLeavesTheDestinationAsItWas) {
     struct Case {
         const char* name;

@@ -195,9 +195,13 @@ TEST(MtpBackendPull, AnUnknownSizeReadsUntilAReadBringsNothing) {
         b.store.find(b.ten)->size = c.size;
         ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
         c.phone(b);
-        // The phone cannot say how large the file is.
+        // The phone cannot say how large the file is: its ObjectInfo is too
+        // short to hold a size, and it has no property lists.
         b.rig.phone.inject(answer(op::GetObjectPropList, 0x2005));
-        b.rig.phone.inject(answer(op::GetObjectInfo, 0x2002));
+        b.rig.phone.set_operation(op::GetObjectInfo,
+                                  {false, [](const PhoneRequest&) {
+                                       return PhoneReply::with_data(std::vector<uint8_t>(20, 0));
+                                   }});
         std::string local = b.rig.local("out.bin");
         EXPECT_EQ(outcome(b.backend.pull(b.serial, "/sdcard/Docs/ten.bin", local)), "ok")
             << c.behaviour;

@@ -71,6 +71,48 @@ TEST(IsChangeEvent, CountsOnlyEventContainersWithAChangeCode) {
     }
 }
 
+TEST(EventObject, OnlyObjectEventsThatCarryASingleObjectNameOne) {
+    auto with_length = [](std::vector<uint8_t> bytes, uint32_t length) {
+        bytes[0] = static_cast<uint8_t>(length);
+        return bytes;
+    };
+    struct Case {
+        const char* behaviour;
+        std::vector<uint8_t> bytes;
+        std::optional<uint32_t> object;
+    } cases[] = {
+        {"ObjectAdded", container(4, 0x4002, 0, {0x11223344}), 0x11223344},
+        {"ObjectRemoved", container(4, 0x4003, 0, {5}), 5},
+        {"ObjectInfoChanged", container(4, 0x4007, 0, {5}), 5},
+        {"ObjectPropChanged, with its property", container(4, 0xC801, 0, {5, 0xDC07}), 5},
+        {"StoreAdded names a storage", container(4, 0x4004, 0, {0x00010001}), std::nullopt},
+        {"StoreRemoved names a storage", container(4, 0x4005, 0, {0x00010001}), std::nullopt},
+        {"no parameter", container(4, 0x4002, 0, {}), std::nullopt},
+        {"a parameter past the length field", with_length(container(4, 0x4002, 0, {5}), 12),
+         std::nullopt},
+        {"object 0", container(4, 0x4002, 0, {0}), std::nullopt},
+        {"every object", container(4, 0x4003, 0, {0xFFFFFFFF}), std::nullopt},
+        {"not a change", container(4, 0x4006, 0, {5}), std::nullopt},
+        {"a response", container(3, 0x4002, 0, {5}), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(event_object(c.bytes), c.object) << c.behaviour;
+}
+
+TEST(DeviceEvents, ObjectsAreTakenOnceAndTooManyMakeThePhoneDirty) {
+    DeviceEvents events;
+    EXPECT_FALSE(events.pending());
+    events.note_object(7);
+    events.note_object(8);
+    EXPECT_TRUE(events.pending());
+    EXPECT_FALSE(events.dirty.load());
+    EXPECT_EQ(events.take_objects(), (std::vector<uint32_t>{7, 8}));
+    EXPECT_FALSE(events.pending());
+
+    for (size_t i = 0; i <= DeviceEvents::MAX_NOTED_OBJECTS; ++i) events.note_object(9);
+    EXPECT_TRUE(events.dirty.load());
+    EXPECT_TRUE(events.take_objects().empty());
+}
+
 TEST(EventTransferSize, SmallestMultipleOfThePacketThatHolds64Bytes) {
     struct Case {
         uint16_t packet;
@@ -118,23 +160,25 @@ struct EventRig {
     std::unique_ptr<usb::Interface> interface;
 };
 
-TEST(EventListener, CountsChangeEventsAndSetsDirty) {
+TEST(EventListener, CountsChangeEventsAndNotesTheirObjects) {
     struct Case {
         const char* name;
         uint16_t packet;
         std::vector<std::vector<uint8_t>> sent;
         uint64_t changes;
+        std::vector<uint32_t> objects;
     };
     const Case cases[] = {
-        {"one ObjectAdded", 64, {container(4, 0x4002, 0, {5})}, 1},
-        {"not a change", 64, {container(4, 0x4006, 0, {})}, 0},
-        {"a short completion", 64, {{8, 0, 0, 0, 4, 0, 0x02}}, 0},
-        {"a response on the interrupt endpoint", 64, {container(3, 0x4002, 0, {})}, 0},
+        {"one ObjectAdded", 64, {container(4, 0x4002, 0, {5})}, 1, {5}},
+        {"not a change", 64, {container(4, 0x4006, 0, {})}, 0, {}},
+        {"a short completion", 64, {{8, 0, 0, 0, 4, 0, 0x02}}, 0, {}},
+        {"a response on the interrupt endpoint", 64, {container(3, 0x4002, 0, {})}, 0, {}},
         {"several, with 28-byte packets",
          28,
          {container(4, 0x4002, 0, {1}), container(4, 0x4003, 0, {1}),
-          container(4, 0xC801, 0, {1, 0xDC07})},
-         3},
+          container(4, 0xC801, 0, {2, 0xDC07})},
+         3,
+         {1, 1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +190,9 @@ TEST(EventListener, CountsChangeEventsAndSetsDirty) {
         // Events are taken in order: once this one counts, all before it did.
         rig.phone.send_event(0x4004);
         ASSERT_TRUE(eventually([&] { return rig.events->changes.load() == c.changes + 1; }));
+        // StoreAdded names no object: the caches go whatever it was about.
         EXPECT_TRUE(rig.events->dirty.load());
+        EXPECT_EQ(rig.events->take_objects(), c.objects);
         listener.reset();
         EXPECT_FALSE(rig.events->live.load());
         EXPECT_EQ(rig.events->changes.load(), c.changes + 1);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mtp/codes.hpp"
 #include "tests/mtp/transfer_rig.hpp"
 
@@ -910,6 +912,9 @@ TEST(MtpPush, APlacedFileEndsItsNamesHiddenCopiesButNoFolder) {
         uint32_t folder = s.add_folder(p.docs, ".korvel-old-a.txt");
         uint32_t inside = s.add_file(folder, "inside.txt", bytes_of("theirs"));
         s.add_folder(p.docs, ".korvel-upload-a.txt");
+        // Made behind this session's back: as the phone's events about them
+        // would, the cached lists go.
+        p.dev.objects().drop_folders();
         if (c.renames_refused)
             p.rig.phone.set_operation(op::SetObjectPropValue, {true, [](const PhoneRequest&) {
                                                                    return PhoneReply::rc(0x2005);
@@ -923,5 +928,61 @@ TEST(MtpPush, APlacedFileEndsItsNamesHiddenCopiesButNoFolder) {
                   (std::vector<std::string>{".korvel-old-a.txt", ".korvel-upload-a.txt", "a.txt"}));
         EXPECT_EQ(text_of(*s.find(*find_named(s, p.docs, "a.txt"))), "new content");
         EXPECT_NE(s.find(inside), nullptr);
+    }
+}
+
+// Every object a push makes, renames or deletes on its way mends the folder's
+// cached children as the phone answers: whatever step it ends at, the next
+// look at the folder, served from the cache, holds what the phone holds.
+// Renames the phone answers OK without doing are no failed command, so
+// nothing else would drop the cache.
+TEST(MtpPush, EveryStepOfAPlacementKeepsTheCachedFolderTrue) {
+    struct Case {
+        const char* behaviour;
+        const char* name;
+        // The renames (1 first) the phone answers OK and leaves undone.
+        std::vector<int> undone;
+        bool stale;  // a hidden new copy of the name lies beside it
+        bool ok;
+    } cases[] = {
+        {"a replacement by renames", "a.txt", {}, true, true},
+        {"the old copy's rename aside undone: replaced without renames", "a.txt", {1}, false, true},
+        {"the new copy's rename and the way back undone: the old copy stays hidden",
+         "a.txt",
+         {2, 3},
+         false,
+         false},
+        {"a new file's rename undone: uploaded again under its name", "b.txt", {1}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Phone p;
+        PhoneStore& s = p.rig.phone.store();
+        if (c.stale) s.add_file(p.docs, ".korvel-new-a.txt", bytes_of("an earlier new copy"));
+        ASSERT_TRUE(p.dev.objects().list_dir("/sdcard/Docs").ok());
+        PhoneOperation set = *p.rig.phone.operation(op::SetObjectPropValue);
+        int renames = 0;
+        p.rig.phone.set_operation(op::SetObjectPropValue,
+                                  {true, [&, set](const PhoneRequest& r) {
+                                       ++renames;
+                                       if (std::count(c.undone.begin(), c.undone.end(), renames))
+                                           return PhoneReply::rc(rc::OK);
+                                       return set.run(r);
+                                   }});
+        std::string local = p.rig.local("upload.txt");
+        write_file(local, "new content");
+        EXPECT_EQ(p.dev.transfers().push(local, std::string("/sdcard/Docs/") + c.name).ok(), c.ok);
+
+        size_t before = p.rig.commands();
+        auto cached = p.dev.objects().children(p.docs);
+        ASSERT_TRUE(cached.ok());
+        EXPECT_EQ(p.rig.commands(), before) << "the folder was listed again, not served cached";
+        std::vector<std::pair<uint32_t, std::string>> seen, held;
+        for (const Child& k : *cached) seen.emplace_back(k.handle, k.name);
+        for (uint32_t h : s.children(STORAGE_INTERNAL, p.docs))
+            held.emplace_back(h, s.find(h)->name);
+        std::sort(seen.begin(), seen.end());
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(seen, held);
     }
 }

@@ -541,7 +541,9 @@ MTP_PEER_TEST(PeerClient, CountsChangesWhileADownloadRuns) {
         std::this_thread::sleep_for(milliseconds(10));
     }
     EXPECT_GE(events->changes, 1u);
-    EXPECT_TRUE(events->dirty);
+    // A file the session did not make: its object waits for the next
+    // operation, which drops the caches for it.
+    EXPECT_TRUE(events->pending());
     peer.link.reset();
     EXPECT_FALSE(events->live) << "the listener stops with its link";
 }

@@ -188,8 +188,8 @@ Status AdbBackend::pull(const std::string& serial, const std::string& remote,
     // beside the destination, which takes the destination's place only once
     // the tool reports success.
     AtomicFile file = KTRY(AtomicFile::create(local));
-    file.close_for_writer();
-    KTRY(run_as({"-s", serial, "pull", remote, file.temp_path()}, {{file.temp_path(), local}}));
+    const std::string filled = file.hand_to_writer();
+    KTRY(run_as({"-s", serial, "pull", remote, filled}, {{filled, local}}));
     return file.commit();
 }
 

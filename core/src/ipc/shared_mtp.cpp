@@ -1,10 +1,9 @@
 #include "ipc/shared_mtp.hpp"
 
-#include <unistd.h>
-
 #include "ipc/executor.hpp"
 #include "ipc/socket.hpp"
 #include "ipc/staging.hpp"
+#include "lib/atomic_file.hpp"
 #include "lib/temp_dir.hpp"
 #include "lib/text.hpp"
 #include "mtp/backend.hpp"
@@ -82,12 +81,17 @@ Result<std::vector<Entry>> SharedMtp::entries(const Request& request) {
     return Error("unexpected reply");
 }
 
+// The agent writes the download beside its destination, under the name the
+// destination's AtomicFile hands to a writer: the download needs no room in
+// the temporary folder, and takes the destination's place by a rename on
+// one file system with the destination's mode, synced, never over a pipe or
+// a device.
 template <class Build>
 Status SharedMtp::pull_via_staging(const std::string& local, Build build) {
-    std::string staging = KTRY_CTX(create_staging_file(socket_path_), "save " + local);
+    AtomicFile file = KTRY(AtomicFile::create(local));
+    const std::string staging = file.hand_to_writer();
     Status outcome = done(build(staging));
-    if (outcome.ok()) outcome = move_file(staging, local);
-    ::unlink(staging.c_str());
+    if (outcome.ok()) outcome = file.commit();
     return naming(std::move(outcome), staging, local);
 }
 
@@ -115,11 +119,10 @@ Status SharedMtp::pull_head(const std::string& serial, const std::string& remote
 
 Status SharedMtp::push(const std::string& serial, const std::string& local,
                        const std::string& remote) {
-    std::string staging = KTRY_CTX(create_staging_file(socket_path_), "upload " + local);
+    StagingFile staging = KTRY_CTX(StagingFile::create(socket_path_), "upload " + local);
     Status outcome = copy_to_staging(local, staging);
-    if (outcome.ok()) outcome = done({Request::Push{serial, staging, remote}});
-    ::unlink(staging.c_str());
-    return naming(std::move(outcome), staging, local);
+    if (outcome.ok()) outcome = done({Request::Push{serial, staging.path(), remote}});
+    return naming(std::move(outcome), staging.path(), local);
 }
 
 Status SharedMtp::delete_entry(const std::string& serial, const std::string& path, bool is_dir) {

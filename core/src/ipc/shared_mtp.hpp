@@ -6,7 +6,8 @@
 // request line out, one reply line back. When no connection can be made the
 // same request runs in this process, on the local backend, through the
 // executor. File contents never cross the socket; they go through staging
-// files beside it.
+// files: an upload's beside the socket, a download's beside its destination
+// (ipc/staging.hpp).
 //
 // Holds no lock: any number of threads may call at once, each with its own
 // connection and staging name. No time-out is set: a call waits for the agent
@@ -70,8 +71,9 @@ class SharedMtp final : public DeviceBackend {
   private:
     Status done(const Request& request);
     Result<std::vector<Entry>> entries(const Request& request);
-    // Downloads through a staging file: `build` makes the request from the
-    // staging path; on success the file is moved to `local`.
+    // Downloads through a staging file beside `local`: `build` makes the
+    // request from the staging path; on success the file takes `local`'s
+    // place.
     template <class Build>
     Status pull_via_staging(const std::string& local, Build build);
 

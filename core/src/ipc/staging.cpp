@@ -1,19 +1,24 @@
 #include "ipc/staging.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
-#include "lib/atomic_file.hpp"
+#include "lib/in_use.hpp"
 #include "lib/temp_dir.hpp"
-#include "lib/unique_fd.hpp"
 
 namespace korvel_core::ipc {
 namespace {
 
 std::atomic<uint64_t> STAGING_COUNTER{0};
+
+constexpr std::string_view kStagingMark = "korvel-transfer-";
 
 // A bound on skipped names, so a folder that answers EEXIST to everything
 // cannot hold a worker forever.
@@ -26,17 +31,22 @@ std::string folder_of(const std::string& path, const char* none) {
     return path.substr(0, slash);
 }
 
-// Opens a new private file named by `next_name` until one is free. Errors
-// are "{what}: {system error}": the names are ours, nobody knows them.
-template <class NextName>
-Result<std::string> create_unique(NextName next_name, UniqueFd& file, const std::string& what) {
-    for (int i = 0; i < kMaxTakenNames; ++i) {
-        std::string path = next_name();
-        file.reset(create_private_file(path));
-        if (file.valid()) return path;
-        if (errno != EEXIST) return errno_error(what);
-    }
-    return errno_error(what, EEXIST);
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id a staging name carries; 0 for any other name.
+pid_t staging_owner(std::string_view name) {
+    if (!name.starts_with(kStagingMark)) return 0;
+    name.remove_prefix(kStagingMark.size());
+    size_t dash = name.find('-');
+    if (dash == std::string_view::npos) return 0;
+    std::string_view digits = name.substr(0, dash);
+    if (!all_digits(digits) || !all_digits(name.substr(dash + 1))) return 0;
+    pid_t pid = 0;
+    auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    return err == std::errc() ? pid : 0;
 }
 
 }  // namespace
@@ -47,34 +57,58 @@ std::string staging_path(const std::string& socket_path) {
                 static_cast<int>(::getpid()), static_cast<unsigned long long>(n));
 }
 
-Result<std::string> create_staging_file(const std::string& socket_path) {
-    UniqueFd file;
-    return create_unique([&] { return staging_path(socket_path); }, file,
-                         "create a transfer file in " + folder_of(socket_path, "/tmp"));
+int sweep_abandoned_staging(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (dirent* d = ::readdir(dir)) {
+        pid_t owner = staging_owner(d->d_name);
+        if (owner == 0 || owner == ::getpid()) continue;
+        if (remove_if_abandoned(::dirfd(dir), d->d_name)) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
-Status move_file(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    // Another file system, as a rule; the rename's own error says nothing the
-    // copy's would not.
+Result<StagingFile> StagingFile::create(const std::string& socket_path) {
+    const std::string folder = folder_of(socket_path, "/tmp");
+    const std::string what = "create a transfer file in " + folder;
+    sweep_abandoned_staging(folder);
+    for (int i = 0; i < kMaxTakenNames; ++i) {
+        std::string path = staging_path(socket_path);
+        UniqueFd file(create_private_file(path));
+        if (!file.valid()) {
+            if (errno != EEXIST) return errno_error(what);
+            continue;
+        }
+        // Only a sweep of another process holds a file this new: it is
+        // about to go.
+        if (!mark_in_use(file.get())) continue;
+        return StagingFile(std::move(file), std::move(path), folder);
+    }
+    return errno_error(what, EEXIST);
+}
+
+StagingFile::StagingFile(StagingFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::exchange(other.path_, std::string())),
+      folder_(std::move(other.folder_)) {}
+
+StagingFile::~StagingFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Status copy_to_staging(const std::string& from, StagingFile& to) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return errno_error("open the transfer file for " + to);
-    KTRY(copy_file_atomically(in.get(), to));
-    ::unlink(from.c_str());
-    return {};
-}
-
-Status copy_to_staging(const std::string& from, const std::string& to) {
-    auto copy = [&]() -> Status {
-        UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) return errno_error("open " + from);
-        const std::string staged = "write the transfer file for " + from;
-        UniqueFd out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-        if (out.get() < 0) return errno_error(staged);
-        KTRY(copy_all(in.get(), out.get(), "read " + from, staged));
-        return out.close().context(staged);
-    };
-    return copy();
+    if (in.get() < 0) return errno_error("open " + from);
+    // A write error comes back as the system's words alone.
+    Status copied = copy_all(in.get(), to.fd(), "read " + from, "");
+    if (copied.ok()) return copied;
+    const std::string& why = copied.error().message();
+    if (why == std::strerror(ENOSPC) || why == std::strerror(EDQUOT))
+        return Error(why).with_context("the temporary folder " + to.folder() + " is full");
+    if (why.starts_with("read ")) return copied;
+    return Error(why).with_context("write the transfer file for " + from);
 }
 
 }  // namespace korvel_core::ipc

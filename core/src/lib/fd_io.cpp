@@ -26,9 +26,10 @@ ssize_t read_some(int fd, void* out, size_t length) {
 
 }  // namespace
 
-Status write_fully(int fd, std::span<const uint8_t> bytes, const std::string& what) {
+Status write_fully(int fd, std::span<const uint8_t> bytes, const std::string& what,
+                   WriteCall call) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        ssize_t n = call(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int err = n < 0 ? errno : EIO;

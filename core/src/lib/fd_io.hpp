@@ -3,6 +3,9 @@
 // or the system reports an error, which they give in its own words.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -14,10 +17,14 @@
 
 namespace korvel_core {
 
-// Writes all of `bytes` to `fd`, going on after short writes and signals. A
-// write that takes nothing fails as EIO would. A failure is "{what}: {system
-// error}", or the system error alone when `what` is empty.
-Status write_fully(int fd, std::span<const uint8_t> bytes, const std::string& what);
+// The write(2) a writer goes through; a test may put its own in place.
+using WriteCall = ssize_t (*)(int fd, const void* data, size_t length);
+
+// Writes all of `bytes` to `fd` through `call`, going on after short writes
+// and signals. A write that takes nothing fails as EIO would. A failure is
+// "{what}: {system error}", or the system error alone when `what` is empty.
+Status write_fully(int fd, std::span<const uint8_t> bytes, const std::string& what,
+                   WriteCall call = ::write);
 
 // write_fully with the system error alone.
 Status write_all(int fd, std::string_view data);

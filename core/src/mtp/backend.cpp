@@ -19,12 +19,15 @@ Error changed_during_download() {
 }
 
 // The object `handle` as a later session checks it: its size and, where the
-// phone tells it, its date.
+// phone tells it, its date. One ObjectInfo tells both unless the object has
+// 4 GiB or more, whose size only a property list tells.
 Result<MtpBackend::DownloadTarget> describe(MtpDevice& d, uint32_t handle) {
-    MtpBackend::DownloadTarget target{handle, d.session().number(), d.objects().object_size(handle),
-                                      std::nullopt};
     std::vector<uint8_t> info = KTRY(d.session().command(op::GetObjectInfo, {handle}, true));
-    target.modified = parse_object_info(handle, info).modified;
+    Child seen = parse_object_info(handle, info);
+    MtpBackend::DownloadTarget target{handle, d.session().number(), seen.size, seen.modified};
+    // A dataset too short to hold the size says nothing about it.
+    if (info.size() < OBJECT_INFO_MIN || seen.size == SIZE_UNKNOWN_32)
+        target.size = d.objects().object_size(handle);
     return target;
 }
 
@@ -120,6 +123,19 @@ bool MtpBackend::is_attached(const std::string& serial) {
                std::any_of(d.interfaces.begin(), d.interfaces.end(),
                            [](const usb::InterfaceInfo& i) { return is_mtp_interface(i); });
     });
+}
+
+void MtpBackend::take_changes(DeviceEvents& events, MtpDevice& device) {
+    std::vector<uint32_t> objects = events.take_objects();
+    MtpSession& session = device.session();
+    std::optional<uint32_t> other =
+        session.own_changes().unexplained(objects, session.platform().clock->now());
+    if (other)
+        debug_log(strf("change event about object 0x%08x: dropping the caches", *other),
+                  session.env());
+    if (events.dirty.exchange(false) || other) device.objects().invalidate();
+    // Kept lists are only as good as the events that would correct them.
+    if (!events.live.load()) device.objects().drop_folders();
 }
 
 void MtpBackend::give_way(const std::string& serial) {

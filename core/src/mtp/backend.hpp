@@ -106,6 +106,10 @@ class MtpBackend final : public DeviceBackend {
     };
 
   private:
+    // Before an operation: drops the phone's caches when the phone changed
+    // other than by this session's own hand, and the folders' children when
+    // its changes are not reported.
+    static void take_changes(DeviceEvents& events, MtpDevice& device);
     Status download(const std::string& serial, const std::string& remote, AtomicFile& file);
     // Runs the release pass the thread missed while a piece held the map;
     // when the phone was let go, leaves the asker time to claim it.
@@ -126,7 +130,7 @@ auto MtpBackend::with_device(const std::string& serial, Op&& op)
     std::lock_guard<std::mutex> lock(devices_->mutex);
     bool was_open = devices_->devices.count(serial) > 0;
     MtpDevice* device = KTRY(open_device(serial, events));
-    if (events->dirty.exchange(false)) device->objects().invalidate();
+    take_changes(*events, *device);
     uint64_t sent = device->session().commands_sent();
     auto result = op(*device);
     if (result.ok()) return result;

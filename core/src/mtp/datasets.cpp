@@ -33,8 +33,6 @@ KORVEL_MTP_DATA_TYPES(KORVEL_MTP_CONSTANT)
 // The smallest element of a property list: handle, property code and data
 // type (8 bytes) and a 1-byte value (an INT8, or an empty string's count).
 constexpr size_t kMinPropElement = 9;
-// ObjectInfo's fixed part and the Filename string's count byte.
-constexpr size_t kObjectInfoMin = 54;
 constexpr size_t kObjectInfoFilename = 52;
 constexpr size_t kMaxPtpUnits = 255;
 
@@ -185,7 +183,7 @@ std::vector<uint8_t> encode_ptp_string(const std::string& text) {
 }
 
 Child parse_object_info(uint32_t handle, const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < kObjectInfoMin) return Child{handle, "<unknown>", false, 0, std::nullopt};
+    if (bytes.size() < OBJECT_INFO_MIN) return Child{handle, "<unknown>", false, 0, std::nullopt};
     auto format = static_cast<uint16_t>(read_le(bytes, 4, 2));
     uint64_t size = read_le(bytes, 8, 4);
     std::string name = parse_ptp_string(bytes, kObjectInfoFilename).value_or("<unnamed>");

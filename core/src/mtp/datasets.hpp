@@ -72,6 +72,10 @@ std::optional<std::string> parse_ptp_string(const std::vector<uint8_t>& bytes, s
 // UTF-16 units and the NUL.
 std::vector<uint8_t> encode_ptp_string(const std::string& text);
 
+// ObjectInfo's fixed part and the Filename string's count byte: a shorter
+// dataset tells nothing about the object.
+inline constexpr size_t OBJECT_INFO_MIN = 54;
+
 // An ObjectInfo dataset. Never fails: a short dataset gives "<unknown>", an
 // unreadable file name "<unnamed>", an unreadable date none.
 Child parse_object_info(uint32_t handle, const std::vector<uint8_t>& bytes);

@@ -1,5 +1,6 @@
 // One open phone: its session (session.hpp), its release registration, the
-// path cache (path_cache.hpp) and the search index (search_index.hpp). The
+// path cache (path_cache.hpp), the folders' children (folder_cache.hpp) and
+// the search index (search_index.hpp). The
 // operations on them come in views, one header each: listing and the path
 // model (objects.hpp), transfers and changes (transfers.hpp, with moves.hpp)
 // and the whole-phone search (search.hpp). Opening the phone is connect.cpp.
@@ -20,6 +21,7 @@
 #include "lib/model.hpp"
 #include "mtp/datasets.hpp"
 #include "mtp/events.hpp"
+#include "mtp/folder_cache.hpp"
 #include "mtp/objects.hpp"
 #include "mtp/path_cache.hpp"
 #include "mtp/platform.hpp"
@@ -58,7 +60,7 @@ class MtpDevice {
 
     // The operations, by kind. Each is a view of this device, to be used
     // while the device is neither moved nor destroyed.
-    Objects objects() { return Objects(session_, paths_, index_); }
+    Objects objects() { return Objects(session_, paths_, folders_, index_); }
     Transfers transfers() { return Transfers(objects()); }
     PhoneSearch search() { return PhoneSearch(objects(), index_); }
 
@@ -66,6 +68,7 @@ class MtpDevice {
     MtpSession& session() { return session_; }
     const MtpSession& session() const { return session_; }
     const PathCache& paths() const { return paths_; }
+    const FolderCache& folders() const { return folders_; }
     const SearchIndex& index() const { return index_; }
     // Lets a test put an index in place without building one.
     SearchIndex& index_for_tests() { return index_; }
@@ -81,6 +84,7 @@ class MtpDevice {
     MtpSession session_;
     std::optional<release::Watch> release_;
     PathCache paths_;
+    FolderCache folders_;
     SearchIndex index_;
 };
 

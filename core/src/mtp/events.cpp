@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "lib/error.hpp"
 #include "mtp/codes.hpp"
@@ -58,9 +59,12 @@ void listen(std::shared_ptr<usb::Endpoint> endpoint, std::shared_ptr<std::atomic
         debug_log("event: " + hex_list(bytes.first(std::min(bytes.size(), LOGGED_EVENT_BYTES))),
                   *env);
         if (is_change_event(bytes)) {
-            // The counter first: whoever sees the flag also sees the count.
+            // The counter first: whoever sees the change also sees the count.
             events->changes.fetch_add(1);
-            events->dirty.store(true);
+            if (std::optional<uint32_t> object = event_object(bytes))
+                events->note_object(*object);
+            else
+                events->dirty.store(true);
         }
         buffer = std::move(done->buffer);
     }
@@ -69,6 +73,27 @@ void listen(std::shared_ptr<usb::Endpoint> endpoint, std::shared_ptr<std::atomic
 }
 
 }  // namespace
+
+void DeviceEvents::note_object(uint32_t handle) {
+    std::lock_guard lock(mutex_);
+    if (objects_.size() < MAX_NOTED_OBJECTS) {
+        objects_.push_back(handle);
+        return;
+    }
+    objects_.clear();
+    dirty.store(true);
+}
+
+std::vector<uint32_t> DeviceEvents::take_objects() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(objects_, {});
+}
+
+bool DeviceEvents::pending() {
+    if (dirty.load()) return true;
+    std::lock_guard lock(mutex_);
+    return !objects_.empty();
+}
 
 std::shared_ptr<DeviceEvents> DeviceEventsTable::get(const std::string& serial) {
     std::lock_guard lock(mutex_);
@@ -97,6 +122,19 @@ bool is_change_event(std::span<const uint8_t> bytes) {
     uint16_t code = get_le16(bytes, 6);
     return std::find(std::begin(CHANGE_EVENTS), std::end(CHANGE_EVENTS), code) !=
            std::end(CHANGE_EVENTS);
+}
+
+std::optional<uint32_t> event_object(std::span<const uint8_t> bytes) {
+    if (!is_change_event(bytes)) return std::nullopt;
+    uint16_t code = get_le16(bytes, 6);
+    if (code == event::StoreAdded || code == event::StoreRemoved) return std::nullopt;
+    // The length field must cover the parameter too: bytes past it are
+    // whatever the transfer held.
+    constexpr size_t WITH_PARAM = CONTAINER_HEADER + 4;
+    if (bytes.size() < WITH_PARAM || get_le32(bytes, 0) < WITH_PARAM) return std::nullopt;
+    uint32_t handle = get_le32(bytes, CONTAINER_HEADER);
+    if (handle == 0 || handle == ALL_OBJECTS) return std::nullopt;
+    return handle;
 }
 
 size_t event_transfer_size(uint16_t max_packet_size) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/env.hpp"
 #include "platform/usb/usb.hpp"
@@ -22,15 +23,33 @@ namespace korvel_core::mtp {
 
 // The shared change state of one phone; outlives every session with it.
 struct DeviceEvents {
+    // Objects noted at most between two looks of the backend; past that the
+    // phone's caches simply go.
+    static constexpr size_t MAX_NOTED_OBJECTS = 1024;
+
     // Raised for each change event, each new session and each change made
     // through the backend; never lowered.
     std::atomic<uint64_t> changes{0};
-    // Set on a change event; taken (exchanged with false) by the backend,
-    // which then drops its caches of the phone.
+    // Set on a change event that names no object, and when the caches must
+    // go whatever the events were; taken (exchanged with false) by the
+    // backend, which then drops its caches of the phone.
     std::atomic<bool> dirty{false};
     // True while a change source runs for the phone; the change count is
     // answered only then.
     std::atomic<bool> live{false};
+
+    // A change event about one object. The backend takes the objects before
+    // each operation and drops its caches unless every one of them is an
+    // object that session itself just changed (the phone reporting
+    // Korvel's own change back).
+    void note_object(uint32_t handle);
+    std::vector<uint32_t> take_objects();
+    // Whether a change waits for the backend: dirty, or an object noted.
+    bool pending();
+
+  private:
+    std::mutex mutex_;  // held only to add or take objects
+    std::vector<uint32_t> objects_;
 };
 
 // Serial → change state, for the whole process. Entries are never removed,
@@ -56,6 +75,11 @@ std::shared_ptr<DeviceEvents> device_events(const std::string& serial);
 // True for an event container (type 4) carrying one of the change codes;
 // the length field and the parameters are not looked at.
 bool is_change_event(std::span<const uint8_t> bytes);
+// The object a change event names: the first parameter of ObjectAdded,
+// ObjectRemoved, ObjectInfoChanged and ObjectPropChanged, when the
+// container holds it and it names a single object. None for the storage
+// events and for anything else.
+std::optional<uint32_t> event_object(std::span<const uint8_t> bytes);
 
 // The bytes of one transfer on the interrupt endpoint: the smallest multiple
 // of the packet size that holds 64 bytes.

@@ -138,7 +138,8 @@ Status DeviceMoveOps::delete_handle(uint32_t handle) {
 }
 
 Result<std::vector<Child>> DeviceMoveOps::list_children(uint32_t folder) {
-    return objects_.children(folder);
+    // A move is checked against the phone's own word.
+    return objects_.fetch_children(folder);
 }
 
 Result<uint16_t> DeviceMoveOps::move_raw(uint32_t handle, uint32_t destination) {

@@ -9,7 +9,39 @@
 
 namespace korvel_core::mtp {
 
+const std::vector<Child>* Objects::cached_children(uint32_t folder) {
+    folders_.check_failures(session_.change_failures());
+    return folders_.find(folder);
+}
+
 Result<std::vector<Child>> Objects::children(uint32_t parent) {
+    if (const std::vector<Child>* cached = cached_children(parent)) return *cached;
+    std::vector<Child> kids = KTRY(fetch_children(parent));
+    keep_children(parent, kids);
+    return kids;
+}
+
+void Objects::keep_children(uint32_t folder, std::vector<Child> children) {
+    folders_.check_failures(session_.change_failures());
+    folders_.keep(folder, std::move(children));
+}
+
+void Objects::note_added(uint32_t folder, Child child) {
+    folders_.check_failures(session_.change_failures());
+    folders_.note_added(folder, std::move(child));
+}
+
+void Objects::note_removed(uint32_t handle) {
+    folders_.check_failures(session_.change_failures());
+    folders_.note_removed(handle);
+}
+
+void Objects::note_renamed(uint32_t handle, const std::string& name) {
+    folders_.check_failures(session_.change_failures());
+    folders_.note_renamed(handle, name);
+}
+
+Result<std::vector<Child>> Objects::fetch_children(uint32_t parent) {
     std::vector<uint8_t> data =
         KTRY(session_.command(op::GetObjectHandles, {session_.storage(), 0, parent}, true));
     std::vector<uint32_t> handles = parse_u32_array(data);
@@ -68,18 +100,37 @@ Result<uint32_t> Objects::resolve(const std::string& path) {
     std::string key = normalize(path);
     if (std::optional<uint32_t> cached = paths_.find(key)) return *cached;
 
-    uint32_t handle = ROOT_HANDLE;
-    std::string walked;
-    bool caching = true;
-    size_t pos = 0;
-    while (pos <= key.size()) {
+    std::vector<std::string> parts;
+    for (size_t pos = 0; pos <= key.size();) {
         size_t slash = key.find('/', pos);
         if (slash == std::string::npos) slash = key.size();
-        std::string component = key.substr(pos, slash - pos);
+        if (slash > pos) parts.push_back(key.substr(pos, slash - pos));
         pos = slash + 1;
-        if (component.empty()) continue;
-
+    }
+    // The walk starts at the deepest folder already known.
+    uint32_t handle = ROOT_HANDLE;
+    std::string walked;
+    size_t known = parts.size();
+    for (; known > 0; --known) {
+        std::string prefix;
+        for (size_t i = 0; i < known; ++i) prefix += "/" + parts[i];
+        if (std::optional<uint32_t> cached = paths_.find(prefix)) {
+            handle = *cached;
+            walked = std::move(prefix);
+            break;
+        }
+    }
+    // Cached keys are only ever built from plain names, so the walk from a
+    // cached prefix goes on caching.
+    bool caching = true;
+    for (size_t i = known; i < parts.size(); ++i) {
+        const std::string& component = parts[i];
         std::vector<Child> kids = KTRY(children(handle));
+        // Every child listed on the way is known from now on, not only the
+        // one walked into: the next path into this folder costs nothing.
+        if (caching)
+            for (const Child& c : kids)
+                if (is_cacheable_name(c.name)) paths_.remember(walked + "/" + c.name, c.handle);
         auto it = std::find_if(kids.begin(), kids.end(),
                                [&](const Child& c) { return c.name == component; });
         if (it == kids.end()) return Error("no such folder: " + component);
@@ -88,18 +139,20 @@ Result<uint32_t> Objects::resolve(const std::string& path) {
         // A "." or ".." the phone itself lists is walked like any name, but
         // keys through it would shadow real paths: stop caching there.
         caching = caching && is_cacheable_name(component);
-        if (caching) paths_.remember(walked, handle);
     }
     return handle;
 }
 
 void Objects::forget(const std::string& path) {
     index_.drop();
+    // A folder's children go with its path: what is forgotten is relisted.
+    if (std::optional<uint32_t> handle = paths_.find(normalize(path))) folders_.forget(*handle);
     paths_.forget(path);
 }
 
 void Objects::invalidate() {
     paths_.clear();
+    folders_.clear();
     index_.drop();
 }
 
@@ -109,7 +162,7 @@ std::optional<uint64_t> Objects::object_size(uint32_t handle) {
         if (it != sizes->end() && it->second.as_int()) return *it->second.as_int();
     }
     auto info = session_.command(op::GetObjectInfo, {handle}, true);
-    if (!info.ok()) return std::nullopt;
+    if (!info.ok() || info->size() < OBJECT_INFO_MIN) return std::nullopt;
     uint64_t size = parse_object_info(handle, *info).size;
     // The 32-bit ObjectInfo field says SIZE_UNKNOWN_32 for anything of 4 GiB or
     // more: the real size is unknown.
@@ -126,19 +179,25 @@ Result<std::vector<Entry>> Objects::list_dir(const std::string& path) {
 
     bool cached = paths_.contains(normalize(path));
     uint32_t handle = KTRY(resolve(path));
-    auto kids = children(handle);
+    // What is shown is what the phone says now, never a cached list.
+    auto kids = fetch_children(handle);
     if (!kids.ok()) {
         if (!cached) return std::move(kids).error();
         debug_log(strf("listing %s via cached handle failed (%s); re-resolving", path.c_str(),
                        kids.error().alt().c_str()),
                   session_.env());
         forget(path);
+        // The folder that led to the stale handle is listed anew too.
+        folders_.clear();
         handle = KTRY(resolve(path));
-        kids = children(handle);
+        kids = fetch_children(handle);
         if (!kids.ok()) return std::move(kids).error();
     }
 
+    uint64_t failures = session_.change_failures();
     tidy_leftovers(*this, handle, *kids);
+    // A tidy that failed leaves the folder to its next listing.
+    if (session_.change_failures() == failures) keep_children(handle, *kids);
     std::vector<Entry> out;
     out.reserve(kids->size());
     for (Child& c : *kids) {

@@ -13,6 +13,7 @@
 #include "lib/model.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/datasets.hpp"
+#include "mtp/folder_cache.hpp"
 #include "mtp/path_cache.hpp"
 #include "mtp/search_index.hpp"
 #include "mtp/session.hpp"
@@ -43,12 +44,17 @@ inline constexpr const char* NO_PROP_LIST_VAR = "KORVEL_MTP_NO_PROP_LIST";
 // while that device is neither moved nor destroyed.
 class Objects {
   public:
-    Objects(MtpSession& session, PathCache& paths, SearchIndex& index)
-        : session_(session), paths_(paths), index_(index) {}
+    Objects(MtpSession& session, PathCache& paths, FolderCache& folders, SearchIndex& index)
+        : session_(session), paths_(paths), folders_(folders), index_(index) {}
 
-    // The folder's children in the phone's order; 32 or more are described
-    // by four property lists instead of one ObjectInfo each.
+    // The folder's children in the phone's order: as this session last
+    // listed them and mended them since (folder_cache.hpp), or listed now.
     Result<std::vector<Child>> children(uint32_t parent);
+    // The folder's children as the phone tells them now, whatever is
+    // cached; 32 or more are described by four property lists instead of
+    // one ObjectInfo each. For what must not take anyone's word but the
+    // phone's (a listing shown, a move checked).
+    Result<std::vector<Child>> fetch_children(uint32_t parent);
     // None means: list object by object instead.
     std::optional<std::vector<Child>> children_via_prop_list(uint32_t parent,
                                                              const std::vector<uint32_t>& handles);
@@ -62,8 +68,18 @@ class Objects {
     Result<uint32_t> resolve(const std::string& path);
     // Drops the search index and the cached path with everything below it.
     void forget(const std::string& path);
-    // Drops the path cache and the search index.
+    // Drops the path cache, the folders' children and the search index.
     void invalidate();
+    // Drops the folders' children only (the phone no longer reports its
+    // changes, or a move made more changes than are worth mending).
+    void drop_folders() { folders_.clear(); }
+    // Mends the folders' children with a change this session made (see
+    // FolderCache).
+    void note_added(uint32_t folder, Child child);
+    void note_removed(uint32_t handle);
+    void note_renamed(uint32_t handle, const std::string& name);
+    // A folder's listing as it is now, after this session changed it.
+    void keep_children(uint32_t folder, std::vector<Child> children);
     // A path learned by another operation (a new object, a search result).
     void remember(const std::string& key, uint32_t handle) { paths_.remember(key, handle); }
     // Something changed that the search index may hold.
@@ -79,9 +95,13 @@ class Objects {
     // Whether a depth-1 name list holds any of the folder's children; when
     // it holds none, notes that this phone ignores the depth.
     bool describes_children(const PropMap& names, const std::vector<uint32_t>& handles);
+    // The cached children of `folder`, unless a change command failed since
+    // they were listed.
+    const std::vector<Child>* cached_children(uint32_t folder);
 
     MtpSession& session_;
     PathCache& paths_;
+    FolderCache& folders_;
     SearchIndex& index_;
 };
 

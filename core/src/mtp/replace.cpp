@@ -37,12 +37,29 @@ class Placing {
     }
 
   private:
+    // Each change below mends the folder's cached children as the phone
+    // answers it: cut between any two steps, the cache lists what the phone
+    // holds, and a step that failed drops every cached folder
+    // (MtpSession::change_failures).
+    Status remove(uint32_t handle) {
+        KTRY(session_.delete_object(handle));
+        objects_.note_removed(handle);
+        return {};
+    }
+
+    Result<NameAnswer> rename(uint32_t handle, const std::string& name) {
+        NameAnswer answer = KTRY(objects_.send_name(handle, name));
+        if (answer.code == rc::OK) objects_.note_renamed(handle, answer.kept ? *answer.kept : name);
+        return answer;
+    }
+
     // Sent under `as` and checked complete; an incomplete copy is deleted.
     Result<uint32_t> upload_checked(const std::string& as) {
         uint32_t fresh = KTRY(transfers_.upload(p_.parent, as, p_.local, p_.size));
+        objects_.note_added(p_.parent, Child{fresh, as, false, p_.size, std::nullopt});
         Status complete = transfers_.check_object_size(fresh, p_.size);
         if (!complete.ok()) {
-            (void)session_.delete_object(fresh);
+            (void)remove(fresh);
             return std::move(complete).error().with_context(p_.incomplete);
         }
         return fresh;
@@ -57,7 +74,7 @@ class Placing {
     // The phone holds the file, whole, under its name: every hidden copy of
     // it seen beside it has done its work.
     uint32_t placed(uint32_t handle) {
-        for (uint32_t stale : p_.stale) (void)session_.delete_object(stale);
+        for (uint32_t stale : p_.stale) (void)remove(stale);
         return handle;
     }
 
@@ -68,32 +85,32 @@ class Placing {
         // puts the earlier one back if the new one never took the name.
         bool aside = false;
         if (p_.existing) {
-            NameAnswer answer = KTRY_CTX(objects_.send_name(*p_.existing, old_name()),
-                                         what_ + ": set the old copy aside");
+            NameAnswer answer =
+                KTRY_CTX(rename(*p_.existing, old_name()), what_ + ": set the old copy aside");
             if (!answer.taken()) {
                 learn_refusal(answer);
                 // Not the upload copy but a new copy stands in for the earlier
                 // one: an upload copy is a leftover to every later listing.
-                (void)session_.delete_object(upload);
+                (void)remove(upload);
                 return without_renames();
             }
             aside = true;
         }
-        NameAnswer answer = KTRY(objects_.send_name(upload, p_.name));
+        NameAnswer answer = KTRY(rename(upload, p_.name));
         if (answer.taken()) {
-            if (aside) (void)session_.delete_object(*p_.existing);
+            if (aside) (void)remove(*p_.existing);
             return placed(upload);
         }
         // Nothing may go under the name while the earlier copy is set aside:
         // a listing takes any file under the name as the whole new copy and
         // deletes the set-aside one.
-        if (aside && !KTRY(objects_.send_name(*p_.existing, p_.name)).taken()) {
-            (void)session_.delete_object(upload);
+        if (aside && !KTRY(rename(*p_.existing, p_.name)).taken()) {
+            (void)remove(upload);
             return Error(what_ + ": the old copy is kept as " + quoted(old_name()) + " (" +
                          answer.why() + ")");
         }
         learn_refusal(answer);
-        (void)session_.delete_object(upload);
+        (void)remove(upload);
         return without_renames();
     }
 
@@ -108,9 +125,9 @@ class Placing {
         // goes only once that one is checked: cut in between, it is the whole
         // copy a listing keeps.
         uint32_t stand_in = KTRY(upload_checked(hidden_name(HiddenKind::New, p_.name)));
-        KTRY_CTX(session_.delete_object(*p_.existing), what_ + ": delete the old copy");
+        KTRY_CTX(remove(*p_.existing), what_ + ": delete the old copy");
         uint32_t named = KTRY(upload_checked(p_.name));
-        (void)session_.delete_object(stand_in);
+        (void)remove(stand_in);
         return placed(named);
     }
 
@@ -166,6 +183,7 @@ void tidy_leftovers(Objects objects, uint32_t folder, std::vector<Child>& kids) 
         if (done) {
             // A copy that stays is only listed; the next session tries again.
             if (!session.delete_object(c.handle).ok()) continue;
+            objects.note_removed(c.handle);
             debug_log("removed " + quoted(c.name) + ", left over from a cut upload", session.env());
             gone[i] = true;
             changed = true;
@@ -182,6 +200,7 @@ void tidy_leftovers(Objects objects, uint32_t folder, std::vector<Child>& kids) 
         }
         debug_log("renamed " + quoted(c.name) + " back: its name had no file", session.env());
         names.insert(hidden->of);
+        objects.note_renamed(c.handle, hidden->of);
         c.name = hidden->of;
         changed = true;
     }

@@ -219,7 +219,7 @@ std::vector<Entry> PhoneSearch::index_via_walk() {
         std::optional<std::vector<Child>> kids;
         if (use_lists && !session_.child_lists_ignored()) kids = names_and_kinds(folder.handle);
         if (!kids) {
-            auto listed = objects_.children(folder.handle);
+            auto listed = objects_.fetch_children(folder.handle);
             if (!listed.ok()) continue;
             kids = std::move(*listed);
         }

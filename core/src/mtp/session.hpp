@@ -17,6 +17,7 @@
 #include "lib/error.hpp"
 #include "mtp/datasets.hpp"
 #include "mtp/link.hpp"
+#include "mtp/own_changes.hpp"
 #include "mtp/platform.hpp"
 #include "mtp/transport.hpp"
 
@@ -108,6 +109,13 @@ class MtpSession {
     // cut uploads left in a folder is mended once a session.
     bool first_look_at(uint32_t folder) { return looked_at_.insert(folder).second; }
 
+    // What this session changed on the phone: the objects it created,
+    // renamed, moved or deleted with an OK answer (see OwnChanges), and how
+    // many change commands got any other answer or none, after which the
+    // phone's state is not known.
+    const OwnChanges& own_changes() const { return own_changes_; }
+    uint64_t change_failures() const { return change_failures_; }
+
     uint64_t number() const { return number_; }
     void set_number(uint64_t number) { number_ = number; }
 
@@ -116,6 +124,10 @@ class MtpSession {
     const Environment& env() const { return *platform_.env; }
 
   private:
+    // Notes what a change command did, whatever sent it.
+    void note_change(uint16_t op, const std::vector<uint32_t>& params, bool sent, uint16_t code,
+                     const std::vector<uint32_t>& response);
+
     std::unique_ptr<Transport> link_;
     Platform platform_;
     uint64_t number_ = 0;
@@ -124,6 +136,8 @@ class MtpSession {
     bool child_lists_ignored_ = false;
     bool renames_refused_ = false;
     std::unordered_set<uint32_t> looked_at_;
+    OwnChanges own_changes_;
+    uint64_t change_failures_ = 0;
 };
 
 }  // namespace korvel_core::mtp

@@ -227,6 +227,7 @@ Status Transfers::push(const std::string& local, const std::string& remote) {
     std::vector<Child> kids = KTRY(objects_.children(parent));
     // First, so that an earlier copy a cut replacement set aside is back
     // under its name and is the one replaced now.
+    uint64_t failures = session_.change_failures();
     tidy_leftovers(objects_, parent, kids);
     Placement placement{parent, name, local, size, std::nullopt, {}, {}};
     for (const Child& c : kids) {
@@ -240,8 +241,12 @@ Status Transfers::push(const std::string& local, const std::string& remote) {
         std::optional<HiddenCopy> hidden = c.is_dir ? std::nullopt : hidden_copy(c.name);
         if (hidden && hidden->of == name) placement.stale.push_back(c.handle);
     }
+    // A tidy that failed leaves the folder to its next listing.
+    if (session_.change_failures() == failures) objects_.keep_children(parent, std::move(kids));
+
     placement.incomplete =
         (placement.existing ? "replace “" : "upload “") + name + "”: the new copy is incomplete";
+    // The placement mends the folder's cached children at each step.
     uint32_t fresh = KTRY(place_file(objects_, placement));
     objects_.forget(remote);
     if (is_cacheable_name(name)) objects_.remember(key, fresh);
@@ -257,6 +262,7 @@ Status Transfers::mkdir(const std::string& path) {
     uint32_t handle = KTRY(send_object_info(parent, name, true, 0));
     objects_.drop_index();
     if (is_cacheable_name(name)) objects_.remember(key, handle);
+    objects_.note_added(parent, Child{handle, name, true, 0, std::nullopt});
     return {};
 }
 
@@ -266,6 +272,7 @@ Status Transfers::delete_entry(const std::string& path) {
     // One DeleteObject takes a folder with its contents.
     KTRY_CTX(session_.delete_object(handle), "delete " + path);
     objects_.forget(path);
+    objects_.note_removed(handle);
     return {};
 }
 
@@ -291,7 +298,7 @@ Status Transfers::rename(const std::string& from, const std::string& to) {
         uint32_t destination = KTRY(objects_.resolve(to_parent));
         if (destination == handle) return Error("can't move “" + from_name + "” into itself");
 
-        std::vector<Child> kids = KTRY(objects_.children(source));
+        std::vector<Child> kids = KTRY(objects_.fetch_children(source));
         auto it = std::find_if(kids.begin(), kids.end(),
                                [&](const Child& c) { return c.handle == handle; });
         if (it == kids.end())
@@ -307,11 +314,17 @@ Status Transfers::rename(const std::string& from, const std::string& to) {
         DeviceMoveOps ops(objects_);
         handle = KTRY_CTX(move_checked(ops, child, source, destination, session_.env()),
                           "move " + from + " → " + to_parent);
+        // Whatever the phone did (moved, copied, renumbered), both folders
+        // are listed anew when next needed.
+        objects_.drop_folders();
     } else if (from_name != to_name) {
         KTRY(name_taken(KTRY(objects_.resolve(from_parent))));
     }
 
-    if (from_name != to_name) KTRY(set_name(handle, to_name));
+    if (from_name != to_name) {
+        KTRY(set_name(handle, to_name));
+        objects_.note_renamed(handle, to_name);
+    }
     objects_.forget(from);
     objects_.forget(to);
     if (is_cacheable_name(to_name)) objects_.remember(normalize(to), handle);

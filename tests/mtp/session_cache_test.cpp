@@ -1,0 +1,380 @@
+// What one session keeps between operations: the folders' children, mended
+// with Korvel's own changes; the objects it just changed, whose change
+// events are only the echo of those changes; paths resolved from the deepest
+// folder known. And what each operation costs on a phone once its folder is
+// known, in exact commands, together with everything that must make the
+// next operation ask the phone again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "mtp/backend.hpp"
+#include "mtp/codes.hpp"
+#include "mtp/folder_cache.hpp"
+#include "mtp/own_changes.hpp"
+#include "mtp/paths.hpp"
+#include "mtp/replace.hpp"
+#include "tests/mtp/transfer_rig.hpp"
+
+using namespace korvel_core;
+using namespace korvel_core::mtp;
+using namespace korvel_testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+Child file(uint32_t handle, const std::string& name) {
+    return Child{handle, name, false, 1, std::nullopt};
+}
+Child folder(uint32_t handle, const std::string& name) {
+    return Child{handle, name, true, 0, std::nullopt};
+}
+
+std::vector<std::string> names(const std::vector<Child>* kids) {
+    std::vector<std::string> out;
+    if (!kids) return {"(not cached)"};
+    for (const Child& c : *kids) out.push_back(c.name);
+    return out;
+}
+
+// Polls until `done` holds; the bound only keeps a broken build from hanging.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 20000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(FolderCache, OwnChangesMendTheListsTheyTouch) {
+    // Folder 1 holds a.txt (10), Sub (11) and b.txt (12); Sub holds Deep
+    // (20), which holds c.txt (30).
+    struct Case {
+        const char* behaviour;
+        std::function<void(FolderCache&)> change;
+        std::vector<std::string> in_1, in_11, in_20;
+    } cases[] = {
+        {"a new object goes last",
+         [](FolderCache& f) { f.note_added(1, file(13, "n.txt")); },
+         {"a.txt", "Sub", "b.txt", "n.txt"},
+         {"Deep"},
+         {"c.txt"}},
+        {"a handle the folder already lists is listed once",
+         [](FolderCache& f) { f.note_added(1, folder(11, "Sub")); },
+         {"a.txt", "Sub", "b.txt"},
+         {"Deep"},
+         {"c.txt"}},
+        {"a folder never listed stays unlisted",
+         [](FolderCache& f) { f.note_added(99, file(13, "n.txt")); },
+         {"a.txt", "Sub", "b.txt"},
+         {"Deep"},
+         {"c.txt"}},
+        {"a removed file leaves its folder",
+         [](FolderCache& f) { f.note_removed(12); },
+         {"a.txt", "Sub"},
+         {"Deep"},
+         {"c.txt"}},
+        {"a removed folder takes its lists and theirs",
+         [](FolderCache& f) { f.note_removed(11); },
+         {"a.txt", "b.txt"},
+         {"(not cached)"},
+         {"(not cached)"}},
+        {"a rename keeps the place",
+         [](FolderCache& f) { f.note_renamed(10, "z.txt"); },
+         {"z.txt", "Sub", "b.txt"},
+         {"Deep"},
+         {"c.txt"}},
+        {"a failed change command drops every list",
+         [](FolderCache& f) { f.check_failures(1); },
+         {"(not cached)"},
+         {"(not cached)"},
+         {"(not cached)"}},
+        {"no new failure keeps them",
+         [](FolderCache& f) { f.check_failures(0); },
+         {"a.txt", "Sub", "b.txt"},
+         {"Deep"},
+         {"c.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        FolderCache f;
+        f.keep(1, {file(10, "a.txt"), folder(11, "Sub"), file(12, "b.txt")});
+        f.keep(11, {folder(20, "Deep")});
+        f.keep(20, {file(30, "c.txt")});
+        c.change(f);
+        EXPECT_EQ(names(f.find(1)), c.in_1);
+        EXPECT_EQ(names(f.find(11)), c.in_11);
+        EXPECT_EQ(names(f.find(20)), c.in_20);
+    }
+}
+
+TEST(OwnChanges, OnlyObjectsJustChangedHereExplainTheirEvents) {
+    const Clock::TimePoint t0{std::chrono::hours(5)};
+    struct Case {
+        const char* behaviour;
+        std::vector<uint32_t> objects;
+        Clock::TimePoint now;
+        bool explained;
+    } cases[] = {
+        {"no event at all", {}, t0, true},
+        {"events about objects changed here", {7, 8, 7}, t0 + 1s, true},
+        {"at the end of the window", {7}, t0 + OwnChanges::ECHO_WINDOW, true},
+        {"after the window", {7}, t0 + OwnChanges::ECHO_WINDOW + 1s, false},
+        {"one object changed elsewhere among them", {7, 9}, t0, false},
+    };
+    for (const Case& c : cases) {
+        OwnChanges own;
+        own.note(7, t0);
+        own.note(8, t0);
+        EXPECT_EQ(own.explain(c.objects, c.now), c.explained) << c.behaviour;
+    }
+}
+
+TEST(OwnChanges, TheOldestGoFirstWhenTheyAreTooMany) {
+    const Clock::TimePoint t0{std::chrono::hours(5)};
+    const uint32_t many = OwnChanges::MAX_OBJECTS;
+    auto at = [&](uint32_t h) { return t0 + std::chrono::microseconds(h); };
+    OwnChanges own;
+    for (uint32_t h = 1; h <= many; ++h) own.note(h, at(h));
+    own.note(many + 1, at(many + 1));
+    EXPECT_FALSE(own.explain(std::vector<uint32_t>{1}, at(many + 1)));
+    EXPECT_TRUE(own.explain(std::vector<uint32_t>{2, many, many + 1}, at(many + 1)));
+
+    // Past the window they all go at once.
+    own.note(many + 2, at(many) + OwnChanges::ECHO_WINDOW + 1s);
+    EXPECT_FALSE(own.explain(std::vector<uint32_t>{many}, at(many)));
+}
+
+namespace {
+
+constexpr uint16_t kObjectAdded = 0x4002, kObjectRemoved = 0x4003, kStoreAdded = 0x4004,
+                   kObjectPropChanged = 0xC801;
+
+// A phone with change events, opened through a backend, and a folder
+// /Camera that this session has listed, holding `photos` files. The phone
+// reports each change back as events (`echo`), as real phones do.
+struct Listed {
+    explicit Listed(size_t photos, bool events = true) : rig(transfer_phone(events)) {
+        for (size_t i = 0; i < photos; ++i)
+            store.add_file(camera, strf("IMG_%04zu.jpg", i), bytes_of("photo"));
+        write_file(rig.local("up.jpg"), "a new photo");
+        write_file(rig.local("edit.jpg"), "an edited photo");
+        EXPECT_TRUE(backend.list_dir(serial, "/sdcard/Camera").ok());
+    }
+
+    TransferRig rig;
+    std::string serial = rig.phone.config().serial;
+    PhoneStore& store = rig.phone.store();
+    uint32_t camera = store.add_folder(ROOT_PARENT, "Camera");
+    MtpBackend backend{rig.platform()};
+
+    std::shared_ptr<DeviceEvents> events() { return backend.events_for(serial); }
+    uint32_t handle_of(const std::string& name) {
+        return find_named(store, camera, name).value_or(0);
+    }
+    // The phone's events about what changed, once the listener has them.
+    void echo(const std::vector<std::pair<uint16_t, uint32_t>>& sent) {
+        uint64_t before = events()->changes.load();
+        for (const auto& [code, handle] : sent) rig.phone.send_event(code, {handle});
+        ASSERT_TRUE(eventually([&] { return events()->changes.load() == before + sent.size(); }));
+    }
+    // The commands one operation sent.
+    std::vector<CommandRecord> commands_of(const std::function<Status()>& operation) {
+        size_t before = rig.commands();
+        Status done = operation();
+        EXPECT_TRUE(done.ok()) << done.error().alt();
+        std::vector<CommandRecord> all = rig.phone.commands();
+        return std::vector<CommandRecord>(all.begin() + static_cast<long>(before), all.end());
+    }
+    std::vector<uint16_t> codes_of(const std::function<Status()>& operation) {
+        std::vector<uint16_t> out;
+        for (const CommandRecord& r : commands_of(operation)) out.push_back(r.code);
+        return out;
+    }
+    Status upload(const std::string& name, const std::string& local = "up.jpg") {
+        return backend.push(serial, rig.local(local), "/sdcard/Camera/" + name);
+    }
+};
+
+size_t count_of(const std::vector<uint16_t>& codes, uint16_t code) {
+    return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
+}
+
+}  // namespace
+
+TEST(SessionCache, EachOperationOnAKnownFolderCostsFewCommandsWhateverItsSize) {
+    struct Case {
+        const char* behaviour;
+        size_t photos;
+    } cases[] = {
+        {"an empty folder", 0},
+        {"a folder of 3,000", 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Listed p(c.photos);
+        for (int i = 0; i < 3; ++i) {
+            std::string name = strf("new_%d.jpg", i);
+            std::vector<uint16_t> sent = p.codes_of([&] { return p.upload(name); });
+            // SendObjectInfo and SendObject under the hidden name, the size
+            // checked, the rename and its read-back.
+            EXPECT_EQ(sent, (std::vector<uint16_t>{op::SendObjectInfo, op::SendObject,
+                                                   op::GetObjectPropList, op::SetObjectPropValue,
+                                                   op::GetObjectInfo}))
+                << "upload " << i;
+            uint32_t made = p.handle_of(name);
+            p.echo({{kObjectAdded, made}, {kObjectPropChanged, made}});
+        }
+        for (int i = 0; i < 3; ++i) {
+            std::string name = strf("new_%d.jpg", i);
+            uint32_t old = p.handle_of(name);
+            std::vector<uint16_t> sent = p.codes_of([&] { return p.upload(name, "edit.jpg"); });
+            // The new copy as above, the old one set aside (rename and
+            // read-back) before the new one takes its name, then deleted.
+            EXPECT_EQ(sent.size(), 8u) << "replacement " << i;
+            EXPECT_EQ(count_of(sent, op::DeleteObject), 1u);
+            uint32_t made = p.handle_of(name);
+            EXPECT_EQ(text_of(*p.store.find(made)), "an edited photo");
+            p.echo({{kObjectAdded, made},
+                    {kObjectPropChanged, old},
+                    {kObjectPropChanged, made},
+                    {kObjectRemoved, old}});
+        }
+        for (int i = 0; i < 3; ++i) {
+            std::string name = strf("new_%d.jpg", i);
+            std::vector<uint16_t> sent = p.codes_of([&] {
+                return p.backend.pull(p.serial, "/sdcard/Camera/" + name, p.rig.local("down.jpg"));
+            });
+            // Size and date from one ObjectInfo, then the one piece.
+            EXPECT_EQ(sent, (std::vector<uint16_t>{op::GetObjectInfo, op::GetPartialObject64}))
+                << "download " << i;
+            EXPECT_EQ(read_file(p.rig.local("down.jpg")), "an edited photo");
+        }
+        for (int i = 0; i < 3; ++i) {
+            std::string name = strf("new_%d.jpg", i);
+            uint32_t gone = p.handle_of(name);
+            std::vector<uint16_t> sent = p.codes_of(
+                [&] { return p.backend.delete_entry(p.serial, "/sdcard/Camera/" + name, false); });
+            EXPECT_EQ(sent, (std::vector<uint16_t>{op::DeleteObject})) << "delete " << i;
+            p.echo({{kObjectRemoved, gone}});
+        }
+        EXPECT_EQ(names_in(p.store, p.camera).size(), c.photos);
+    }
+}
+
+TEST(SessionCache, AnythingButTheEchoOfOwnChangesMakesTheNextUploadListTheFolder) {
+    struct Case {
+        const char* behaviour;
+        bool events = true;
+        // What happens after a first upload; the second upload then lists
+        // /Camera again, or not.
+        std::function<void(Listed&)> meanwhile;
+        bool lists_again;
+    } cases[] = {
+        {"only the echo of the upload", true,
+         [](Listed& p) {
+             uint32_t made = p.handle_of("first.jpg");
+             p.echo({{kObjectAdded, made}, {kObjectPropChanged, made}});
+         },
+         false},
+        {"a photo taken on the phone", true,
+         [](Listed& p) {
+             uint32_t other = p.store.add_file(p.camera, "IMG_9999.jpg", bytes_of("x"));
+             p.echo({{kObjectAdded, other}});
+         },
+         true},
+        {"the echo, come after the phone's window", true,
+         [](Listed& p) {
+             p.rig.clock.advance(OwnChanges::ECHO_WINDOW + 1s);
+             p.echo({{kObjectAdded, p.handle_of("first.jpg")}});
+         },
+         true},
+        {"a storage added", true,
+         [](Listed& p) {
+             p.echo({{kStoreAdded, 0x00020001}});
+         },
+         true},
+        {"an event without an object", true,
+         [](Listed& p) {
+             uint64_t before = p.events()->changes.load();
+             p.rig.phone.send_event(kObjectAdded, {});
+             ASSERT_TRUE(eventually([&] { return p.events()->changes.load() == before + 1; }));
+         },
+         true},
+        {"a refresh asked for", true, [](Listed& p) { p.backend.invalidate(p.serial); }, true},
+        {"a phone that reports no changes", false, [](Listed&) {}, true},
+        {"a change command the phone refused within an upload that succeeded", true,
+         [](Listed& p) {
+             // The rename is refused: the upload goes under its own name.
+             p.rig.phone.inject(answer(op::SetObjectPropValue, 0x2005));
+             EXPECT_TRUE(p.upload("second.jpg").ok());
+         },
+         true},
+        {"a leftover of an earlier upload the phone would not let go", true,
+         [](Listed& p) {
+             // In a folder not looked at yet this session: what cuts left
+             // is mended at a folder's first look only.
+             ASSERT_TRUE(p.backend.mkdir(p.serial, "/sdcard/Other").ok());
+             uint32_t other = find_named(p.store, ROOT_PARENT, "Other").value_or(0);
+             p.store.add_file(other, hidden_name(HiddenKind::Upload, "lost.jpg"), bytes_of("part"));
+             p.rig.phone.inject(answer(op::DeleteObject, 0x2002));
+             EXPECT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Other").ok());
+         },
+         true},
+        {"a failed upload", true,
+         [](Listed& p) {
+             p.rig.phone.inject(answer(op::SendObject, 0x2002));
+             EXPECT_FALSE(p.upload("second.jpg").ok());
+         },
+         true},
+        {"a failed listing", true,
+         [](Listed& p) { EXPECT_FALSE(p.backend.list_dir(p.serial, "/sdcard/Nope").ok()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Listed p(40, c.events);
+        ASSERT_TRUE(p.upload("first.jpg").ok());
+        c.meanwhile(p);
+        std::vector<CommandRecord> sent = p.commands_of([&] { return p.upload("third.jpg"); });
+        bool listed = std::any_of(sent.begin(), sent.end(), [&](const CommandRecord& r) {
+            return r.code == op::GetObjectHandles && r.params.at(2) == p.camera;
+        });
+        EXPECT_EQ(listed, c.lists_again);
+        EXPECT_EQ(names_in(p.store, p.camera).back(), "third.jpg");
+    }
+}
+
+TEST(SessionCache, APathIsWalkedFromTheDeepestFolderKnownAndEveryChildSeenIsKept) {
+    TransferRig rig;
+    PhoneStore& s = rig.phone.store();
+    uint32_t a = s.add_folder(ROOT_PARENT, "A");
+    uint32_t b = s.add_folder(a, "B");
+    uint32_t c = s.add_folder(b, "C");
+    s.add_file(c, "x.txt", bytes_of("x"));
+    s.add_file(c, "y.txt", bytes_of("y"));
+    MtpDevice dev = rig.open();
+    ASSERT_TRUE(dev.objects().list_dir("/sdcard/A").ok());
+    // As before each operation on a phone whose changes are not reported:
+    // the paths stay, the folders' children go.
+    dev.objects().drop_folders();
+
+    size_t before = rig.commands();
+    auto x = dev.objects().resolve("/sdcard/A/B/C/x.txt");
+    ASSERT_TRUE(x.ok()) << x.error().alt();
+    std::vector<CommandRecord> walk = rig.phone.commands();
+    walk.erase(walk.begin(), walk.begin() + static_cast<long>(before));
+    // B and C are listed; the root and A, known already, are not.
+    std::vector<uint32_t> listed;
+    for (const CommandRecord& r : walk)
+        if (r.code == op::GetObjectHandles) listed.push_back(r.params.at(2));
+    EXPECT_EQ(listed, (std::vector<uint32_t>{b, c}));
+
+    before = rig.commands();
+    EXPECT_TRUE(dev.objects().resolve("/sdcard/A/B/C/y.txt").ok());
+    EXPECT_EQ(rig.commands(), before) << "a sibling the walk listed costs nothing";
+}
