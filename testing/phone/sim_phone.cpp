@@ -231,6 +231,11 @@ void SimPhone::inject(Fault fault) {
     faults_.push_back(std::move(fault));
 }
 
+void SimPhone::clear_faults() {
+    std::lock_guard lock(device_->mutex());
+    faults_.clear();
+}
+
 void SimPhone::send_event(uint16_t code, const std::vector<uint32_t>& params) {
     send_interrupt(container(KIND_EVENT, code, 0, params));
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/error.hpp"
@@ -103,6 +104,10 @@ class MtpSession {
     bool renames_refused() const { return renames_refused_; }
     void refuse_renames() { renames_refused_ = true; }
 
+    // True the first time in this session that `folder` is asked about: what
+    // cut uploads left in a folder is mended once a session.
+    bool first_look_at(uint32_t folder) { return looked_at_.insert(folder).second; }
+
     // What this session changed on the phone: the objects it created,
     // renamed, moved or deleted with an OK answer (see OwnChanges), and how
     // many change commands got any other answer or none, after which the
@@ -129,6 +134,7 @@ class MtpSession {
     PartialSupport partial_ = PartialSupport::Unknown;
     bool child_lists_ignored_ = false;
     bool renames_refused_ = false;
+    std::unordered_set<uint32_t> looked_at_;
     OwnChanges own_changes_;
     uint64_t change_failures_ = 0;
 };
