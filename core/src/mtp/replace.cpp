@@ -6,6 +6,7 @@
 
 #include "mtp/paths.hpp"
 #include "mtp/transfers.hpp"
+#include "mtp/variables.hpp"
 
 namespace korvel_core::mtp {
 namespace {
