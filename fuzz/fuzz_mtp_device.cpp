@@ -3,9 +3,11 @@
 // moves (with the copy fallback), deletion and the search, in an order the
 // input picks, while the phone answers with faults (odd or missing replies,
 // stalls, unplugging) and quirks (short partial reads, uploads kept short,
-// every answer to MoveObject). Whatever the phone does:
+// renames refused, every answer to MoveObject). Whatever the phone does:
 // - a download that succeeds holds exactly the bytes the phone holds;
 // - an upload that succeeds left a file of exactly the bytes sent;
+// - an upload that replaces a whole file, whatever became of it, leaves the
+//   old or the new bytes whole under a name a fresh listing shows;
 // - a rename or move that succeeds left the object under its new name in
 //   the destination, a file with its bytes, and lost no file's bytes;
 // - the host never breaks the protocol unless a fault left it no move within
@@ -30,6 +32,7 @@
 #include "lib/utf8.hpp"
 #include "mtp/backend.hpp"
 #include "mtp/codes.hpp"
+#include "mtp/replace.hpp"
 #include "testing/lib/temp_folder.hpp"
 #include "testing/phone/phone_changes.hpp"
 #include "testing/phone/sim_rig.hpp"
@@ -145,6 +148,53 @@ class Phone {
     TempFolder local;
 };
 
+// The bytes of the one file named `name` in `folder`, when it is whole (its
+// size is what it holds) and nothing else there has that name.
+std::optional<Bytes> whole_file(Phone& phone, uint32_t folder, const std::string& name) {
+    std::optional<Bytes> out;
+    for (uint32_t h : phone.store().children(STORAGE_INTERNAL, folder)) {
+        const PhoneObject* o = phone.store().find(h);
+        if (o->name != name) continue;
+        if (out || o->is_dir()) return std::nullopt;
+        Bytes bytes = phone.content(*o);
+        if (bytes.size() != o->size) return std::nullopt;
+        out = std::move(bytes);
+    }
+    return out;
+}
+
+// Once the phone answers again, without faults, a fresh backend's look at
+// the folder (twice: the first mends) shows the old or the new bytes whole,
+// under the name or a hidden copy's.
+void check_replacement(Phone& phone, const mtp::Platform& platform, uint32_t folder,
+                       const std::string& path, const std::string& name, const Bytes& before,
+                       const Bytes& sent) {
+    phone.rig.phone.clear_faults();
+    ChangeBehaviour upset = phone.changes.behaviour();
+    phone.changes.behaviour() = ChangeBehaviour{};
+    phone.rig.phone.replug();
+    {
+        mtp::MtpBackend fresh(platform);
+        (void)fresh.list_dir(kSerial, path);
+        auto listed = fresh.list_dir(kSerial, path);
+        trace("fresh list " + path, listed.ok() ? Status() : Status(listed.error()));
+        KORVEL_FUZZ_CHECK(listed.ok());
+        bool whole = false;
+        for (const Entry& e : *listed) {
+            std::optional<mtp::HiddenCopy> hidden = mtp::hidden_copy(e.name);
+            if (e.name != name && !(hidden && hidden->of == name)) continue;
+            for (uint32_t h : phone.store().children(STORAGE_INTERNAL, folder)) {
+                const PhoneObject* o = phone.store().find(h);
+                if (o->name != e.name || o->is_dir()) continue;
+                Bytes bytes = phone.content(*o);
+                whole |= bytes.size() == o->size && (bytes == before || bytes == sent);
+            }
+        }
+        KORVEL_FUZZ_CHECK(whole);
+    }
+    phone.changes.behaviour() = upset;
+}
+
 uint32_t pick(FuzzInput& in, const std::vector<uint32_t>& from) {
     return from.empty() ? 0 : from[in.below(from.size())];
 }
@@ -234,9 +284,11 @@ bool upset(FuzzInput& in, Phone& phone) {
         case 5:
             b.upload_duplicates = in.flag() ? DuplicateNames::Refuse : DuplicateNames::Allow;
             b.rename_duplicates = in.flag() ? DuplicateNames::Refuse : DuplicateNames::Allow;
+            if (in.flag()) b.rename_refusal = kCodes[1 + in.below(std::size(kCodes) - 1)];
             trace("duplicate names refused: upload " +
                       std::to_string(b.upload_duplicates == DuplicateNames::Refuse) + ", rename " +
-                      std::to_string(b.rename_duplicates == DuplicateNames::Refuse),
+                      std::to_string(b.rename_duplicates == DuplicateNames::Refuse) +
+                      "; renames refused: " + std::to_string(b.rename_refusal.value_or(0)),
                   {});
             break;
         default:
@@ -265,6 +317,8 @@ void run(FuzzInput& in) {
     build(in, phone);
     if (in.flag()) phone.rig.env.set("KORVEL_MTP_NO_PROP_LIST", "");
     phone.rig.env.set("KORVEL_MTP_CHUNK_KB", "1");
+    // With a failing input: the driver's own debug lines beside the trace.
+    if (std::getenv("KORVEL_MTP_DEBUG")) phone.rig.env.set("KORVEL_MTP_DEBUG", "");
     mtp::Platform platform = phone.rig.platform();
     platform.own_pid = static_cast<uint32_t>(::getpid());
 
@@ -313,9 +367,13 @@ void run(FuzzInput& in) {
                     std::optional<std::string> path = phone.folder_path(folder);
                     if (!path) break;
                     write_local(local, bytes);
+                    std::optional<Bytes> before =
+                        plain_name(name) ? whole_file(phone, folder, name) : std::nullopt;
                     // A name that is no plain component names another place.
                     Status pushed = backend.push(kSerial, local, *path + "/" + name);
                     trace("push " + *path + "/" + name, pushed);
+                    if (before)
+                        check_replacement(phone, platform, folder, *path, name, *before, bytes);
                     if (!pushed.ok() || !plain_name(name)) break;
                     // The phone may hold the name twice (it allows that):
                     // one of them is the upload.

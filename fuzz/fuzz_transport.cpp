@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_input.hpp"
 #include "lib/env.hpp"
 #include "mtp/codes.hpp"
-#include "mtp/transport.hpp"
+#include "mtp/usb_link.hpp"
 #include "mtp/wire.hpp"
 
 namespace {

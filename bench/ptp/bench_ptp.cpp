@@ -8,7 +8,7 @@
 
 #include "lib/env.hpp"
 #include "mtp/codes.hpp"
-#include "mtp/transport.hpp"
+#include "mtp/usb_link.hpp"
 #include "testing/phone/sim_link.hpp"
 #include "testing/phone/sim_phone.hpp"
 

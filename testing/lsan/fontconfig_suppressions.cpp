@@ -3,6 +3,9 @@
 // see that they are still reachable. Linked as an object into executables
 // that draw text under the sanitizers: a static library member would never
 // be pulled in, since the sanitizer runtime has its own weak default.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_options();
+
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }

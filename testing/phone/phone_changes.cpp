@@ -353,6 +353,7 @@ struct PhoneChanges::State {
             return PhoneReply::rc(RC_INVALID_OBJECT_PROP_VALUE);
         }
         if (name->empty()) return PhoneReply::rc(RC_INVALID_OBJECT_PROP_VALUE);
+        if (behaviour.rename_refusal) return PhoneReply::rc(*behaviour.rename_refusal);
         if (behaviour.rename_duplicates == DuplicateNames::Refuse &&
             name_taken(store(), o->storage, o->parent, *name, handle))
             return PhoneReply::rc(RC_GENERAL_ERROR);

@@ -87,6 +87,9 @@ struct ChangeBehaviour {
     std::optional<uint64_t> keep_at_most;
 
     DuplicateNames rename_duplicates = DuplicateNames::Allow;
+    // Renames answered with this code, and nothing renamed: a phone that
+    // keeps the names objects were made with.
+    std::optional<uint16_t> rename_refusal;
 
     MoveAnswer move = MoveAnswer::Correct;
     uint16_t move_refusal = 0x2005;

@@ -7,7 +7,7 @@
 
 #include "lib/env.hpp"
 #include "lib/error.hpp"
-#include "mtp/transport.hpp"
+#include "mtp/usb_link.hpp"
 #include "testing/phone/sim_phone.hpp"
 
 namespace korvel_testing {

@@ -231,6 +231,11 @@ void SimPhone::inject(Fault fault) {
     faults_.push_back(std::move(fault));
 }
 
+void SimPhone::clear_faults() {
+    std::lock_guard lock(device_->mutex());
+    faults_.clear();
+}
+
 void SimPhone::send_event(uint16_t code, const std::vector<uint32_t>& params) {
     send_interrupt(container(KIND_EVENT, code, 0, params));
 }
@@ -545,8 +550,9 @@ void SimPhone::emit(const PhoneRequest& request, PhoneReply reply,
     for (InWrite& w : writes) device_->push_in(config_.bulk_in, std::move(w));
     // Only a reply that went out whole binds the host to read it; one an
     // injected fault cut or bent may rightly be given up on.
-    const bool whole = std::all_of(faults.begin(), faults.end(),
-                                   [](const Fault& f) { return f.kind == FaultKind::Respond; });
+    const bool whole = std::all_of(faults.begin(), faults.end(), [](const Fault& fault) {
+        return fault.kind == FaultKind::Respond;
+    });
     if (!whole) return;
     reply_out_for_ = request.code;
     if (request.code == OP_OPEN_SESSION && reply.code == RC_OK) session_claim_ = claims();

@@ -166,6 +166,8 @@ class SimPhone final : public SimFunction {
     // thread at this moment.
     std::optional<bool> in_transaction() const;
     void inject(Fault fault);
+    // Drops the faults still waiting for their commands.
+    void clear_faults();
 
     void send_event(uint16_t code, const std::vector<uint32_t>& params = {});
     void send_interrupt(std::vector<uint8_t> raw);

@@ -348,8 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "x -> y", "total 0",
                       // A second line that would read as an entry but for its mode.
                       "report\nquarterly: the 2024 sales went up by far"),
-    [](const ::testing::TestParamInfo<std::string>& info) {
-        return "Name" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<std::string>& name) {
+        return "Name" + std::to_string(name.index);
     });
 
 TEST_F(AdbBackendTest, FailuresNameTheCallAndTheToolsComplaint) {
@@ -874,7 +874,7 @@ TEST_F(AdbBackendTest, ListsAndCopiesALinkWithArrowsInItsNameAndTarget) {
 enum class Shell { V2, Legacy };
 const Shell kShells[] = {Shell::V2, Shell::Legacy};
 
-std::string shell_name(Shell shell) {
+static std::string shell_name(Shell shell) {
     return shell == Shell::V2 ? "v2 shell" : "legacy shell";
 }
 
@@ -882,7 +882,7 @@ const char* const kOneDevice =
     "List of devices attached\nSER1                   device usb:1-2 transport_id:4\n\n";
 
 // A phone of that shell kind with one device listed.
-void set_up(FakePhone& phone, Shell shell) {
+static void set_up(FakePhone& phone, Shell shell) {
     phone.set_devices(kOneDevice);
     if (shell == Shell::Legacy) phone.legacy_shell();
 }
@@ -990,7 +990,9 @@ TEST(AdbPushBesideOthers, ListingsMidPushKeepEveryPushsHiddenCopy) {
         for (AdbBackend* lister : {&adb, &other_process}) {
             auto listed = lister->list_dir(kSerial, "/sdcard");
             EXPECT_TRUE(listed.ok());
-            if (listed.ok()) EXPECT_EQ(names_of(*listed), std::vector<std::string>{"other.txt"});
+            if (listed.ok()) {
+                EXPECT_EQ(names_of(*listed), std::vector<std::string>{"other.txt"});
+            }
             EXPECT_EQ(phone.hidden_uploads("/sdcard"), hidden);
         }
         phone.resume();
@@ -1098,8 +1100,9 @@ TEST(AdbPushOutcomes, OnEveryShell) {
             EXPECT_EQ(told.find(".korvel-"), std::string::npos) << told;
             EXPECT_EQ(phone.names("/sdcard"), before);
             if (phone.exists("/sdcard/a.txt") &&
-                !std::filesystem::is_directory(phone.host("/sdcard/a.txt")))
+                !std::filesystem::is_directory(phone.host("/sdcard/a.txt"))) {
                 EXPECT_EQ(read(phone.host("/sdcard/a.txt")), "old copy");
+            }
         }
 }
 

@@ -261,7 +261,9 @@ TEST(ExplorerFileOps, ALinkIsEnteredWhenItListsAndOpenedAsAFileOtherwise) {
         EXPECT_EQ(rig.take_error_output(), "");
         auto opened = rig.launcher->opened();
         ASSERT_EQ(opened.size(), c.opened.empty() ? 0u : 1u);
-        if (!c.opened.empty()) EXPECT_EQ(opened[0].contents, c.opened);
+        if (!c.opened.empty()) {
+            EXPECT_EQ(opened[0].contents, c.opened);
+        }
     }
 }
 

@@ -250,11 +250,14 @@ TEST(DevicePicker, LongNamesEndInsideThePanelWithTheirIcon) {
             const float end = t.from.x + dc.measure_text(t.text, *t.font).width;
             EXPECT_LE(end, panel.max_x() - 14 + 0.01f) << t.text;
             if (t.text.ends_with("\u2026")) ++shortened;
-            if (t.text.find("PP") != std::string::npos && !c.stage2)
+            if (t.text.find("PP") != std::string::npos && !c.stage2) {
                 EXPECT_TRUE(t.text.starts_with("\U0001F4F1 P")) << "the icon stays: " << t.text;
+            }
         }
         EXPECT_EQ(shortened, c.stage2 ? 1u : 2u) << "the long name and serial; the title";
-        if (!c.stage2) EXPECT_TRUE(text_at(dc, "\U0001F4F1 Phone B")) << "a short name is whole";
+        if (!c.stage2) {
+            EXPECT_TRUE(text_at(dc, "\U0001F4F1 Phone B")) << "a short name is whole";
+        }
     }
 }
 

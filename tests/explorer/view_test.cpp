@@ -252,7 +252,9 @@ TEST(ExplorerView, LongTextsEndInAnEllipsisBeforeTheNextText) {
             if (d.from.y == 16.5f) label = &d;
         ASSERT_TRUE(label);
         EXPECT_EQ(label->text == full, !c.label_shortened) << label->text;
-        if (c.label_shortened) EXPECT_TRUE(label->text.ends_with("\u2026"));
+        if (c.label_shortened) {
+            EXPECT_TRUE(label->text.ends_with("\u2026"));
+        }
         EXPECT_TRUE(label->text.starts_with("\U0001F4F1 ")) << "the icon stays: " << label->text;
         EXPECT_GT(label->from.x, last_button_end) << "clear of the Delete button";
         EXPECT_LE(text_end(dc, *label), c.width - 16 + 0.01f);

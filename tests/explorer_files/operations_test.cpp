@@ -58,7 +58,9 @@ class Operations : public ::testing::Test {
         EXPECT_EQ(got.relist, relist);
         EXPECT_EQ(got.text, text);
         EXPECT_EQ(got.failed, failed);
-        if (!detail.empty()) EXPECT_EQ(got.detail, detail);
+        if (!detail.empty()) {
+            EXPECT_EQ(got.detail, detail);
+        }
     }
 
     // Starts an operation (`start`, true when it started) twice, its panel

@@ -225,7 +225,7 @@ TEST(Timer, FiresRepeatedlyNeverOverlapsAndCancelsFromItsHandler) {
         timer = timers.schedule(1ms, 1ms, 0ms, [&] {
             if (inside.fetch_add(1) != 0) overlapped = true;
             std::this_thread::sleep_for(2ms);  // longer than the interval
-            std::lock_guard lock(m);
+            std::lock_guard counting(m);
             if (++calls == 3) timer->cancel();
             inside.fetch_sub(1);
             cv.notify_all();

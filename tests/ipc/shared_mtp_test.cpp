@@ -449,8 +449,8 @@ TEST_F(SharedMtpTest, ManyWorkersAtOnceEachGetTheirOwnAnswer) {
     for (int i = 0; i < kWorkers; ++i)
         workers.emplace_back([&, i] {
             std::string dest = work / ("dest" + std::to_string(i));
-            const char* remote = i % 2 ? "/sdcard/notes.txt" : "/sdcard/DCIM/a.jpg";
-            got[i] = and_file(outcome(client.pull("S1", remote, dest)), dest);
+            const char* from = i % 2 ? "/sdcard/notes.txt" : "/sdcard/DCIM/a.jpg";
+            got[i] = and_file(outcome(client.pull("S1", from, dest)), dest);
         });
     for (auto& w : workers) w.join();
     for (int i = 0; i < kWorkers; ++i)

@@ -12,6 +12,7 @@
 
 #include "mtp/codes.hpp"
 #include "mtp/release.hpp"
+#include "mtp/replace.hpp"
 #include "testing/lib/gate.hpp"
 #include "testing/phone/overlap_monitor.hpp"
 #include "testing/phone/sim_link.hpp"
@@ -67,6 +68,10 @@ struct Backend {
         return rig.commands() - before;
     }
 };
+
+size_t count_of(const std::vector<uint16_t>& codes, uint16_t code) {
+    return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
+}
 
 }  // namespace
 
@@ -147,19 +152,49 @@ TEST(MtpBackendPull, DownloadsInPieces) {
     }
 }
 
-TEST(MtpBackendPull, AnUnknownSizeReadsUntilAShortPiece) {
+// Without a size, a short piece may be all one answer of the phone carries:
+// the download ends where a read at the next offset brings nothing, or, on a
+// phone that refuses to read there, once the whole object told the length.
+TEST(MtpBackendPull, AnUnknownSizeReadsUntilAReadBringsNothing) {
     struct Case {
         const char* behaviour;
         uint64_t size;
+        void (*phone)(Backend&);
         size_t reads;
+        size_t whole_reads;
     } cases[] = {
-        {"ends with a short piece", 10 * MiB, 3},
-        {"a whole number of pieces ends with an empty one", 8 * MiB, 3},
+        {"ends with a short piece and an empty one", 10 * MiB, [](Backend&) {}, 4, 0},
+        {"a whole number of pieces ends with an empty one", 8 * MiB, [](Backend&) {}, 3, 0},
+        {"answers shorter than asked go on to the end", 10 * MiB,
+         [](Backend& b) { b.rig.changes.behaviour().partial_at_most = 3 * MiB; }, 5, 0},
+        {"one short answer in the middle is no end", 10 * MiB,
+         [](Backend& b) {
+             b.rig.changes.behaviour().partial_at_most = 1 * MiB;
+             b.rig.changes.behaviour().partial_short_times = 1;
+         },
+         5, 0},
+        {"a read past the end refused: the whole object tells the length", 10 * MiB,
+         [](Backend& b) {
+             PhoneOperation read = *b.rig.phone.operation(op::GetPartialObject64);
+             PhoneStore& store = b.store;
+             b.rig.phone.set_operation(op::GetPartialObject64,
+                                       {false, [read, &store](const PhoneRequest& r) {
+                                            const PhoneObject* o = store.find(r.param(0));
+                                            uint64_t at = r.param(1) | uint64_t(r.param(2)) << 32;
+                                            if (o && at >= o->size)
+                                                return PhoneReply::rc(rc::InvalidParameter);
+                                            return read.run(r);
+                                        }});
+         },
+         3, 1},
+        {"nothing at all: the whole object tells whether the file is empty", 10 * MiB,
+         [](Backend& b) { b.rig.changes.behaviour().partial_at_most = 0; }, 1, 1},
     };
     for (const Case& c : cases) {
         Backend b;
         b.store.find(b.ten)->size = c.size;
         ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+        c.phone(b);
         // The phone cannot say how large the file is: its ObjectInfo is too
         // short to hold a size, and it has no property lists.
         b.rig.phone.inject(answer(op::GetObjectPropList, 0x2005));
@@ -171,6 +206,7 @@ TEST(MtpBackendPull, AnUnknownSizeReadsUntilAShortPiece) {
         EXPECT_EQ(outcome(b.backend.pull(b.serial, "/sdcard/Docs/ten.bin", local)), "ok")
             << c.behaviour;
         EXPECT_EQ(b.reads().size(), c.reads) << c.behaviour;
+        EXPECT_EQ(count_of(b.rig.phone.codes(), op::GetObject), c.whole_reads) << c.behaviour;
         EXPECT_TRUE(read_file(local) == pattern_text(c.size)) << c.behaviour;
     }
 }
@@ -266,6 +302,46 @@ TEST(MtpBackendPull, HeadReadsOnePartFromTheStart) {
         EXPECT_EQ(read_file(local), c.local) << c.behaviour;
         // Not being able to is no failure of the phone: it stays open.
         EXPECT_TRUE(b.backend.is_open(b.serial)) << c.behaviour;
+    }
+}
+
+// Without a size, a head that came short may be all one answer carries: it
+// reads on until it has what it asked for or a read brings nothing.
+TEST(MtpBackendPull, AHeadOfUnknownSizeReadsOnUntilItHasAll) {
+    struct Case {
+        const char* behaviour;
+        uint64_t at_most;  // bytes one answer carries
+        uint64_t max_bytes;
+        std::vector<uint32_t> asked;
+        std::string outcome;
+        std::optional<std::string> local;
+    } cases[] = {
+        {"part of the file", 2, 5, {5, 3, 1}, "ok", "abcde"},
+        {"more than the file holds", 2, 10, {10, 8, 6, 4}, "ok", "abcdef"},
+        // An empty file would answer so too.
+        {"nothing at all confirms nothing",
+         0,
+         5,
+         {5, 5},
+         "this phone can't read part of a file over MTP",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Backend b;
+        ASSERT_TRUE(b.backend.list_dir(b.serial, "/sdcard/Docs").ok());
+        b.rig.changes.behaviour().partial_at_most = c.at_most;
+        // The phone cannot say how large the file is.
+        b.rig.phone.inject(answer(op::GetObjectPropList, 0x2005));
+        b.rig.phone.inject(answer(op::GetObjectInfo, 0x2002));
+        std::string local = b.rig.local("head.bin");
+        EXPECT_EQ(
+            outcome(b.backend.pull_head(b.serial, "/sdcard/Docs/small.txt", local, c.max_bytes)),
+            c.outcome)
+            << c.behaviour;
+        std::vector<uint32_t> asked;
+        for (const PartialRead& r : b.rig.changes.record().partial_reads) asked.push_back(r.length);
+        EXPECT_EQ(asked, c.asked) << c.behaviour;
+        EXPECT_EQ(read_file(local), c.local) << c.behaviour;
     }
 }
 
@@ -466,10 +542,6 @@ TEST(MtpBackend, TheReleaseThreadLetsGoOnItsOwn) {
 // Nothing lost when a transfer fails.
 
 namespace {
-
-size_t count_of(const std::vector<uint16_t>& codes, uint16_t code) {
-    return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
-}
 
 // The user's folder holds only what it held before: no partial file under
 // the real name, no temporary file beside it.
@@ -826,8 +898,8 @@ TEST(MtpBackend, ARenameAnsweredOkThatChangesNothingLosesNothing) {
 }
 
 // Without renames a replacement deletes the old copy before the new one is
-// under its name; the checked new copy, kept under a hidden name, is then the
-// only whole one. Cut there, it stays and is listed until the real name has
+// under its name; the checked new copy, standing in under a hidden name, is
+// then the only whole one. Cut there, it stays and is listed until the real name has
 // a file again, on a fresh session too: whether the phone's refusal was
 // known before the replacement or met at its first rename.
 TEST(MtpBackend, AReplacementCutOnAPhoneThatRefusesRenamesKeepsTheNewCopy) {
@@ -837,8 +909,8 @@ TEST(MtpBackend, AReplacementCutOnAPhoneThatRefusesRenamesKeepsTheNewCopy) {
         int cut_at;          // the SendObjectInfo of the named copy
         std::vector<std::string> listed;
     } cases[] = {
-        {"known", true, 2, {".korvel-kept-small.txt", "empty.bin", "first.txt", "ten.bin"}},
-        {"met at the first rename", false, 3, {".korvel-kept-small.txt", "empty.bin", "ten.bin"}},
+        {"known", true, 2, {".korvel-new-small.txt", "empty.bin", "first.txt", "ten.bin"}},
+        {"met at the first rename", false, 3, {".korvel-new-small.txt", "empty.bin", "ten.bin"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusal);
@@ -848,8 +920,9 @@ TEST(MtpBackend, AReplacementCutOnAPhoneThatRefusesRenamesKeepsTheNewCopy) {
                                                            }});
         std::string local = b.rig.local("small.txt");
         write_file(local, "the new one");
-        if (c.learnt_before)
+        if (c.learnt_before) {
             ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/first.txt")), "ok");
+        }
         int sent = 0;
         b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
             if (r.code == op::SendObjectInfo && ++sent == c.cut_at - 1)
@@ -868,16 +941,218 @@ TEST(MtpBackend, AReplacementCutOnAPhoneThatRefusesRenamesKeepsTheNewCopy) {
         };
         b.rig.phone.replug();
         EXPECT_EQ(listed_names(), c.listed);
-        auto kept = find_named(b.store, b.docs, ".korvel-kept-small.txt");
+        auto kept = find_named(b.store, b.docs, ".korvel-new-small.txt");
         ASSERT_TRUE(kept);
         EXPECT_EQ(text_of(*b.store.find(*kept)), "the new one");
 
-        // Once the name has a file again, the kept copy goes.
+        // Once the name has the file again, the stand-in goes.
         ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/small.txt")), "ok");
         std::vector<std::string> after = c.listed;
         after.erase(after.begin());
         after.push_back("small.txt");
         std::sort(after.begin(), after.end());
         EXPECT_EQ(listed_names(), after);
+    }
+}
+
+namespace {
+
+// How a phone takes what a replacement asks of it.
+struct PhoneKind {
+    const char* phone;
+    bool refuses_renames;  // a whole copy may then stand in under a hidden name
+    bool refuses_deletes;
+    void (*set_up)(Backend&);
+    std::vector<std::string> after;  // /Docs once a replacement of small.txt went through
+};
+
+void refuse_renames(Backend& b) {
+    b.rig.phone.set_operation(op::SetObjectPropValue,
+                              {true, [](const PhoneRequest&) { return PhoneReply::rc(0x2005); }});
+}
+
+const PhoneKind kPhoneKinds[] = {
+    {"a phone that takes renames",
+     false,
+     false,
+     [](Backend&) {},
+     {"empty.bin", "small.txt", "ten.bin"}},
+    {"a phone known to refuse renames",
+     true,
+     false,
+     [](Backend& b) {
+         refuse_renames(b);
+         std::string first = b.rig.local("first.txt");
+         write_file(first, "first");
+         ASSERT_EQ(outcome(b.backend.push(b.serial, first, "/Docs/first.txt")), "ok");
+     },
+     {"empty.bin", "first.txt", "small.txt", "ten.bin"}},
+    {"a phone met refusing renames at the first",
+     true,
+     false,
+     refuse_renames,
+     {"empty.bin", "small.txt", "ten.bin"}},
+    {"a phone that answers renames OK and keeps the name",
+     true,
+     false,
+     [](Backend& b) {
+         Fault lie = answer(op::SetObjectPropValue, rc::OK);
+         lie.times = -1;
+         b.rig.phone.inject(lie);
+     },
+     {"empty.bin", "small.txt", "ten.bin"}},
+    {"a phone that sets the old copy aside and refuses the new copy its name",
+     true,
+     false,
+     [](Backend& b) {
+         PhoneOperation rename = *b.rig.phone.operation(op::SetObjectPropValue);
+         PhoneStore& store = b.store;
+         b.rig.phone.set_operation(op::SetObjectPropValue,
+                                   {true, [rename, &store](const PhoneRequest& r) {
+                                        const PhoneObject* o = store.find(r.param(0));
+                                        if (o && o->name.starts_with(UPLOAD_PREFIX))
+                                            return PhoneReply::rc(rc::GeneralError);
+                                        return rename.run(r);
+                                    }});
+     },
+     {"empty.bin", "small.txt", "ten.bin"}},
+    {"a phone that refuses DeleteObject",
+     false,
+     true,
+     [](Backend& b) {
+         b.rig.phone.set_operation(
+             op::DeleteObject, {false, [](const PhoneRequest&) { return PhoneReply::rc(0x2005); }});
+     },
+     {".korvel-old-small.txt", "empty.bin", "small.txt", "ten.bin"}},
+};
+
+constexpr const char* kOldBytes = "abcdef";
+constexpr const char* kNewBytes = "the new one, a good deal longer than the old";
+
+bool holds(const PhoneObject* o, const std::string& bytes) {
+    return o && !o->is_dir() && o->size == bytes.size() && text_of(*o) == bytes;
+}
+
+// The files of /Docs that stand for small.txt: under its name or a hidden
+// one, as the phone holds them.
+struct Copies {
+    std::vector<const PhoneObject*> named, old, fresh, upload;
+};
+Copies copies_of_small(Backend& b) {
+    Copies out;
+    for (uint32_t h : b.store.children(STORAGE_INTERNAL, b.docs)) {
+        const PhoneObject* o = b.store.find(h);
+        if (o->is_dir()) continue;
+        if (o->name == "small.txt") out.named.push_back(o);
+        std::optional<HiddenCopy> hidden = hidden_copy(o->name);
+        if (!hidden || hidden->of != "small.txt") continue;
+        if (hidden->kind == HiddenKind::Old) out.old.push_back(o);
+        if (hidden->kind == HiddenKind::New) out.fresh.push_back(o);
+        if (hidden->kind == HiddenKind::Upload) out.upload.push_back(o);
+    }
+    return out;
+}
+bool any_whole(const std::vector<const PhoneObject*>& objects) {
+    return std::any_of(objects.begin(), objects.end(), [](const PhoneObject* o) {
+        return holds(o, kOldBytes) || holds(o, kNewBytes);
+    });
+}
+
+}  // namespace
+
+// A replacement cut before any of its commands, or in the middle of any
+// upload's data, on phones that take renames, refuse them, pretend to take
+// them, or refuse deletions. Right after the cut the phone is in a state
+// the listing's table knows (replace.hpp): an old copy only beside a whole
+// file under the name or none, a new copy partial only beside the whole old
+// file, and a whole copy under the name or a hidden one. Once a fresh
+// backend has listed the folder twice, the name holds the old or the new
+// file whole, or (only where renames fail) a whole copy is listed under a
+// hidden name; nothing partial is ever the only copy, and the next upload of
+// the file finishes the job.
+TEST(MtpBackend, AReplacementCutAtAnyCommandKeepsAWholeCopyListed) {
+    for (const PhoneKind& kind : kPhoneKinds) {
+        SCOPED_TRACE(kind.phone);
+        std::vector<uint16_t> steps;
+        {
+            Backend b;
+            kind.set_up(b);
+            std::string local = b.rig.local("small.txt");
+            write_file(local, kNewBytes);
+            ASSERT_TRUE(b.backend.list_dir(b.serial, "/Docs").ok());
+            size_t from = b.rig.commands();
+            ASSERT_EQ(outcome(b.backend.push(b.serial, local, "/Docs/small.txt")), "ok");
+            steps = b.rig.codes_since(from);
+            std::vector<std::string> names = names_in(b.store, b.docs);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, kind.after);
+            EXPECT_TRUE(holds(b.store.find(*find_named(b.store, b.docs, "small.txt")), kNewBytes));
+        }
+        for (size_t k = 0; k < steps.size(); ++k) {
+            for (bool mid_data : {false, true}) {
+                if (mid_data && steps[k] != op::SendObject) continue;
+                SCOPED_TRACE(strf("cut %s command %zu (0x%04x)",
+                                  mid_data ? "in the data of" : "before", k, steps[k]));
+                Backend b;
+                kind.set_up(b);
+                std::string local = b.rig.local("small.txt");
+                write_file(local, kNewBytes);
+                ASSERT_TRUE(b.backend.list_dir(b.serial, "/Docs").ok());
+                Fault cut = fault(mid_data ? FaultKind::UnplugMidData : FaultKind::Unplug,
+                                  mid_data ? op::SendObject : 0);
+                cut.value = 20;
+                size_t seen = 0;
+                b.rig.phone.add_command_hook([&](const PhoneRequest&) {
+                    if (++seen == k) b.rig.phone.inject(cut);
+                });
+                if (k == 0) b.rig.phone.inject(cut);
+                (void)b.backend.push(b.serial, local, "/Docs/small.txt");
+
+                Copies now = copies_of_small(b);
+                bool named_whole = any_whole(now.named);
+                bool named_old =
+                    std::any_of(now.named.begin(), now.named.end(),
+                                [](const PhoneObject* o) { return holds(o, kOldBytes); });
+                if (!now.old.empty()) {
+                    EXPECT_TRUE(now.named.empty() || named_whole);
+                }
+                for (const PhoneObject* o : now.fresh) {
+                    if (!holds(o, kNewBytes)) {
+                        EXPECT_TRUE(named_old) << o->name << " partial";
+                    }
+                }
+                EXPECT_TRUE(named_whole || any_whole(now.old) || any_whole(now.fresh));
+
+                b.rig.phone.replug();
+                MtpBackend fresh(b.rig.platform());
+                ASSERT_TRUE(fresh.list_dir(b.serial, "/Docs").ok());
+                auto listed = fresh.list_dir(b.serial, "/Docs");
+                ASSERT_TRUE(listed.ok()) << listed.error().alt();
+                Copies after = copies_of_small(b);
+                if (!kind.refuses_deletes) {
+                    EXPECT_TRUE(after.upload.empty());
+                }
+                if (after.named.size() != 1 || !any_whole(after.named)) {
+                    EXPECT_TRUE(kind.refuses_renames);
+                    bool hidden_whole_listed = false;
+                    for (const Entry& e : *listed) {
+                        auto o = find_named(b.store, b.docs, e.name);
+                        hidden_whole_listed |= hidden_copy(e.name).has_value() && o &&
+                                               (holds(b.store.find(*o), kOldBytes) ||
+                                                holds(b.store.find(*o), kNewBytes));
+                    }
+                    EXPECT_TRUE(hidden_whole_listed);
+                }
+
+                ASSERT_EQ(outcome(fresh.push(b.serial, local, "/Docs/small.txt")), "ok");
+                EXPECT_TRUE(
+                    holds(b.store.find(*find_named(b.store, b.docs, "small.txt")), kNewBytes));
+                std::vector<std::string> names = names_in(b.store, b.docs);
+                std::sort(names.begin(), names.end());
+                if (!kind.refuses_deletes) {
+                    EXPECT_EQ(names, kind.after);
+                }
+            }
+        }
     }
 }

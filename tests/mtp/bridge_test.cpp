@@ -9,6 +9,7 @@
 
 #include "mtp/backend.hpp"
 #include "mtp/codes.hpp"
+#include "mtp/usb_link.hpp"
 #include "testing/phone/sim_bridge.hpp"
 #include "tests/mtp/transfer_rig.hpp"
 

@@ -15,6 +15,7 @@
 #include "mtp/folder_cache.hpp"
 #include "mtp/own_changes.hpp"
 #include "mtp/paths.hpp"
+#include "mtp/replace.hpp"
 #include "tests/mtp/transfer_rig.hpp"
 
 using namespace korvel_core;
@@ -316,9 +317,13 @@ TEST(SessionCache, AnythingButTheEchoOfOwnChangesMakesTheNextUploadListTheFolder
          true},
         {"a leftover of an earlier upload the phone would not let go", true,
          [](Listed& p) {
-             p.store.add_file(p.camera, upload_name_for("lost.jpg"), bytes_of("part"));
+             // In a folder not looked at yet this session: what cuts left
+             // is mended at a folder's first look only.
+             ASSERT_TRUE(p.backend.mkdir(p.serial, "/sdcard/Other").ok());
+             uint32_t other = find_named(p.store, ROOT_PARENT, "Other").value_or(0);
+             p.store.add_file(other, hidden_name(HiddenKind::Upload, "lost.jpg"), bytes_of("part"));
              p.rig.phone.inject(answer(op::DeleteObject, 0x2002));
-             EXPECT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Camera").ok());
+             EXPECT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Other").ok());
          },
          true},
         {"a failed upload", true,

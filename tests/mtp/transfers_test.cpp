@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mtp/codes.hpp"
 #include "tests/mtp/transfer_rig.hpp"
 
@@ -442,7 +444,7 @@ TEST(MtpPush, ReplacingSetsTheOldCopyAsideUntilTheNewOneHasItsName) {
     EXPECT_EQ(changes,
               (std::vector<uint16_t>{op::SendObjectInfo, op::SendObject, op::SetObjectPropValue,
                                      op::SetObjectPropValue, op::DeleteObject}));
-    EXPECT_EQ(at_delete, (std::vector<std::vector<std::string>>{{".korvel-kept-a.txt", "a.txt"}}));
+    EXPECT_EQ(at_delete, (std::vector<std::vector<std::string>>{{".korvel-old-a.txt", "a.txt"}}));
     EXPECT_EQ(p.rig.changes.record().delete_requests, std::vector<uint32_t>{p.a});
 }
 
@@ -700,9 +702,9 @@ TEST(MtpPush, APhoneThatRefusesRenamesStillGetsWholeFilesUnderTheirNames) {
          "/sdcard/Docs/n.txt",
          {".korvel-upload-n.txt", "n.txt", "m.txt"},
          {"a.txt", "n.txt", "m.txt"}},
-        {"a replacement has a kept copy stand in until the named one is in place",
+        {"a replacement has a new copy stand in until the named one is in place",
          "/sdcard/Docs/a.txt",
-         {".korvel-upload-a.txt", ".korvel-kept-a.txt", "a.txt", "m.txt"},
+         {".korvel-upload-a.txt", ".korvel-new-a.txt", "a.txt", "m.txt"},
          {"a.txt", "m.txt"}},
     };
     for (const Case& c : cases) {
@@ -740,9 +742,247 @@ TEST(MtpPush, LeftoversOfFailedUploadsGoWhenTheFolderIsNextSeen) {
     ASSERT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/n.txt")), "ok");
     EXPECT_EQ(names_in(s, p.docs), (std::vector<std::string>{"a.txt", "n.txt"}));
 
+    // Leftovers come from cuts, and a cut ends the session: a folder is
+    // mended once a session, and one that shows up later waits for the next.
     s.add_file(p.docs, ".korvel-upload-x.jpg", bytes_of("x"));
     auto listed = p.dev.objects().list_dir("/sdcard/Docs");
     ASSERT_TRUE(listed.ok()) << listed.error().alt();
+    EXPECT_EQ(listed->size(), 3u);
+    { MtpDevice closed = std::move(p.dev); }
+    p.dev = p.rig.open();
+    listed = p.dev.objects().list_dir("/sdcard/Docs");
+    ASSERT_TRUE(listed.ok()) << listed.error().alt();
     EXPECT_EQ(listed->size(), 2u);
     EXPECT_EQ(names_in(s, p.docs), (std::vector<std::string>{"a.txt", "n.txt"}));
+}
+
+namespace {
+
+struct Planted {
+    std::string name;
+    bool folder = false;
+    std::string content;
+};
+
+}  // namespace
+
+// What a session's first listing of a folder does with what cut uploads may
+// have left there, beside /Docs/a.txt ("old!!"); names for b.txt have no
+// object under b.txt. Only files are ours: a folder named like a hidden copy
+// stays with all it holds, and a folder under the name holds no copy of it.
+TEST(MtpPush, AListingMendsWhatCutsLeftAndNothingElse) {
+    using Listing = std::vector<std::pair<std::string, std::string>>;  // name, content or "/"
+    struct Case {
+        const char* behaviour;
+        std::vector<Planted> planted;
+        bool renames_refused;
+        bool deletes_refused;
+        Listing after;
+    } cases[] = {
+        {"an upload copy goes",
+         {{".korvel-upload-a.txt", false, "hal"}},
+         false,
+         false,
+         {{"a.txt", "old!!"}}},
+        {"an old copy goes once its name has a file",
+         {{".korvel-old-a.txt", false, "older"}},
+         false,
+         false,
+         {{"a.txt", "old!!"}}},
+        {"an old copy whose name has nothing takes it back",
+         {{".korvel-old-b.txt", false, "b whole"}},
+         false,
+         false,
+         {{"a.txt", "old!!"}, {"b.txt", "b whole"}}},
+        {"a new copy beside a file of its name stays, since either may be partial",
+         {{".korvel-new-a.txt", false, "new whole"}},
+         false,
+         false,
+         {{".korvel-new-a.txt", "new whole"}, {"a.txt", "old!!"}}},
+        {"a new copy whose name has nothing takes it back",
+         {{".korvel-new-b.txt", false, "b new"}},
+         false,
+         false,
+         {{"a.txt", "old!!"}, {"b.txt", "b new"}}},
+        {"an earlier version's kept copy beside a file of its name stays",
+         {{".korvel-kept-a.txt", false, "kept"}},
+         false,
+         false,
+         {{".korvel-kept-a.txt", "kept"}, {"a.txt", "old!!"}}},
+        {"an earlier version's kept copy whose name has nothing takes it back",
+         {{".korvel-kept-b.txt", false, "b kept"}},
+         false,
+         false,
+         {{"a.txt", "old!!"}, {"b.txt", "b kept"}}},
+        {"a folder named like an upload copy stays",
+         {{".korvel-upload-x", true, ""}},
+         false,
+         false,
+         {{".korvel-upload-x", "/"}, {"a.txt", "old!!"}}},
+        {"a folder named like an old copy stays beside a file of its name",
+         {{".korvel-old-a.txt", true, ""}},
+         false,
+         false,
+         {{".korvel-old-a.txt", "/"}, {"a.txt", "old!!"}}},
+        {"folders named like new or kept copies never take the name",
+         {{".korvel-new-b.txt", true, ""}, {".korvel-kept-c.txt", true, ""}},
+         false,
+         false,
+         {{".korvel-kept-c.txt", "/"}, {".korvel-new-b.txt", "/"}, {"a.txt", "old!!"}}},
+        {"a folder under the name holds no copy of it: hidden copies stay",
+         {{"b.txt", true, ""},
+          {".korvel-old-b.txt", false, "b old"},
+          {".korvel-new-b.txt", false, "b new"}},
+         false,
+         false,
+         {{".korvel-new-b.txt", "b new"},
+          {".korvel-old-b.txt", "b old"},
+          {"a.txt", "old!!"},
+          {"b.txt", "/"}}},
+        {"a prefix alone is a name of the user's",
+         {{".korvel-upload-", false, "mine"}, {".korvel-old-", false, "mine too"}},
+         false,
+         false,
+         {{".korvel-old-", "mine too"}, {".korvel-upload-", "mine"}, {"a.txt", "old!!"}}},
+        {"on a phone that refuses renames an old copy stays listed",
+         {{".korvel-old-b.txt", false, "b old"}},
+         true,
+         false,
+         {{".korvel-old-b.txt", "b old"}, {"a.txt", "old!!"}}},
+        {"on a phone that refuses DeleteObject the set-aside copy stays listed",
+         {{".korvel-old-a.txt", false, "older"}, {".korvel-upload-a.txt", false, "hal"}},
+         false,
+         true,
+         {{".korvel-old-a.txt", "older"}, {".korvel-upload-a.txt", "hal"}, {"a.txt", "old!!"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Phone p;
+        PhoneStore& s = p.rig.phone.store();
+        std::vector<uint32_t> inside;
+        for (const Planted& planted : c.planted) {
+            if (planted.folder) {
+                uint32_t folder = s.add_folder(p.docs, planted.name);
+                inside.push_back(s.add_file(folder, "inside.txt", bytes_of("theirs")));
+            } else {
+                s.add_file(p.docs, planted.name, bytes_of(planted.content));
+            }
+        }
+        auto refuse = [](const PhoneRequest&) { return PhoneReply::rc(0x2005); };
+        if (c.renames_refused) p.rig.phone.set_operation(op::SetObjectPropValue, {true, refuse});
+        if (c.deletes_refused) p.rig.phone.set_operation(op::DeleteObject, {false, refuse});
+
+        auto listed = p.dev.objects().list_dir("/sdcard/Docs");
+        ASSERT_TRUE(listed.ok()) << listed.error().alt();
+        Listing stored;
+        for (uint32_t h : s.children(STORAGE_INTERNAL, p.docs)) {
+            const PhoneObject* o = s.find(h);
+            stored.emplace_back(o->name, o->is_dir() ? "/" : text_of(*o));
+        }
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, c.after);
+        std::vector<std::string> shown, expected;
+        for (const Entry& e : *listed) shown.push_back(e.name);
+        for (const auto& [name, content] : c.after) expected.push_back(name);
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, expected);
+        for (uint32_t h : inside) EXPECT_NE(s.find(h), nullptr);
+    }
+}
+
+// A push finds the hidden copies of its name beside it and, once the phone
+// holds the new file whole under the name, deletes the files among them; a
+// folder named like one is never taken for a copy.
+TEST(MtpPush, APlacedFileEndsItsNamesHiddenCopiesButNoFolder) {
+    struct Case {
+        const char* behaviour;
+        bool renames_refused;
+    } cases[] = {
+        {"on a phone that takes renames", false},
+        {"on a phone that refuses them", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Phone p;
+        PhoneStore& s = p.rig.phone.store();
+        // Listed once this session already: the push finds them itself.
+        ASSERT_TRUE(p.dev.objects().list_dir("/sdcard/Docs").ok());
+        s.add_file(p.docs, ".korvel-new-a.txt", bytes_of("an earlier new copy"));
+        s.add_file(p.docs, ".korvel-kept-a.txt", bytes_of("an earlier kept copy"));
+        uint32_t folder = s.add_folder(p.docs, ".korvel-old-a.txt");
+        uint32_t inside = s.add_file(folder, "inside.txt", bytes_of("theirs"));
+        s.add_folder(p.docs, ".korvel-upload-a.txt");
+        // Made behind this session's back: as the phone's events about them
+        // would, the cached lists go.
+        p.dev.objects().drop_folders();
+        if (c.renames_refused)
+            p.rig.phone.set_operation(op::SetObjectPropValue, {true, [](const PhoneRequest&) {
+                                                                   return PhoneReply::rc(0x2005);
+                                                               }});
+        std::string local = p.rig.local("upload.txt");
+        write_file(local, "new content");
+        ASSERT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/a.txt")), "ok");
+        std::vector<std::string> names = names_in(s, p.docs);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{".korvel-old-a.txt", ".korvel-upload-a.txt", "a.txt"}));
+        EXPECT_EQ(text_of(*s.find(*find_named(s, p.docs, "a.txt"))), "new content");
+        EXPECT_NE(s.find(inside), nullptr);
+    }
+}
+
+// Every object a push makes, renames or deletes on its way mends the folder's
+// cached children as the phone answers: whatever step it ends at, the next
+// look at the folder, served from the cache, holds what the phone holds.
+// Renames the phone answers OK without doing are no failed command, so
+// nothing else would drop the cache.
+TEST(MtpPush, EveryStepOfAPlacementKeepsTheCachedFolderTrue) {
+    struct Case {
+        const char* behaviour;
+        const char* name;
+        // The renames (1 first) the phone answers OK and leaves undone.
+        std::vector<int> undone;
+        bool stale;  // a hidden new copy of the name lies beside it
+        bool ok;
+    } cases[] = {
+        {"a replacement by renames", "a.txt", {}, true, true},
+        {"the old copy's rename aside undone: replaced without renames", "a.txt", {1}, false, true},
+        {"the new copy's rename and the way back undone: the old copy stays hidden",
+         "a.txt",
+         {2, 3},
+         false,
+         false},
+        {"a new file's rename undone: uploaded again under its name", "b.txt", {1}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Phone p;
+        PhoneStore& s = p.rig.phone.store();
+        if (c.stale) s.add_file(p.docs, ".korvel-new-a.txt", bytes_of("an earlier new copy"));
+        ASSERT_TRUE(p.dev.objects().list_dir("/sdcard/Docs").ok());
+        PhoneOperation set = *p.rig.phone.operation(op::SetObjectPropValue);
+        int renames = 0;
+        p.rig.phone.set_operation(op::SetObjectPropValue,
+                                  {true, [&, set](const PhoneRequest& r) {
+                                       ++renames;
+                                       if (std::count(c.undone.begin(), c.undone.end(), renames))
+                                           return PhoneReply::rc(rc::OK);
+                                       return set.run(r);
+                                   }});
+        std::string local = p.rig.local("upload.txt");
+        write_file(local, "new content");
+        EXPECT_EQ(p.dev.transfers().push(local, std::string("/sdcard/Docs/") + c.name).ok(), c.ok);
+
+        size_t before = p.rig.commands();
+        auto cached = p.dev.objects().children(p.docs);
+        ASSERT_TRUE(cached.ok());
+        EXPECT_EQ(p.rig.commands(), before) << "the folder was listed again, not served cached";
+        std::vector<std::pair<uint32_t, std::string>> seen, held;
+        for (const Child& k : *cached) seen.emplace_back(k.handle, k.name);
+        for (uint32_t h : s.children(STORAGE_INTERNAL, p.docs))
+            held.emplace_back(h, s.find(h)->name);
+        std::sort(seen.begin(), seen.end());
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(seen, held);
+    }
 }

@@ -2,8 +2,6 @@
 // phases in and out, queued downloads, the session ladder, late replies and
 // the link's tear-down.
 
-#include "mtp/transport.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,8 @@
 
 #include "mtp/codes.hpp"
 #include "mtp/transfers.hpp"
+#include "mtp/usb_link.hpp"
+#include "mtp/wire.hpp"
 #include "mtp/write_behind.hpp"
 #include "testing/lib/fake_clock.hpp"
 #include "testing/lib/gate.hpp"

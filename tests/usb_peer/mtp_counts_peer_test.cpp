@@ -75,7 +75,9 @@ MTP_PEER_TEST(PeerClient, EachFileCostsFewCommandsOnceItsFolderIsListed) {
         MtpBackend& backend = *peer.backend;
         const std::string& serial = peer.serial;
         const std::string remote = "/sdcard/" + folder;
-        if (c.photos == 0) ASSERT_TRUE(backend.mkdir(serial, remote).ok());
+        if (c.photos == 0) {
+            ASSERT_TRUE(backend.mkdir(serial, remote).ok());
+        }
         auto listed = backend.list_dir(serial, remote);
         ASSERT_TRUE(listed.ok()) << listed.error().alt();
         ASSERT_EQ(listed->size(), c.photos);

@@ -177,7 +177,7 @@ MTP_PEER_TEST(PeerGone, AReplacementCutBeforeTheRenameKeepsAWholeCopy) {
     } cases[] = {
         {"the new copy takes the real name",
          2,
-         {".korvel-kept-photo.jpg", ".korvel-upload-photo.jpg"},
+         {".korvel-old-photo.jpg", ".korvel-upload-photo.jpg"},
          "the old copy"},
         {"the old copy is set aside", 1, {".korvel-upload-photo.jpg", "photo.jpg"}, "the old copy"},
     };
@@ -210,4 +210,52 @@ MTP_PEER_TEST(PeerGone, AReplacementCutBeforeTheRenameKeepsAWholeCopy) {
         EXPECT_EQ(read_file(root / "photo.jpg"), c.content_after) << c.cut_before;
         fs::remove_all(root);
     }
+}
+
+// A phone that refuses renames, its replacement cut while the file goes the
+// second time under its own name (the responder stopped by its process id
+// once that file has grown past the cut mark): the checked new copy stays
+// whole under its hidden name, listed once the responder is back, whatever
+// the partial file under the name holds, and the next upload finishes the
+// job with nothing of ours left.
+MTP_PEER_TEST(PeerGone, AReplacementRefusedRenamesCutInItsSecondSendKeepsTheNewCopy) {
+    const fs::path folder = korvel_testing::mtp_peer_folder();
+    const fs::path state = korvel_testing::mtp_peer_state();
+    const fs::path root = folder / "Stand";
+    fs::create_directories(root);
+    ASSERT_TRUE(write_file((root / "clip.bin").string(), "the old copy"));
+    korvel_testing::TempFolder local;
+    ASSERT_TRUE(write_file(local / "clip.bin", std::string(kBig, 'n')));
+
+    std::optional<pid_t> pid = korvel_testing::mtp_responder_pid(state);
+    ASSERT_TRUE(pid);
+    korvel_testing::peer::StopBefore renames_refused(korvel_core::usb::libusb_host(), 0, 0, [] {});
+    renames_refused.refuse_renames();
+    korvel_testing::peer::PeerBackend phone(&renames_refused);
+    // Only the second send makes the named file that large: the old copy is
+    // small, and the first send goes under a hidden name.
+    Cutter cut(*pid, [&] { return root / "clip.bin"; });
+    Status pushed = phone.backend->push(phone.serial, local / "clip.bin", "/sdcard/Stand/clip.bin");
+    ASSERT_TRUE(cut.finish()) << "the second send ended before it could be cut";
+    ASSERT_FALSE(pushed.ok());
+    expect_told(pushed.error(), "/sdcard/Stand/clip.bin", "SendObject");
+    EXPECT_EQ(files_in(root.string()),
+              (std::vector<std::string>{".korvel-new-clip.bin", "clip.bin"}));
+    EXPECT_EQ(size_or_zero(root / ".korvel-new-clip.bin"), kBig);
+    EXPECT_LT(size_or_zero(root / "clip.bin"), kBig);
+
+    ASSERT_TRUE(korvel_testing::restart_mtp_responder(kPeerLib, folder, state).ok());
+    for (int look = 0; look < 2; ++look) {
+        auto listed = phone.backend->list_dir(phone.serial, "/sdcard/Stand");
+        ASSERT_TRUE(listed.ok()) << listed.error().alt();
+        EXPECT_EQ(names_of(*listed),
+                  (std::vector<std::string>{".korvel-new-clip.bin", "clip.bin"}));
+    }
+    EXPECT_EQ(size_or_zero(root / ".korvel-new-clip.bin"), kBig);
+
+    Status again = phone.backend->push(phone.serial, local / "clip.bin", "/sdcard/Stand/clip.bin");
+    ASSERT_TRUE(again.ok()) << again.error().alt();
+    EXPECT_EQ(files_in(root.string()), std::vector<std::string>{"clip.bin"});
+    EXPECT_EQ(size_or_zero(root / "clip.bin"), kBig);
+    fs::remove_all(root);
 }

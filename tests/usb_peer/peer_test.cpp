@@ -23,7 +23,7 @@
 #include "mtp/datasets.hpp"
 #include "mtp/events.hpp"
 #include "mtp/transfers.hpp"
-#include "mtp/transport.hpp"
+#include "mtp/usb_link.hpp"
 #include "mtp/wire.hpp"
 #include "platform/libusb/libusb.hpp"
 #include "platform/usb/usb.hpp"
@@ -455,7 +455,7 @@ MTP_PEER_TEST(PeerClient, UploadsA50MBFileByteIdentical) {
 // The event endpoint of a session that has listed the root: umtprd watches
 // the folders it has listed in the session. The endpoint must go before the
 // link.
-void open_events(MtpPeer& peer, std::unique_ptr<usb::Endpoint>& events) {
+static void open_events(MtpPeer& peer, std::unique_ptr<usb::Endpoint>& events) {
     ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
     list_root(peer);
     auto opened = peer.link->interface().open_endpoint(peer.event_address);

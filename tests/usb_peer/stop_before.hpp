@@ -1,9 +1,10 @@
 // A USB host between the MTP backend and the real one that runs an action
 // (stopping the responder by its process id) just before the nth command of
 // one operation leaves for the phone: a phone that goes away at a chosen
-// step of a transfer.
+// step of a transfer. It can also make the phone one that refuses renames.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,11 +32,27 @@ class StopBefore final : public korvel_core::usb::UsbHost {
             std::make_unique<Device>(*this, std::move(opened).value()));
     }
 
+    // From now on a rename (SetObjectPropValue of ObjectFileName) reaches
+    // the responder as the setting of a property it does not set, which it
+    // refuses: a phone that refuses renames.
+    void refuse_renames() { refuse_renames_ = true; }
+
   private:
-    // An MTP command container: length, type 1, the operation code.
-    void saw(const std::vector<uint8_t>& buffer, size_t length) {
+    static constexpr uint16_t kSetObjectPropValue = 0x9804;
+    static constexpr uint16_t kObjectFileName = 0xDC07;
+    // DateCreated: umtprd sets no property but the file name.
+    static constexpr uint16_t kUnsetProperty = 0xDC08;
+
+    // An MTP command container: length, type 1, the operation code, the
+    // transaction id, then the parameters.
+    void saw(std::vector<uint8_t>& buffer, size_t length) {
         if (length < 12 || buffer[4] != 1 || buffer[5] != 0) return;
         uint16_t code = static_cast<uint16_t>(buffer[6] | buffer[7] << 8);
+        if (refuse_renames_ && code == kSetObjectPropValue && length >= 20 &&
+            (buffer[16] | buffer[17] << 8) == kObjectFileName) {
+            buffer[16] = kUnsetProperty & 0xFF;
+            buffer[17] = kUnsetProperty >> 8;
+        }
         std::lock_guard lock(mutex_);
         if (code == op_ && ++seen_ == nth_) action_();
     }
@@ -114,6 +131,7 @@ class StopBefore final : public korvel_core::usb::UsbHost {
     std::function<void()> action_;
     std::mutex mutex_;
     int seen_ = 0;
+    std::atomic<bool> refuse_renames_{false};
 };
 
 }  // namespace korvel_testing::peer

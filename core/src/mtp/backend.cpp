@@ -7,8 +7,10 @@
 #include <system_error>
 #include <thread>
 
+#include "mtp/bridge.hpp"
 #include "mtp/claim.hpp"
 #include "mtp/codes.hpp"
+#include "mtp/variables.hpp"
 #include "mtp/write_behind.hpp"
 
 namespace korvel_core::mtp {
@@ -208,7 +210,21 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
         return written ? std::move(piece_error) : std::move(written).error();
     };
 
+    // The whole object, once, over whatever the pieces wrote, once it is
+    // written: for a phone that cannot read parts of files, and to learn
+    // the length of a file whose size nobody says.
+    auto whole = [&]() -> Result<uint64_t> {
+        if (carry) KTRY(carry->drain());
+        KTRY(file.truncate());
+        return with_device(serial, [&](MtpDevice& d) -> Result<uint64_t> {
+            uint32_t h = KTRY(same_object(d, remote, target));
+            return d.transfers().pull_handle_into(h, sink);
+        });
+    };
     uint64_t offset = 0;
+    // Of a file whose size is unknown, a short piece may be all one answer
+    // of this phone carries: only a read at the next offset that brings
+    // nothing says the file ended.
     while (!target.size || offset < *target.size) {
         // Pieces are where another process of ours gets the phone it asked
         // for; the next piece then opens a fresh session.
@@ -216,23 +232,30 @@ Status MtpBackend::download(const std::string& serial, const std::string& remote
         Result<std::optional<uint64_t>> read =
             with_device(serial, [&](MtpDevice& d) -> Result<std::optional<uint64_t>> {
                 uint32_t h = KTRY(same_object(d, remote, target));
-                return d.transfers().read_partial(h, offset, piece, sink, carry.get());
+                auto got = d.transfers().read_partial(h, offset, piece, sink, carry.get());
+                if (got.ok() || target.size || offset == 0 || d.session().link_gone()) return got;
+                // Some phones refuse a read at the end of a file rather than
+                // send nothing; the whole object then tells its length.
+                debug_log("a read at " + std::to_string(offset) + " refused (" + got.error().alt() +
+                              "); reading the whole object",
+                          *platform_.env);
+                return std::optional<uint64_t>();
             });
         if (!read) return failed(std::move(read).error());
         std::optional<uint64_t> count = *read;
         if (!count) {
-            // The phone cannot read parts of files: the whole object, once,
-            // over whatever the pieces wrote, once it is written.
-            if (carry) KTRY(carry->drain());
-            KTRY(file.truncate());
-            offset = KTRY(with_device(serial, [&](MtpDevice& d) -> Result<uint64_t> {
-                uint32_t h = KTRY(same_object(d, remote, target));
-                return d.transfers().pull_handle_into(h, sink);
-            }));
+            offset = KTRY(whole());
             break;
         }
         offset += *count;
-        if (*count < piece) break;
+        if (target.size) {
+            if (*count < piece) break;
+        } else if (*count == 0) {
+            // Nothing at all is also what a phone says that sends no part of
+            // any file: the whole object tells whether the file is empty.
+            if (offset == 0) offset = KTRY(whole());
+            break;
+        }
     }
     if (carry) KTRY(carry->finish());
     return check_download_size(offset, target.size);
@@ -250,6 +273,18 @@ Status MtpBackend::pull_head(const std::string& serial, const std::string& remot
         if (!got) return got;
         // As much as was asked for, or the whole of a shorter file.
         std::optional<uint64_t> size = d.objects().object_size(h);
+        // Without a size, a short answer may be all one answer carries: the
+        // head ends where a read brings nothing.
+        while (!size && *got < length) {
+            std::optional<uint64_t> more = KTRY(
+                d.transfers().read_partial(h, *got, length - static_cast<uint32_t>(*got), sink));
+            if (!more) return more;
+            if (*more == 0) break;
+            *got += *more;
+        }
+        // Nothing at all, of a file of unknown size, confirms nothing: an
+        // empty file and a phone that sends no part of any file answer alike.
+        if (!size && *got == 0) return std::optional<uint64_t>();
         if (size) size = std::min<uint64_t>(*size, length);
         KTRY(check_download_size(*got, size));
         return got;

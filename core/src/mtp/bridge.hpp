@@ -150,3 +150,25 @@ class IccLink {
 };
 
 }  // namespace korvel_core::mtp::icc
+
+namespace korvel_core::mtp {
+
+// The bridge as the session's transport (bridge_transport.cpp). This program
+// never installs a bridge, so it exists only in tests. Its failures do not
+// say whether the phone went away.
+class BridgeTransport final : public Transport {
+  public:
+    explicit BridgeTransport(std::unique_ptr<icc::IccLink> link) : link_(std::move(link)) {}
+
+    Result<Transaction> transact(uint16_t op, const std::vector<uint32_t>& params, bool expect_data,
+                                 std::chrono::milliseconds timeout) override;
+    Result<DataIn> data_in(uint16_t op, const std::vector<uint32_t>& params, const ByteSink& sink,
+                           WriteBehind* carry) override;
+    Result<ResponseParams> data_out(uint16_t op, const std::vector<uint32_t>& params,
+                                    const Payload& payload) override;
+
+  private:
+    std::unique_ptr<icc::IccLink> link_;
+};
+
+}  // namespace korvel_core::mtp

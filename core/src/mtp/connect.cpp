@@ -1,8 +1,10 @@
 // Opening a phone: from a serial number to an open MTP session.
 #include <optional>
 
+#include "mtp/bridge.hpp"
 #include "mtp/claim.hpp"
 #include "mtp/device.hpp"
+#include "mtp/usb_link.hpp"
 
 namespace korvel_core::mtp {
 LinkEndpoints link_endpoints(const std::vector<usb::EndpointDescriptor>& endpoints) {

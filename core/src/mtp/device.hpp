@@ -30,7 +30,7 @@
 #include "mtp/search_index.hpp"
 #include "mtp/session.hpp"
 #include "mtp/transfers.hpp"
-#include "mtp/transport.hpp"
+#include "platform/usb/usb.hpp"
 
 namespace korvel_core::mtp {
 

@@ -8,14 +8,13 @@
 
 #include "lib/temp_dir.hpp"
 #include "mtp/codes.hpp"
+#include "mtp/paths.hpp"
+#include "mtp/replace.hpp"
 #include "mtp/transfers.hpp"
+#include "mtp/variables.hpp"
 
 namespace korvel_core::mtp {
 namespace {
-
-std::string quoted(const std::string& name) {
-    return "“" + name + "”";
-}
 
 // One copy of a tree. `entered` holds the source folders being copied and
 // the folders the copy created, so a listing that leads back into either
@@ -166,7 +165,8 @@ Result<uint32_t> DeviceMoveOps::copy_file_into(uint32_t source, uint32_t destina
         uint64_t size = KTRY(local_file_size(temp));
         std::string incomplete = "the copy of " + quoted(name) + " is incomplete";
         KTRY_CTX(transfers.check_object_size(source, size), incomplete);
-        return transfers.place_upload(destination, name, temp, size, std::nullopt, incomplete);
+        Placement copy{destination, name, temp, size, std::nullopt, {}, incomplete};
+        return place_file(objects_, copy);
     }();
     ::unlink(temp.c_str());
     return copied;

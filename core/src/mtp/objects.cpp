@@ -5,6 +5,8 @@
 
 #include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
+#include "mtp/replace.hpp"
+#include "mtp/variables.hpp"
 
 namespace korvel_core::mtp {
 
@@ -194,7 +196,7 @@ Result<std::vector<Entry>> Objects::list_dir(const std::string& path) {
     }
 
     uint64_t failures = session_.change_failures();
-    tidy_leftovers(*kids);
+    tidy_leftovers(*this, handle, *kids);
     // A tidy that failed leaves the folder to its next listing.
     if (session_.change_failures() == failures) keep_children(handle, *kids);
     std::vector<Entry> out;
@@ -225,58 +227,6 @@ Result<NameAnswer> Objects::send_name(uint32_t handle, const std::string& name) 
     std::string now = parse_object_info(handle, info).name;
     if (now != name) answer.kept = std::move(now);
     return answer;
-}
-
-void Objects::tidy_leftovers(std::vector<Child>& kids) {
-    auto file_named = [&](const std::string& name) {
-        return std::any_of(kids.begin(), kids.end(),
-                           [&](const Child& c) { return !c.is_dir && c.name == name; });
-    };
-    bool changed = false;
-    std::vector<bool> gone(kids.size(), false);
-    // A whole copy kept while the real name changed hands: the name has a
-    // file again (it goes now), or never got one (it takes the name back).
-    for (size_t i = 0; i < kids.size(); ++i) {
-        Child& c = kids[i];
-        std::optional<std::string> real = c.is_dir ? std::nullopt : kept_copy_of(c.name);
-        if (!real) continue;
-        if (file_named(*real)) {
-            if (session_.delete_object(c.handle).ok()) {
-                debug_log(strf("removed “%s”, kept until an upload had its name", c.name.c_str()),
-                          session_.env());
-                gone[i] = true;
-                changed = true;
-            }
-            continue;
-        }
-        auto answer = send_name(c.handle, *real);
-        // A copy that cannot take its name back stays listed as it is.
-        if (!answer.ok() || !answer->taken()) continue;
-        debug_log(strf("renamed “%s” back: its name never got a new copy", c.name.c_str()),
-                  session_.env());
-        c.name = *real;
-        changed = true;
-    }
-    for (size_t i = 0; i < kids.size(); ++i) {
-        const Child& c = kids[i];
-        // Never the only whole copy: the old one keeps its name or a kept
-        // name until a hidden copy has the real name.
-        if (gone[i] || c.is_dir || !is_upload_leftover(c.name)) continue;
-        // A copy that stays is only listed; the next look tries again.
-        if (!session_.delete_object(c.handle).ok()) continue;
-        debug_log(strf("removed “%s”, left over from a failed upload", c.name.c_str()),
-                  session_.env());
-        gone[i] = true;
-        changed = true;
-    }
-    size_t kept = 0;
-    for (size_t i = 0; i < kids.size(); ++i) {
-        if (gone[i]) continue;
-        if (kept != i) kids[kept] = std::move(kids[i]);
-        ++kept;
-    }
-    kids.resize(kept);
-    if (changed) index_.drop();
 }
 
 }  // namespace korvel_core::mtp

@@ -85,12 +85,6 @@ class Objects {
     // Something changed that the search index may hold.
     void drop_index() { index_.drop(); }
 
-    // Mends what a cut upload left among `kids` (a folder's listing), which
-    // then holds what is there afterwards: a kept whole copy goes when its
-    // real name has a file and takes that name back when it has not; a
-    // hidden upload copy is deleted. What a failed call
-    // leaves stays listed, and the next look tries again.
-    void tidy_leftovers(std::vector<Child>& kids);
     // SetObjectPropValue(ObjectFileName), and after an OK the name read back
     // (GetObjectInfo): some phones answer OK and keep the old name.
     Result<NameAnswer> send_name(uint32_t handle, const std::string& name);

@@ -1,7 +1,5 @@
 #include "mtp/paths.hpp"
 
-#include <cstring>
-
 namespace korvel_core::mtp {
 namespace {
 
@@ -32,22 +30,8 @@ Result<std::string> file_name(const std::string& path) {
     return path.substr(begin, end + 1 - begin);
 }
 
-std::string upload_name_for(const std::string& name) {
-    return UPLOAD_PREFIX + name;
-}
-
-bool is_upload_leftover(const std::string& name) {
-    return name.size() > std::strlen(UPLOAD_PREFIX) && name.rfind(UPLOAD_PREFIX, 0) == 0;
-}
-
-std::string kept_name_for(const std::string& name) {
-    return KEPT_PREFIX + name;
-}
-
-std::optional<std::string> kept_copy_of(const std::string& name) {
-    if (name.size() <= std::strlen(KEPT_PREFIX) || name.rfind(KEPT_PREFIX, 0) != 0)
-        return std::nullopt;
-    return name.substr(std::strlen(KEPT_PREFIX));
+std::string quoted(const std::string& name) {
+    return "“" + name + "”";
 }
 
 }  // namespace korvel_core::mtp

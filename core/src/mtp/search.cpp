@@ -8,6 +8,7 @@
 #include "lib/text.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
+#include "mtp/variables.hpp"
 
 namespace korvel_core::mtp {
 namespace {

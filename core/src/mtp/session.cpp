@@ -1,6 +1,7 @@
 #include "mtp/session.hpp"
 
 #include "mtp/codes.hpp"
+#include "mtp/variables.hpp"
 
 namespace korvel_core::mtp {
 

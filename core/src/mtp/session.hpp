@@ -1,5 +1,5 @@
-// One MTP session with one phone: the transport it runs on (link.hpp; the
-// USB link numbers the transactions), the transaction wrappers that judge
+// One MTP session with one phone: the transport it runs on (transport.hpp;
+// the USB link numbers the transactions), the transaction wrappers that judge
 // the phone's answers, the storage every operation works in, and what this
 // session has learned about the phone (which partial read it takes, whether
 // it answers folder property lists, whether it renames uploads). All of it
@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/error.hpp"
 #include "mtp/datasets.hpp"
-#include "mtp/link.hpp"
 #include "mtp/own_changes.hpp"
 #include "mtp/platform.hpp"
 #include "mtp/transport.hpp"
@@ -104,6 +104,10 @@ class MtpSession {
     bool renames_refused() const { return renames_refused_; }
     void refuse_renames() { renames_refused_ = true; }
 
+    // True the first time in this session that `folder` is asked about: what
+    // cut uploads left in a folder is mended once a session.
+    bool first_look_at(uint32_t folder) { return looked_at_.insert(folder).second; }
+
     // What this session changed on the phone: the objects it created,
     // renamed, moved or deleted with an OK answer (see OwnChanges), and how
     // many change commands got any other answer or none, after which the
@@ -130,6 +134,7 @@ class MtpSession {
     PartialSupport partial_ = PartialSupport::Unknown;
     bool child_lists_ignored_ = false;
     bool renames_refused_ = false;
+    std::unordered_set<uint32_t> looked_at_;
     OwnChanges own_changes_;
     uint64_t change_failures_ = 0;
 };

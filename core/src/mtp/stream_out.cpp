@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "mtp/codes.hpp"
-#include "mtp/transport.hpp"
+#include "mtp/usb_link.hpp"
 #include "mtp/wire.hpp"
 
 namespace korvel_core::mtp {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "lib/atomic_file.hpp"
@@ -16,6 +15,8 @@
 #include "mtp/codes.hpp"
 #include "mtp/moves.hpp"
 #include "mtp/paths.hpp"
+#include "mtp/replace.hpp"
+#include "mtp/variables.hpp"
 #include "mtp/wire.hpp"
 
 namespace korvel_core::mtp {
@@ -43,9 +44,10 @@ bool is_within(const std::string& inner, const std::string& outer) {
 }
 
 // The name a person knows an upload by: the file's own, also while it goes
-// under the hidden upload name.
+// under a hidden name.
 std::string shown_name(const std::string& name) {
-    return is_upload_leftover(name) ? name.substr(std::strlen(UPLOAD_PREFIX)) : name;
+    std::optional<HiddenCopy> hidden = hidden_copy(name);
+    return hidden ? hidden->of : name;
 }
 
 }  // namespace
@@ -196,12 +198,8 @@ Result<uint32_t> Transfers::upload(uint32_t parent, const std::string& name,
     return handle;
 }
 
-Result<NameAnswer> Transfers::send_name(uint32_t handle, const std::string& name) {
-    return objects_.send_name(handle, name);
-}
-
 Status Transfers::set_name(uint32_t handle, const std::string& name) {
-    NameAnswer answer = KTRY(send_name(handle, name));
+    NameAnswer answer = KTRY(objects_.send_name(handle, name));
     if (!answer.taken()) return Error("rename to “" + name + "” failed (" + answer.why() + ")");
     return {};
 }
@@ -219,104 +217,40 @@ Status Transfers::check_object_size(uint32_t handle, uint64_t expected) {
     return Error("the phone didn't report the size");
 }
 
-Result<uint32_t> Transfers::place_upload(uint32_t parent, const std::string& name,
-                                         const std::string& local, uint64_t size,
-                                         std::optional<uint32_t> replacing,
-                                         const std::string& incomplete) {
-    auto upload_checked = [&](const std::string& as) -> Result<uint32_t> {
-        uint32_t fresh = KTRY(upload(parent, as, local, size));
-        Status complete = check_object_size(fresh, size);
-        if (!complete.ok()) {
-            (void)session_.delete_object(fresh);
-            return std::move(complete).error().with_context(incomplete);
-        }
-        return fresh;
-    };
-    // On a phone that keeps the names objects were made with, a new file
-    // goes straight under its own name: a partial one can then show there
-    // if the phone goes away mid-upload, which the hidden name spares every
-    // other phone.
-    auto without_renames = [&]() -> Result<uint32_t> {
-        if (!replacing) return upload_checked(name);
-        // The checked new copy, under the kept name, stands in for the old
-        // one until the file is on the phone a second time, under its own
-        // name; cut in between, it stays (Objects::tidy_leftovers).
-        uint32_t kept = KTRY(upload_checked(kept_name_for(name)));
-        KTRY_CTX(session_.delete_object(*replacing), "replace “" + name + "”: delete the old copy");
-        uint32_t named = KTRY(upload_checked(name));
-        (void)session_.delete_object(kept);
-        return named;
-    };
-    if (session_.renames_refused()) return without_renames();
-
-    uint32_t hidden = KTRY(upload_checked(upload_name_for(name)));
-    auto renames_refused = [&](const NameAnswer& answer) {
-        session_.refuse_renames();
-        debug_log("renaming an upload refused: " + answer.why() + "; uploading under the real name",
-                  session_.env());
-    };
-    // The earlier copy steps aside under a hidden name before the new one
-    // takes its name, and goes last: cut anywhere, a whole copy stays, and
-    // the next listing puts the old one back if the new one never took the
-    // name (Objects::tidy_leftovers).
-    bool aside = false;
-    if (replacing) {
-        NameAnswer answer = KTRY_CTX(send_name(*replacing, kept_name_for(name)),
-                                     "replace “" + name + "”: set the old copy aside");
-        if (answer.taken())
-            aside = true;
-        else
-            renames_refused(answer);
-    }
-    if (!replacing || aside) {
-        NameAnswer answer = KTRY(send_name(hidden, name));
-        if (answer.taken()) {
-            if (aside) (void)session_.delete_object(*replacing);
-            return hidden;
-        }
-        // Renamed once and refused now: the old copy takes its name back.
-        if (aside && !KTRY(send_name(*replacing, name)).taken())
-            return Error("replace “" + name + "”: the old copy is kept as “" + kept_name_for(name) +
-                         "” (" + answer.why() + ")");
-        renames_refused(answer);
-    }
-    // Not the hidden copy but a kept one stands in for the old copy: a hidden
-    // copy is a leftover to every later listing.
-    (void)session_.delete_object(hidden);
-    return without_renames();
-}
-
 Status Transfers::push(const std::string& local, const std::string& remote) {
     uint64_t size = KTRY(local_file_size(local));
     std::string name = KTRY(file_name(remote));
     std::string key = normalize(remote);
     if (key.empty()) return Error("refusing to replace the storage root");
     uint32_t parent = KTRY(objects_.resolve(parent_path(remote)));
-    // One listing of the folder finds both the object to replace and what
-    // failed uploads left there.
+    // One listing of the folder finds the object to replace and what cut
+    // uploads left there.
     std::vector<Child> kids = KTRY(objects_.children(parent));
     // First, so that an earlier copy a cut replacement set aside is back
     // under its name and is the one replaced now.
     uint64_t failures = session_.change_failures();
-    objects_.tidy_leftovers(kids);
-    std::optional<uint32_t> existing;
+    tidy_leftovers(objects_, parent, kids);
+    Placement placement{parent, name, local, size, std::nullopt, {}, {}};
     for (const Child& c : kids) {
-        if (c.name != name) continue;
-        // Replacing deletes the old object, and a folder goes with all it
-        // holds.
-        if (c.is_dir) return Error("“" + name + "” is a folder; a file can't replace it");
-        existing = c.handle;
-        break;
+        if (c.name == name) {
+            // Replacing deletes the old object, and a folder goes with all
+            // it holds.
+            if (c.is_dir) return Error("“" + name + "” is a folder; a file can't replace it");
+            if (!placement.existing) placement.existing = c.handle;
+            continue;
+        }
+        std::optional<HiddenCopy> hidden = c.is_dir ? std::nullopt : hidden_copy(c.name);
+        if (hidden && hidden->of == name) placement.stale.push_back(c.handle);
     }
+    // A tidy that failed leaves the folder to its next listing.
     if (session_.change_failures() == failures) objects_.keep_children(parent, std::move(kids));
 
-    std::string what = (existing ? "replace “" : "upload “") + name + "”";
-    uint32_t fresh = KTRY(
-        place_upload(parent, name, local, size, existing, what + ": the new copy is incomplete"));
+    placement.incomplete =
+        (placement.existing ? "replace “" : "upload “") + name + "”: the new copy is incomplete";
+    // The placement mends the folder's cached children at each step.
+    uint32_t fresh = KTRY(place_file(objects_, placement));
     objects_.forget(remote);
     if (is_cacheable_name(name)) objects_.remember(key, fresh);
-    if (existing) objects_.note_removed(*existing);
-    objects_.note_added(parent, Child{fresh, name, false, size, std::nullopt});
     return {};
 }
 

@@ -79,17 +79,11 @@ class Transfers {
     Result<uint32_t> upload(uint32_t parent, const std::string& name, const std::string& local,
                             uint64_t size);
     Status set_name(uint32_t handle, const std::string& name);
-    // Puts a local file on the phone as `name` in `parent`: uploaded under
-    // the hidden upload name, checked complete (else deleted, with the
-    // context `incomplete`), the object `replacing` deleted, then renamed.
-    // A phone that refuses the rename gets the file again under its name.
-    Result<uint32_t> place_upload(uint32_t parent, const std::string& name,
-                                  const std::string& local, uint64_t size,
-                                  std::optional<uint32_t> replacing, const std::string& incomplete);
     // Fails unless the phone reports `expected` bytes for the object.
     Status check_object_size(uint32_t handle, uint64_t expected);
 
-    // By phone path.
+    // By phone path. A push puts the file under its name as replace.hpp
+    // tells.
     Status push(const std::string& local, const std::string& remote);
     Status mkdir(const std::string& path);
     Status delete_entry(const std::string& path);
@@ -97,9 +91,6 @@ class Transfers {
     Status rename(const std::string& from, const std::string& to);
 
   private:
-    // SetObjectPropValue of the file name, checked by reading the name back.
-    Result<NameAnswer> send_name(uint32_t handle, const std::string& name);
-
     Objects objects_;
     MtpSession& session_;
 };

@@ -1,11 +1,14 @@
-// Little-endian integers as PTP puts them on the wire. Callers check the
-// length first; these never read or write past `offset + width`.
+// Little-endian integers as PTP puts them on the wire, and the containers'
+// headers. Callers check the length first; these never read or write past
+// `offset + width`.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "mtp/codes.hpp"
 
 namespace korvel_core::mtp {
 
@@ -61,6 +64,17 @@ inline uint16_t container_code(std::span<const uint8_t> b) {
 }
 inline uint32_t container_tid(std::span<const uint8_t> b) {
     return get_le32(b, 8);
+}
+
+// Bytes of a command container: length 12 + 4 × params, type 1, code,
+// transaction id, then the parameters.
+inline std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
+                                              const std::vector<uint32_t>& params) {
+    std::vector<uint8_t> out(CONTAINER_HEADER);
+    put_container_header(out.data(), static_cast<uint32_t>(CONTAINER_HEADER + 4 * params.size()),
+                         container::Command, code, tid);
+    for (uint32_t p : params) append_le32(out, p);
+    return out;
 }
 
 }  // namespace korvel_core::mtp

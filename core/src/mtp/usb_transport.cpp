@@ -1,5 +1,5 @@
 #include "mtp/file_source.hpp"
-#include "mtp/link.hpp"
+#include "mtp/usb_link.hpp"
 
 namespace korvel_core::mtp {
 

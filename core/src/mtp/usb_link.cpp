@@ -1,4 +1,4 @@
-#include "mtp/transport.hpp"
+#include "mtp/usb_link.hpp"
 
 #include <algorithm>
 
@@ -21,15 +21,6 @@ constexpr size_t MAX_ABANDONED = 16;
 
 std::vector<uint8_t> UsbLink::received(const usb::Completion& c) {
     return std::vector<uint8_t>(c.buffer.begin(), c.buffer.begin() + c.actual);
-}
-
-std::vector<uint8_t> command_container(uint16_t code, uint32_t tid,
-                                       const std::vector<uint32_t>& params) {
-    std::vector<uint8_t> out(CONTAINER_HEADER);
-    put_container_header(out.data(), static_cast<uint32_t>(CONTAINER_HEADER + 4 * params.size()),
-                         container::Command, code, tid);
-    for (uint32_t p : params) append_le32(out, p);
-    return out;
 }
 
 UsbLink::UsbLink(std::unique_ptr<usb::Device> device, std::unique_ptr<usb::Interface> interface,

@@ -1,4 +1,4 @@
-#include "mtp/link.hpp"
+#include "mtp/bridge.hpp"
 #include "mtp/write_behind.hpp"
 
 namespace korvel_core::mtp {
