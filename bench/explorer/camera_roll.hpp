@@ -23,7 +23,7 @@ inline void show_camera_roll(korvel::Inner& s, std::size_t n) {
             korvel_core::Entry{name, s.path + "/" + name, kind, 1'000'000 + i * 7919, {}});
     }
     korvel_core::sort_entries(s.entries);
-    s.status = std::to_string(s.entries.size()) + " items";
+    s.status.show(std::to_string(s.entries.size()) + " items");
 }
 
 }  // namespace korvel_bench
