@@ -1060,6 +1060,45 @@ bool any_whole(const std::vector<const PhoneObject*>& objects) {
 
 }  // namespace
 
+// A phone that refuses renames, with the earlier copy of a file still set
+// aside from a replacement cut in an earlier session and nothing under its
+// name: an upload of the file cut in the middle of any of its sends leaves a
+// whole copy listed, never a partial file under the name beside the set-aside
+// copy, which the next listing would delete.
+TEST(MtpBackend, AnUploadBesideASetAsideCopyCutMidSendKeepsAWholeCopyListed) {
+    for (int nth_send = 1; nth_send <= 2; ++nth_send) {
+        SCOPED_TRACE(strf("cut in the data of send %d", nth_send));
+        Backend b;
+        refuse_renames(b);
+        b.store.find(b.small)->name = hidden_name(HiddenKind::Old, "small.txt");
+        std::string local = b.rig.local("small.txt");
+        write_file(local, kNewBytes);
+        ASSERT_TRUE(b.backend.list_dir(b.serial, "/Docs").ok());
+        Fault cut = fault(FaultKind::UnplugMidData, op::SendObject);
+        cut.value = 20;
+        // Armed at the send's object info, so it strikes the data that follows.
+        int sends = 0;
+        b.rig.phone.add_command_hook([&](const PhoneRequest& r) {
+            if (r.code == op::SendObjectInfo && ++sends == nth_send) b.rig.phone.inject(cut);
+        });
+        EXPECT_NE(outcome(b.backend.push(b.serial, local, "/Docs/small.txt")), "ok");
+        ASSERT_EQ(sends, nth_send);
+
+        b.rig.phone.replug();
+        MtpBackend fresh(b.rig.platform());
+        ASSERT_TRUE(fresh.list_dir(b.serial, "/Docs").ok());
+        auto listed = fresh.list_dir(b.serial, "/Docs");
+        ASSERT_TRUE(listed.ok()) << listed.error().alt();
+        bool whole_listed = false;
+        for (const Entry& e : *listed) {
+            auto o = find_named(b.store, b.docs, e.name);
+            whole_listed |=
+                o && (holds(b.store.find(*o), kOldBytes) || holds(b.store.find(*o), kNewBytes));
+        }
+        EXPECT_TRUE(whole_listed);
+    }
+}
+
 // A replacement cut before any of its commands, or in the middle of any
 // upload's data, on phones that take renames, refuse them, pretend to take
 // them, or refuse deletions. Right after the cut the phone is in a state

@@ -120,13 +120,13 @@ class Placing {
         // goes straight under its name: a partial one shows there only when
         // the phone goes away mid-upload, since a failed upload is deleted
         // while the phone answers.
-        if (!p_.existing) return placed(KTRY(upload_checked(p_.name)));
+        if (!p_.existing && !p_.whole_copy_hidden) return placed(KTRY(upload_checked(p_.name)));
         // The checked new copy stands in under its hidden name while the
         // earlier one is deleted and the file goes again under its name, and
         // goes only once that one is checked: cut in between, it is the whole
         // copy a listing keeps.
         uint32_t stand_in = KTRY(upload_checked(hidden_name(HiddenKind::New, p_.name)));
-        KTRY_CTX(remove(*p_.existing), what_ + ": delete the old copy");
+        if (p_.existing) KTRY_CTX(remove(*p_.existing), what_ + ": delete the old copy");
         uint32_t named = KTRY(upload_checked(p_.name));
         (void)remove(stand_in);
         return placed(named);

@@ -96,6 +96,10 @@ struct Placement {
     std::vector<uint32_t> stale;
     // The context of the error for a copy that arrived incomplete.
     std::string incomplete;
+    // Whether one of the hidden copies may be the only whole copy of the file
+    // (an old, new or kept copy): nothing partial may then go straight under
+    // the name, which a listing would take for the whole new copy.
+    bool whole_copy_hidden = false;
 };
 
 // The new object's handle. A failure leaves the earlier file under its name,

@@ -240,7 +240,9 @@ Status Transfers::push(const std::string& local, const std::string& remote) {
             continue;
         }
         std::optional<HiddenCopy> hidden = c.is_dir ? std::nullopt : hidden_copy(c.name);
-        if (hidden && hidden->of == name) placement.stale.push_back(c.handle);
+        if (!hidden || hidden->of != name) continue;
+        placement.stale.push_back(c.handle);
+        if (hidden->kind != HiddenKind::Upload) placement.whole_copy_hidden = true;
     }
     // A tidy that failed leaves the folder to its next listing.
     if (session_.change_failures() == failures) objects_.keep_children(parent, std::move(kids));
