@@ -42,7 +42,7 @@ uintmax_t size_or_zero(const fs::path& path) {
     return ec ? 0 : size;
 }
 
-// Stops the responder with SIGKILL, as a cable pulled out, once a transfer
+// Stops the responder with SIGKILL, as a cable pulled out, once a download
 // has moved `kCutAt` bytes into the file that `growing` names (looked for
 // again each time, since its name may not be known in advance).
 class Cutter {
@@ -114,13 +114,18 @@ MTP_PEER_TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
     ASSERT_TRUE(write_file(local / "big.bin", earlier));
     ASSERT_TRUE(write_file(local / "up.bin", std::string(kBig, 'u')));
 
-    korvel_testing::peer::PeerBackend phone;
+    std::optional<pid_t> pid = korvel_testing::mtp_responder_pid(state);
+    ASSERT_TRUE(pid);
+    // Uploads are cut once `kCutAt` bytes have left.
+    bool upload_stopped = false;
+    korvel_testing::peer::StopBefore upload_cut(
+        korvel_core::usb::libusb_host(), op::SendObject, 1,
+        [&] { upload_stopped = ::kill(*pid, SIGKILL) == 0; }, kCutAt);
+    korvel_testing::peer::PeerBackend phone(&upload_cut);
     MtpBackend& backend = *phone.backend;
     const std::string& serial = phone.serial;
 
     // A download, cut: the user's earlier copy stays, and nothing else.
-    std::optional<pid_t> pid = korvel_testing::mtp_responder_pid(state);
-    ASSERT_TRUE(pid);
     Cutter download_cut(*pid, [&] { return download_temp(local.path(), "big.bin"); });
     Status pulled = backend.pull(serial, "/sdcard/Gone/big.bin", local / "big.bin");
     ASSERT_TRUE(download_cut.finish()) << "the download ended before it could be cut";
@@ -136,9 +141,9 @@ MTP_PEER_TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
     ASSERT_TRUE(korvel_testing::restart_mtp_responder(kPeerLib, folder, state).ok());
     pid = korvel_testing::mtp_responder_pid(state);
     ASSERT_TRUE(pid);
-    Cutter upload_cut(*pid, [&] { return root / ".korvel-upload-up.bin"; });
     Status pushed = backend.push(serial, local / "up.bin", "/sdcard/Gone/up.bin");
-    ASSERT_TRUE(upload_cut.finish()) << "the upload ended before it could be cut";
+    ASSERT_TRUE(upload_stopped) << "the upload was never cut: "
+                                << (pushed.ok() ? "it went through" : pushed.error().alt());
     ASSERT_FALSE(pushed.ok());
     expect_told(pushed.error(), "/sdcard/Gone/up.bin", "SendObject");
     EXPECT_FALSE(fs::exists(root / "up.bin"));
@@ -214,35 +219,39 @@ MTP_PEER_TEST(PeerGone, AReplacementCutBeforeTheRenameKeepsAWholeCopy) {
 
 // A phone that refuses renames, its replacement cut while the file goes the
 // second time under its own name (the responder stopped by its process id
-// once that file has grown past the cut mark): the checked new copy stays
-// whole under its hidden name, listed once the responder is back, whatever
-// the partial file under the name holds, and the next upload finishes the
-// job with nothing of ours left.
+// once a quarter of that file has left): the checked new copy stays whole
+// under its hidden name, listed once the responder is back, whatever the
+// partial file under the name holds, and the next upload finishes the job
+// with nothing of ours left.
 MTP_PEER_TEST(PeerGone, AReplacementRefusedRenamesCutInItsSecondSendKeepsTheNewCopy) {
     const fs::path folder = korvel_testing::mtp_peer_folder();
     const fs::path state = korvel_testing::mtp_peer_state();
     const fs::path root = folder / "Stand";
     fs::create_directories(root);
     ASSERT_TRUE(write_file((root / "clip.bin").string(), "the old copy"));
+    constexpr size_t kClip = 16'000'000;
     korvel_testing::TempFolder local;
-    ASSERT_TRUE(write_file(local / "clip.bin", std::string(kBig, 'n')));
+    ASSERT_TRUE(write_file(local / "clip.bin", std::string(kClip, 'n')));
 
     std::optional<pid_t> pid = korvel_testing::mtp_responder_pid(state);
     ASSERT_TRUE(pid);
-    korvel_testing::peer::StopBefore renames_refused(korvel_core::usb::libusb_host(), 0, 0, [] {});
-    renames_refused.refuse_renames();
-    korvel_testing::peer::PeerBackend phone(&renames_refused);
-    // Only the second send makes the named file that large: the old copy is
-    // small, and the first send goes under a hidden name.
-    Cutter cut(*pid, [&] { return root / "clip.bin"; });
+    // The first send goes under the upload name, and its rename is refused;
+    // the second makes the stand-in; the third goes under the name.
+    bool stopped = false;
+    korvel_testing::peer::StopBefore cut(
+        korvel_core::usb::libusb_host(), op::SendObject, 3,
+        [&] { stopped = ::kill(*pid, SIGKILL) == 0; }, kClip / 4);
+    cut.refuse_renames();
+    korvel_testing::peer::PeerBackend phone(&cut);
     Status pushed = phone.backend->push(phone.serial, local / "clip.bin", "/sdcard/Stand/clip.bin");
-    ASSERT_TRUE(cut.finish()) << "the second send ended before it could be cut";
+    ASSERT_TRUE(stopped) << "the second send was never cut: "
+                         << (pushed.ok() ? "the push went through" : pushed.error().alt());
     ASSERT_FALSE(pushed.ok());
     expect_told(pushed.error(), "/sdcard/Stand/clip.bin", "SendObject");
     EXPECT_EQ(files_in(root.string()),
               (std::vector<std::string>{".korvel-new-clip.bin", "clip.bin"}));
-    EXPECT_EQ(size_or_zero(root / ".korvel-new-clip.bin"), kBig);
-    EXPECT_LT(size_or_zero(root / "clip.bin"), kBig);
+    EXPECT_EQ(size_or_zero(root / ".korvel-new-clip.bin"), kClip);
+    EXPECT_LT(size_or_zero(root / "clip.bin"), kClip);
 
     ASSERT_TRUE(korvel_testing::restart_mtp_responder(kPeerLib, folder, state).ok());
     for (int look = 0; look < 2; ++look) {
@@ -251,11 +260,11 @@ MTP_PEER_TEST(PeerGone, AReplacementRefusedRenamesCutInItsSecondSendKeepsTheNewC
         EXPECT_EQ(names_of(*listed),
                   (std::vector<std::string>{".korvel-new-clip.bin", "clip.bin"}));
     }
-    EXPECT_EQ(size_or_zero(root / ".korvel-new-clip.bin"), kBig);
+    EXPECT_EQ(size_or_zero(root / ".korvel-new-clip.bin"), kClip);
 
     Status again = phone.backend->push(phone.serial, local / "clip.bin", "/sdcard/Stand/clip.bin");
     ASSERT_TRUE(again.ok()) << again.error().alt();
     EXPECT_EQ(files_in(root.string()), std::vector<std::string>{"clip.bin"});
-    EXPECT_EQ(size_or_zero(root / "clip.bin"), kBig);
+    EXPECT_EQ(size_or_zero(root / "clip.bin"), kClip);
     fs::remove_all(root);
 }

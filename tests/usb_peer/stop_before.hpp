@@ -1,7 +1,9 @@
 // A USB host between the MTP backend and the real one that runs an action
 // (stopping the responder by its process id) just before the nth command of
-// one operation leaves for the phone: a phone that goes away at a chosen
-// step of a transfer. It can also make the phone one that refuses renames.
+// one operation leaves for the phone, or once a given number of bytes has
+// followed that command out: a phone that goes away at a chosen step of a
+// transfer, or at a chosen byte of its data, however fast the machine. It
+// can also make the phone one that refuses renames.
 #pragma once
 
 #include <atomic>
@@ -18,8 +20,11 @@ namespace korvel_testing::peer {
 
 class StopBefore final : public korvel_core::usb::UsbHost {
   public:
-    StopBefore(korvel_core::usb::UsbHost& real, uint16_t op, int nth, std::function<void()> action)
-        : real_(real), op_(op), nth_(nth), action_(std::move(action)) {}
+    // `after_bytes` 0: just before the nth `op` leaves; otherwise once that
+    // many bytes have left after it.
+    StopBefore(korvel_core::usb::UsbHost& real, uint16_t op, int nth, std::function<void()> action,
+               uint64_t after_bytes = 0)
+        : real_(real), op_(op), nth_(nth), action_(std::move(action)), after_bytes_(after_bytes) {}
 
     korvel_core::Result<std::vector<korvel_core::usb::DeviceInfo>> enumerate() override {
         return real_.enumerate();
@@ -43,18 +48,35 @@ class StopBefore final : public korvel_core::usb::UsbHost {
     // DateCreated: umtprd sets no property but the file name.
     static constexpr uint16_t kUnsetProperty = 0xDC08;
 
-    // An MTP command container: length, type 1, the operation code, the
-    // transaction id, then the parameters.
+    // The largest command container: its header and five parameters.
+    static constexpr size_t kLongestCommand = 32;
+
+    // An MTP command container: its own length, type 1, the operation code,
+    // the transaction id, then the parameters. Anything else going out is
+    // data.
+    static bool is_command(const std::vector<uint8_t>& buffer, size_t length) {
+        return length >= 12 && length <= kLongestCommand && buffer[4] == 1 && buffer[5] == 0 &&
+               (buffer[0] | buffer[1] << 8 | buffer[2] << 16 | uint32_t{buffer[3]} << 24) == length;
+    }
+
     void saw(std::vector<uint8_t>& buffer, size_t length) {
-        if (length < 12 || buffer[4] != 1 || buffer[5] != 0) return;
+        std::lock_guard lock(mutex_);
+        if (!is_command(buffer, length)) {
+            if (counting_ && (sent_ += length) >= after_bytes_) {
+                counting_ = false;
+                action_();
+            }
+            return;
+        }
         uint16_t code = static_cast<uint16_t>(buffer[6] | buffer[7] << 8);
         if (refuse_renames_ && code == kSetObjectPropValue && length >= 20 &&
             (buffer[16] | buffer[17] << 8) == kObjectFileName) {
             buffer[16] = kUnsetProperty & 0xFF;
             buffer[17] = kUnsetProperty >> 8;
         }
-        std::lock_guard lock(mutex_);
-        if (code == op_ && ++seen_ == nth_) action_();
+        if (code != op_ || ++seen_ != nth_) return;
+        if (after_bytes_ == 0) return action_();
+        counting_ = true;
     }
 
     class Endpoint final : public korvel_core::usb::Endpoint {
@@ -129,8 +151,11 @@ class StopBefore final : public korvel_core::usb::UsbHost {
     uint16_t op_;
     int nth_;
     std::function<void()> action_;
+    uint64_t after_bytes_;
     std::mutex mutex_;
     int seen_ = 0;
+    bool counting_ = false;
+    uint64_t sent_ = 0;
     std::atomic<bool> refuse_renames_{false};
 };
 
