@@ -1056,14 +1056,18 @@ TEST(AdbPushOutcomes, OnEveryShell) {
         std::function<void(FakePhone&)> arrange;
         std::string remote;
         std::string error;  // empty: the push succeeds
+        // On a v2 shell the copy's own count of what it wrote is the size
+        // check: the push succeeds there whatever `error` says.
+        bool counted_on_v2 = false;
     } cases[] = {
         {"over an earlier copy", [](FakePhone& p) { p.write("/sdcard/a.txt", "old copy"); },
          "/sdcard/a.txt", ""},
         {"a name of 255 bytes", [](FakePhone&) {}, "/sdcard/" + longest, ""},
         {"a phone without stat checks the size with wc", [](FakePhone& p) { p.take_away("stat"); },
          "/sdcard/a.txt", ""},
-        {"a phone without stat or wc says so", [](FakePhone& p) { p.take_away("stat wc"); },
-         "/sdcard/a.txt", "the phone has neither stat nor wc to check the size of the copy"},
+        {"a phone without stat or wc says so, where the copy was not counted",
+         [](FakePhone& p) { p.take_away("stat wc"); }, "/sdcard/a.txt",
+         "the phone has neither stat nor wc to check the size of the copy", true},
         {"a copy that arrives short",
          [](FakePhone& p) {
              p.write("/sdcard/a.txt", "old copy");
@@ -1086,7 +1090,7 @@ TEST(AdbPushOutcomes, OnEveryShell) {
             write(local, "new copy");
             AdbBackend adb = phone.backend();
             Status s = adb.push(kSerial, local, c.remote);
-            if (c.error.empty()) {
+            if (c.error.empty() || (c.counted_on_v2 && shell == Shell::V2)) {
                 ASSERT_TRUE(s.ok()) << s.error().alt();
                 EXPECT_EQ(read(phone.host(c.remote)), "new copy");
                 continue;

@@ -13,6 +13,8 @@
 #include "adb/parse.hpp"
 #include "lib/process.hpp"
 #include "testing/adb/fake_phone.hpp"
+#include "testing/lib/local_files.hpp"
+#include "testing/lib/temp_folder.hpp"
 
 using namespace korvel_core;
 using namespace korvel_core::adb;
@@ -90,18 +92,15 @@ TEST(Commands, TextsAreExact) {
          "if { [ -e '/sdcard/it'\\''s' ] || [ -L '/sdcard/it'\\''s' ]; } && "
          "! [ '/sdcard/a' -ef '/sdcard/it'\\''s' ]; then echo 'korvel: the new name is taken'; "
          "else mv -- '/sdcard/a' '/sdcard/it'\\''s' && echo 'korvel: done'; fi"},
-        {"finishing a push checks the size by stat, else wc, then moves",
+        {"finishing a push checks the size by stat, else wc, then renames",
          finish_push_command("/sdcard/.t", "/sdcard/a b", 4),
          "if [ -d '/sdcard/a b' ]; then echo 'korvel: a folder has that name'; "
-         "elif s=$({ stat -c %s -- '/sdcard/.t' || wc -c < '/sdcard/.t'; } 2>/dev/null); "
-         "[ \"${s##* }\" = 4 ]; then mv -f -- '/sdcard/.t' '/sdcard/a b' && echo 'korvel: done'; "
+         "elif { s=$({ stat -c %s -- '/sdcard/.t' || wc -c < '/sdcard/.t'; } 2>/dev/null); "
+         "[ \"${s##* }\" = 4 ]; }; then { \\builtin rename -- '/sdcard/.t' '/sdcard/a b' "
+         "2>/dev/null || mv -f -- '/sdcard/.t' '/sdcard/a b'; } && echo 'korvel: done'; "
          "elif ! command -v stat >/dev/null && ! command -v wc >/dev/null; then echo 'korvel: the "
          "phone has neither stat nor wc to check the size of the copy'; "
          "else echo 'korvel: the copy on the phone is incomplete'; fi"},
-        {"a streamed push writes the hidden file from its input first and never leaves it",
-         stream_push_command("/sdcard/.t", "/sdcard/a", 0),
-         "cat > '/sdcard/.t' && " + finish_push_command("/sdcard/.t", "/sdcard/a", 0) +
-             "; if [ -e '/sdcard/.t' ]; then rm -f -- '/sdcard/.t'; fi"},
         {"leftovers older than an hour go, in the listed folder only",
          sweep_leftovers_command("/sdcard/it's"),
          "find '/sdcard/it'\\''s/' -maxdepth 1 -type f -name '.korvel-upload-?*' -mmin +60 "
@@ -122,6 +121,74 @@ TEST(Commands, TextsAreExact) {
          "{ e=$(dd if='/a' bs=65536 count=281474976710656"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+// The streamed push's command as a phone's shell runs it, in mksh (a phone's
+// shell, which renames by itself) and in dash (which has to start `mv`), on
+// what arrived on its standard input: only a copy of exactly the size takes
+// the name, and nothing of the hidden file stays behind.
+TEST(Commands, AStreamedPushPutsOnlyAWholeCopyUnderTheNameInEveryShell) {
+    struct Case {
+        const char* name;
+        std::string sent;
+        uint64_t size;
+        // A `dd` standing in for the phone's, ahead of the real one on PATH.
+        const char* dd;
+        bool folder_named;
+        std::string last_line;
+        std::string remote_after;
+    } cases[] = {
+        {"a whole copy", "abcd", 4, nullptr, false, "korvel: done", "abcd"},
+        {"one byte short", "abc", 4, nullptr, false, "korvel: the copy on the phone is incomplete",
+         "earlier"},
+        {"more than the size (the file grew while it went)", "abcdefghijklmn", 4, nullptr, false,
+         "korvel: the copy on the phone is incomplete", "earlier"},
+        {"a dd whose count is in words of its own: measured instead",
+         "abcd", 4, "exec /usr/bin/dd status=none \"$@\"", false, "korvel: done", "abcd"},
+        {"a folder under the name", "abcd", 4, nullptr, true, "korvel: a folder has that name", ""},
+    };
+    for (const char* shell : {"/bin/mksh", "/bin/dash"}) {
+        for (const Case& c : cases) {
+            const std::string row = std::string(shell) + ": " + c.name;
+            korvel_testing::TempFolder dir;
+            const std::string remote = dir / "photo.jpg", temp = dir / ".korvel-upload-1-photo.jpg";
+            if (c.folder_named)
+                std::filesystem::create_directory(remote);
+            else
+                ASSERT_TRUE(korvel_testing::write_file(remote, "earlier"));
+            ASSERT_TRUE(korvel_testing::write_file(dir / "sent", c.sent));
+            std::filesystem::create_directory(dir / "bin");
+            if (c.dd) {
+                ASSERT_TRUE(korvel_testing::write_file(dir / "bin/dd",
+                                                       std::string("#!/bin/sh\n") + c.dd + "\n"));
+                std::filesystem::permissions(dir / "bin/dd", std::filesystem::perms::owner_all);
+            }
+            ProcessOptions options;
+            options.stdin_file = dir / "sent";
+            options.env = {{"PATH", dir / "bin" + ":/usr/bin:/bin"}};
+            auto out = ProcessRunner::system().run(
+                shell, {"-c", stream_push_command(temp, remote, c.size)}, options);
+            ASSERT_TRUE(out.ok()) << row << ": " << out.error().alt();
+            EXPECT_EQ(out->out, c.last_line + "\n") << row << "; stderr: " << out->err;
+            EXPECT_FALSE(std::filesystem::exists(temp)) << row;
+            if (!c.folder_named) {
+                EXPECT_EQ(korvel_testing::read_file(remote), c.remote_after) << row;
+            }
+        }
+    }
+}
+
+// A hidden file that cannot be written is told in dd's own words, with no
+// marker.
+TEST(Commands, AStreamedPushThatCannotWriteSaysWhy) {
+    korvel_testing::TempFolder dir;
+    ProcessOptions options;
+    options.stdin_file = "/dev/null";
+    auto out = ProcessRunner::system().run(
+        "/bin/mksh", {"-c", stream_push_command(dir / "missing/.t", dir / "missing/a", 0)}, options);
+    ASSERT_TRUE(out.ok()) << out.error().alt();
+    EXPECT_EQ(out->out, "");
+    EXPECT_NE(out->err.find("No such file or directory"), std::string::npos) << out->err;
 }
 
 // The phone's shell (mksh, as on Android) passes the data through untouched

@@ -124,24 +124,48 @@ std::string sweep_leftovers_command(std::string_view path) {
            " -exec rm -f -- {} +";
 }
 
+namespace {
+
 // The size comes from `stat`, else from `wc -c` (which some shells pad with
 // spaces); a phone with neither is told apart from a short copy, which
-// would otherwise fail every upload for a reason that is not true. The way
-// to success starts only the size's utility and `mv`: on a phone each
-// process costs about as much as the rest of the command.
-std::string finish_push_command(std::string_view temp, std::string_view remote, uint64_t size) {
-    const std::string t = squote(temp), r = squote(remote);
-    return "if [ -d " + r + " ]; then " + echo(kPushOntoFolder) + "; elif s=$({ stat -c %s -- " +
-           t + " || wc -c < " + t + "; } 2>/dev/null); [ \"${s##* }\" = " + std::to_string(size) +
-           " ]; then " + with_done_marker("mv -f -- " + t + " " + r) +
+// would otherwise fail every upload for a reason that is not true.
+// `known_whole`, when given, is a check that needs no process of its own and
+// goes first. On a phone each process costs about as much as the rest of the
+// command, so the way to success starts as few as it can: the rename is the
+// shell's own where it has one (mksh, every phone's shell since Android 4),
+// else `mv`.
+std::string finish_push(std::string_view temp, std::string_view remote, uint64_t size,
+                        const std::string& known_whole) {
+    const std::string t = squote(temp), r = squote(remote), n = std::to_string(size);
+    const std::string measured =
+        "{ s=$({ stat -c %s -- " + t + " || wc -c < " + t + "; } 2>/dev/null); [ \"${s##* }\" = " +
+        n + " ]; }";
+    const std::string move =
+        "{ \\builtin rename -- " + t + " " + r + " 2>/dev/null || mv -f -- " + t + " " + r + "; }";
+    return "if [ -d " + r + " ]; then " + echo(kPushOntoFolder) + "; elif " +
+           (known_whole.empty() ? measured : known_whole + " || " + measured) + "; then " +
+           with_done_marker(move) +
            "; elif ! command -v stat >/dev/null && ! command -v wc >/dev/null; then " +
            echo(kPushNoSizeTool) + "; else " + echo(kPushIncomplete) + "; fi";
 }
 
+}  // namespace
+
+std::string finish_push_command(std::string_view temp, std::string_view remote, uint64_t size) {
+    return finish_push(temp, remote, size, "");
+}
+
+// `dd` writes the hidden file and reports, on a line of its own, how many
+// bytes it wrote ("N bytes (...) copied" from toybox and coreutils, "N bytes
+// transferred ..." from older phones): that count being the size spares
+// starting `stat`. A report of another shape falls back to measuring.
 std::string stream_push_command(std::string_view temp, std::string_view remote, uint64_t size) {
     const std::string t = squote(temp);
-    return "cat > " + t + " && " + finish_push_command(temp, remote, size) + "; if [ -e " + t +
-           " ]; then rm -f -- " + t + "; fi";
+    const std::string written = "case \" $d\" in *[!0-9]'" + std::to_string(size) +
+                                " bytes'*) true;; *) false;; esac";
+    return "if d=$(dd of=" + t + " bs=" + std::to_string(kStreamBlockSize) + " 2>&1); then " +
+           finish_push(temp, remote, size, written) + "; else printf '%s\\n' \"$d\" >&2; fi; if [ -e " +
+           t + " ]; then rm -f -- " + t + "; fi";
 }
 
 std::string remove_files_command(const std::vector<std::string>& paths) {

@@ -97,14 +97,16 @@ inline constexpr std::string_view kPushOntoFolder = "korvel: a folder has that n
 inline constexpr std::string_view kPushNoSizeTool =
     "korvel: the phone has neither stat nor wc to check the size of the copy";
 // Checks that `temp` holds `size` bytes (by `stat`, else by `wc -c` where the
-// phone lacks `stat`) and moves it over `remote` with one `mv` (a rename on
-// the phone: the earlier file stays whole until then), then prints the
-// marker.
+// phone lacks `stat`) and renames it over `remote` (the earlier file stays
+// whole until then), then prints the marker.
 std::string finish_push_command(std::string_view temp, std::string_view remote, uint64_t size);
+// The block size of a streamed push's `dd` on the phone.
+inline constexpr uint64_t kStreamBlockSize = 65536;
 // The whole upload in one command, for a shell whose standard input ends
 // when ours does (shell protocol v2): the bytes from standard input into
-// `temp`, then as `finish_push_command`; whatever stays of `temp` after a
-// failure is removed.
+// `temp` by `dd`, whose own count of what it wrote stands for the size check
+// when it is `size`, then as `finish_push_command`; whatever stays of `temp`
+// after a failure is removed.
 std::string stream_push_command(std::string_view temp, std::string_view remote, uint64_t size);
 // Removes the files at `paths` (at least one), ignoring missing ones.
 std::string remove_files_command(const std::vector<std::string>& paths);
