@@ -554,7 +554,7 @@ void print_per_file(const PerFileSide& ours, const PerFileSide& theirs) {
                           commands <= *p.most_commands ? "ok" : "NO");
             target = t;
         }
-        std::printf("%-30s %11.3f %11.3f | %10.1f %10.1f | %s\n", p.what, at(ours.ms, p.name),
+        std::printf("%-30s %11.3f %11.3f | %10.2f %10.2f | %s\n", p.what, at(ours.ms, p.name),
                     at(theirs.ms, p.name), commands, at(theirs.commands, p.name), target.c_str());
     }
 }

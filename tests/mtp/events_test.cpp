@@ -101,14 +101,14 @@ TEST(EventObject, OnlyObjectEventsThatCarryASingleObjectNameOne) {
 TEST(DeviceEvents, ObjectsAreTakenOnceAndTooManyMakeThePhoneDirty) {
     DeviceEvents events;
     EXPECT_FALSE(events.pending());
-    events.note_object(7);
-    events.note_object(8);
+    events.note_object({0x4002, 7});
+    events.note_object({0x4003, 8});
     EXPECT_TRUE(events.pending());
     EXPECT_FALSE(events.dirty.load());
-    EXPECT_EQ(events.take_objects(), (std::vector<uint32_t>{7, 8}));
+    EXPECT_EQ(events.take_objects(), (std::vector<ObjectEvent>{{0x4002, 7}, {0x4003, 8}}));
     EXPECT_FALSE(events.pending());
 
-    for (size_t i = 0; i <= DeviceEvents::MAX_NOTED_OBJECTS; ++i) events.note_object(9);
+    for (size_t i = 0; i <= DeviceEvents::MAX_NOTED_OBJECTS; ++i) events.note_object({0x4002, 9});
     EXPECT_TRUE(events.dirty.load());
     EXPECT_TRUE(events.take_objects().empty());
 }
@@ -166,10 +166,10 @@ TEST(EventListener, CountsChangeEventsAndNotesTheirObjects) {
         uint16_t packet;
         std::vector<std::vector<uint8_t>> sent;
         uint64_t changes;
-        std::vector<uint32_t> objects;
+        std::vector<ObjectEvent> objects;
     };
     const Case cases[] = {
-        {"one ObjectAdded", 64, {container(4, 0x4002, 0, {5})}, 1, {5}},
+        {"one ObjectAdded", 64, {container(4, 0x4002, 0, {5})}, 1, {{0x4002, 5}}},
         {"not a change", 64, {container(4, 0x4006, 0, {})}, 0, {}},
         {"a short completion", 64, {{8, 0, 0, 0, 4, 0, 0x02}}, 0, {}},
         {"a response on the interrupt endpoint", 64, {container(3, 0x4002, 0, {})}, 0, {}},
@@ -178,7 +178,7 @@ TEST(EventListener, CountsChangeEventsAndNotesTheirObjects) {
          {container(4, 0x4002, 0, {1}), container(4, 0x4003, 0, {1}),
           container(4, 0xC801, 0, {2, 0xDC07})},
          3,
-         {1, 1, 2}},
+         {{0x4002, 1}, {0x4003, 1}, {0xC801, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -288,6 +288,43 @@ TEST(SessionCache, AnythingButTheEchoOfOwnChangesMakesTheNextUploadListTheFolder
              p.echo({{kObjectAdded, other}});
          },
          true},
+        {"an object announced as added that the phone no longer holds", true,
+         [](Listed& p) {
+             p.echo({{kObjectAdded, 0x7777}});
+         },
+         false},
+        {"an object announced as added that the phone cannot describe", true,
+         [](Listed& p) {
+             uint32_t phantom = p.store.add_file(p.camera, "IMG_9998.jpg", bytes_of("x"));
+             PhoneOperation real = *p.rig.phone.operation(op::GetObjectInfo);
+             p.rig.phone.set_operation(op::GetObjectInfo,
+                                       {false, [real, phantom](const PhoneRequest& r) {
+                                            if (r.params.at(0) == phantom)
+                                                return PhoneReply::with_data({});
+                                            return real.run(r);
+                                        }});
+             p.echo({{kObjectAdded, phantom}});
+         },
+         false},
+        {"a photo taken on the phone, the question about it refused", true,
+         [](Listed& p) {
+             uint32_t other = p.store.add_file(p.camera, "IMG_9999.jpg", bytes_of("x"));
+             p.rig.phone.inject(answer(op::GetObjectInfo, 0x2019));
+             p.echo({{kObjectAdded, other}});
+         },
+         true},
+        {"a photo deleted on the phone", true,
+         [](Listed& p) {
+             uint32_t gone = p.handle_of("IMG_0003.jpg");
+             p.store.remove(gone);
+             p.echo({{kObjectRemoved, gone}});
+         },
+         true},
+        {"a photo changed on the phone, gone by the time it is asked about", true,
+         [](Listed& p) {
+             p.echo({{kObjectPropChanged, 0x7777}});
+         },
+         true},
         {"the echo, come after the phone's window", true,
          [](Listed& p) {
              p.rig.clock.advance(OwnChanges::ECHO_WINDOW + 1s);

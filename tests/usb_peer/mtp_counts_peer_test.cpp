@@ -5,9 +5,10 @@
 //
 // The responder learns of its own renames and deletions again through the
 // file system, a moment later; now and then it then announces a new object
-// for a name already gone, and the session rightly drops its caches and lists
-// the folder again. Such an operation (the debug log tells it) may cost
-// more; every other one costs exactly its due.
+// for a name already gone, which the session asks about (one GetObjectInfo)
+// and, finding nothing, keeps its caches. Those questions are counted from
+// the debug log. Should an event still drop the caches, that operation may
+// cost more; every other one costs exactly its due.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,12 +41,22 @@ uint64_t commands_sent(MtpBackend& backend, const std::string& serial) {
     return sent.ok() ? *sent : 0;
 }
 
-// Whether the backend dropped its caches for a change event while `run`
-// ran (its debug log is on).
-bool drops_caches(const std::function<void()>& run) {
+// What the backend's debug log told of change events while `run` ran:
+// whether it dropped its caches, and how many objects announced as added it
+// asked about and found missing.
+struct Told {
+    bool dropped = false;
+    uint64_t asked = 0;
+};
+Told told_while(const std::function<void()>& run) {
     testing::internal::CaptureStderr();
     run();
-    return testing::internal::GetCapturedStderr().find("dropping the caches") != std::string::npos;
+    const std::string log = testing::internal::GetCapturedStderr();
+    Told told{log.find("dropping the caches") != std::string::npos, 0};
+    for (size_t at = log.find("is not there"); at != std::string::npos;
+         at = log.find("is not there", at + 1))
+        ++told.asked;
+    return told;
 }
 
 }  // namespace
@@ -84,27 +95,33 @@ MTP_PEER_TEST(PeerClient, EachFileCostsFewCommandsOnceItsFolderIsListed) {
 
         peer.env.set("KORVEL_MTP_DEBUG", "");
 
-        // Each file of kFiles costs `due` commands, unless the responder
-        // announced an object the session did not make just before it.
+        // Each file of kFiles costs `due` commands and one for each object
+        // announced by the responder that the session asked about, unless
+        // an event dropped the caches.
         uint64_t before = 0;
-        bool carried = drops_caches([&] { before = commands_sent(backend, serial); });
+        bool carried = told_while([&] { before = commands_sent(backend, serial); }).dropped;
         auto per_file = [&](const char* phase, uint64_t due,
                             const std::function<Status(int)>& step) {
             int disturbed = 0;
             for (int i = 0; i < kFiles; ++i) {
                 Status done;
-                bool dropped = drops_caches([&] { done = step(i); }) || carried;
+                Told told = told_while([&] { done = step(i); });
                 EXPECT_TRUE(done.ok()) << phase << " " << i << ": " << done.error().alt();
                 uint64_t after = 0;
-                // Changes taken on the way count for the next file.
-                carried = drops_caches([&] { after = commands_sent(backend, serial); });
-                std::printf("%s, %s %d: %llu commands%s\n", c.behaviour, phase, i,
+                // Events taken on the way: their questions are in `after`,
+                // the listing a drop brings comes with the next file.
+                Told reading = told_while([&] { after = commands_sent(backend, serial); });
+                const bool dropped = told.dropped || carried;
+                const uint64_t asked = told.asked + reading.asked;
+                carried = reading.dropped;
+                std::printf("%s, %s %d: %llu commands%s, %llu asked about\n", c.behaviour, phase, i,
                             static_cast<unsigned long long>(after - before),
-                            dropped ? " (caches dropped)" : "");
+                            dropped ? " (caches dropped)" : "",
+                            static_cast<unsigned long long>(asked));
                 if (dropped)
                     ++disturbed;
                 else
-                    EXPECT_EQ(after - before, due) << phase << " " << i;
+                    EXPECT_EQ(after - before, due + asked) << phase << " " << i;
                 before = after;
             }
             // The echo of the session's own changes never drops anything:

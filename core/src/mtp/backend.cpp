@@ -128,14 +128,27 @@ bool MtpBackend::is_attached(const std::string& serial) {
 }
 
 void MtpBackend::take_changes(DeviceEvents& events, MtpDevice& device) {
-    std::vector<uint32_t> objects = events.take_objects();
+    std::vector<ObjectEvent> objects = events.take_objects();
     MtpSession& session = device.session();
-    std::optional<uint32_t> other =
-        session.own_changes().unexplained(objects, session.platform().clock->now());
-    if (other)
-        debug_log(strf("change event about object 0x%08x: dropping the caches", *other),
+    const Clock::TimePoint now = session.platform().clock->now();
+    bool drop = events.dirty.exchange(false);
+    for (const ObjectEvent& e : objects) {
+        if (drop) break;
+        if (session.own_changes().explain({&e.handle, 1}, now)) continue;
+        // Some phones announce objects that are gone by the time anyone
+        // asks (umtprd, for a name its folder watch saw after Korvel renamed
+        // it): nothing any cache could miss.
+        if (e.code == event::ObjectAdded && device.objects().names_nothing(e.handle)) {
+            debug_log(
+                strf("object 0x%08x, announced as added, is not there: caches kept", e.handle),
+                session.env());
+            continue;
+        }
+        debug_log(strf("change event about object 0x%08x: dropping the caches", e.handle),
                   session.env());
-    if (events.dirty.exchange(false) || other) device.objects().invalidate();
+        drop = true;
+    }
+    if (drop) device.objects().invalidate();
     // Kept lists are only as good as the events that would correct them.
     if (!events.live.load()) device.objects().drop_folders();
 }

@@ -62,7 +62,7 @@ void listen(std::shared_ptr<usb::Endpoint> endpoint, std::shared_ptr<std::atomic
             // The counter first: whoever sees the change also sees the count.
             events->changes.fetch_add(1);
             if (std::optional<uint32_t> object = event_object(bytes))
-                events->note_object(*object);
+                events->note_object({container_code(bytes), *object});
             else
                 events->dirty.store(true);
         }
@@ -74,17 +74,17 @@ void listen(std::shared_ptr<usb::Endpoint> endpoint, std::shared_ptr<std::atomic
 
 }  // namespace
 
-void DeviceEvents::note_object(uint32_t handle) {
+void DeviceEvents::note_object(ObjectEvent event) {
     std::lock_guard lock(mutex_);
     if (objects_.size() < MAX_NOTED_OBJECTS) {
-        objects_.push_back(handle);
+        objects_.push_back(event);
         return;
     }
     objects_.clear();
     dirty.store(true);
 }
 
-std::vector<uint32_t> DeviceEvents::take_objects() {
+std::vector<ObjectEvent> DeviceEvents::take_objects() {
     std::lock_guard lock(mutex_);
     return std::exchange(objects_, {});
 }

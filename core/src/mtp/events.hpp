@@ -21,6 +21,14 @@
 
 namespace korvel_core::mtp {
 
+// A change event about one object: its event code and the object's handle.
+struct ObjectEvent {
+    uint16_t code = 0;
+    uint32_t handle = 0;
+
+    bool operator==(const ObjectEvent&) const = default;
+};
+
 // The shared change state of one phone; outlives every session with it.
 struct DeviceEvents {
     // Objects noted at most between two looks of the backend; past that the
@@ -41,15 +49,16 @@ struct DeviceEvents {
     // A change event about one object. The backend takes the objects before
     // each operation and drops its caches unless every one of them is an
     // object that session itself just changed (the phone reporting
-    // Korvel's own change back).
-    void note_object(uint32_t handle);
-    std::vector<uint32_t> take_objects();
+    // Korvel's own change back) or an object announced as added that the
+    // phone, asked, does not hold (Objects::names_nothing).
+    void note_object(ObjectEvent event);
+    std::vector<ObjectEvent> take_objects();
     // Whether a change waits for the backend: dirty, or an object noted.
     bool pending();
 
   private:
     std::mutex mutex_;  // held only to add or take objects
-    std::vector<uint32_t> objects_;
+    std::vector<ObjectEvent> objects_;
 };
 
 // Serial → change state, for the whole process. Entries are never removed,

@@ -215,6 +215,13 @@ std::string NameAnswer::why() const {
     return "the phone answered OK but kept the name “" + kept.value_or("") + "”";
 }
 
+bool Objects::names_nothing(uint32_t handle) {
+    auto info = session_.transact(op::GetObjectInfo, {handle}, true);
+    if (!info.ok()) return false;
+    if (info->code == rc::InvalidObjectHandle) return true;
+    return info->code == rc::OK && info->data.size() < OBJECT_INFO_MIN;
+}
+
 Result<NameAnswer> Objects::send_name(uint32_t handle, const std::string& name) {
     std::vector<uint8_t> value = encode_ptp_string(name);
     ResponseParams r = KTRY(session_.data_out(

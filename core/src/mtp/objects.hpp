@@ -62,6 +62,11 @@ class Objects {
     Result<std::vector<Entry>> list_dir(const std::string& path);
     // None when the phone cannot say (only "4 GiB or more" without lists).
     std::optional<uint64_t> object_size(uint32_t handle);
+    // Whether the phone, asked now (one GetObjectInfo), holds nothing under
+    // `handle` that a listing could show: it answers InvalidObjectHandle, or
+    // OK with a dataset too short to describe an object. Any other answer,
+    // a failed command included, is taken for an object.
+    bool names_nothing(uint32_t handle);
 
     // The path model: ROOT_HANDLE for the root; every prefix walked is
     // cached.
