@@ -20,7 +20,7 @@
 //   KORVEL_FAKE_ADB_PHONE_PID alone
 //                            `pull` and `push` stream through a process on the
 //                            phone and write its id into this file once the
-//                            first piece has gone over, then wait for it: a
+//                            phone has the first piece, then wait for it: a
 //                            test that kills it is a phone unplugged
 //                            mid-copy, which the real tool reports with no
 //                            word but its progress lines and its summary
@@ -67,6 +67,7 @@
 // need a /sdcard folder created on the host itself.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -381,17 +382,41 @@ bool phone_survives(pid_t pid, const std::string& pid_file) {
 }
 
 constexpr size_t kPiece = 64 * 1024;
+// How long a copy waits for the phone's side to take its first piece.
+constexpr int kTakeWaitMs = 30'000;
 
-// What a copy to the phone does once its first piece is over: it waits while
-// the test holds it paused, then, when the test may kill the phone's side,
-// waits for its verdict. False when the phone's side was killed.
-bool after_first_piece(pid_t phone) {
+// Waits until the phone's side has read everything written to `to_phone`
+// (our end of its input), or has ended. Bubblewrap ties the sandbox's life
+// to its own only once the sandbox runs; the phone reading shows it does,
+// so that killing bubblewrap's process then ends the phone's whole side
+// instead of leaving its shell to go on and speak after the tool is gone.
+void wait_until_taken(pid_t phone, int to_phone) {
+    for (int waited = 0; waited < kTakeWaitMs; ++waited) {
+        int queued = 0;
+        if (::ioctl(to_phone, FIONREAD, &queued) != 0 || queued == 0) return;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(phone), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == phone)
+            return;
+        ::usleep(1000);
+    }
+}
+
+// What a copy to the phone does once its first piece is over (`to_phone`
+// our end of the phone's input): it waits while the test holds it paused,
+// then, when the test may kill the phone's side, waits until the phone took
+// the piece and then for the test's verdict. False when the phone's side was
+// killed.
+bool after_first_piece(pid_t phone, int to_phone) {
     if (auto pause = var("KORVEL_FAKE_ADB_PAUSE")) {
         korvel_testing::write_file(*pause, std::to_string(phone));
         struct stat st {};
         while (::stat(pause->c_str(), &st) == 0) ::usleep(2000);
     }
-    if (auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID")) return phone_survives(phone, *pid_file);
+    if (auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID")) {
+        wait_until_taken(phone, to_phone);
+        return phone_survives(phone, *pid_file);
+    }
     return true;
 }
 
@@ -485,7 +510,7 @@ int push_streamed(const std::string& local, const std::string& remote) {
         print_progress(remote, done, contents->size());
         if (!asked) {
             asked = true;
-            if (!after_first_piece(pid)) lost_phone(local, "pushed", done);
+            if (!after_first_piece(pid, out)) lost_phone(local, "pushed", done);
         }
     }
     ::close(out);
@@ -569,7 +594,7 @@ int push(const std::string& local, const std::string& remote) {
             left -= static_cast<uint64_t>(n);
             if (first) {
                 first = false;
-                if (!after_first_piece(pid)) std::exit(kAdbFailure);
+                if (!after_first_piece(pid, out)) std::exit(kAdbFailure);
             }
         }
         ::close(out);
