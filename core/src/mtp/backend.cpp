@@ -134,7 +134,7 @@ void MtpBackend::take_changes(DeviceEvents& events, MtpDevice& device) {
     bool drop = events.dirty.exchange(false);
     for (const ObjectEvent& e : objects) {
         if (drop) break;
-        if (session.own_changes().explain({&e.handle, 1}, now)) continue;
+        if (session.own_changes().explains(e.handle, now)) continue;
         // Some phones announce objects that are gone by the time anyone
         // asks (umtprd, for a name its folder watch saw after Korvel renamed
         // it): nothing any cache could miss.

@@ -9,13 +9,9 @@ void OwnChanges::note(uint32_t handle, Clock::TimePoint now) {
     changed_[handle] = now;
 }
 
-std::optional<uint32_t> OwnChanges::unexplained(std::span<const uint32_t> objects,
-                                                Clock::TimePoint now) const {
-    for (uint32_t h : objects) {
-        auto it = changed_.find(h);
-        if (it == changed_.end() || now - it->second > ECHO_WINDOW) return h;
-    }
-    return std::nullopt;
+bool OwnChanges::explains(uint32_t handle, Clock::TimePoint now) const {
+    auto it = changed_.find(handle);
+    return it != changed_.end() && now - it->second <= ECHO_WINDOW;
 }
 
 void OwnChanges::forget_oldest(Clock::TimePoint now) {

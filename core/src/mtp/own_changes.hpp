@@ -6,9 +6,9 @@
 // the change, still drops them.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -29,14 +29,13 @@ class OwnChanges {
     static constexpr size_t MAX_OBJECTS = 4096;
 
     void note(uint32_t handle, Clock::TimePoint now);
-    // Whether every object in `objects` was changed by this session within
-    // ECHO_WINDOW before `now`.
+    // Whether this session changed `handle` within ECHO_WINDOW before `now`.
+    bool explains(uint32_t handle, Clock::TimePoint now) const;
+    // Whether it so changed every object in `objects`.
     bool explain(std::span<const uint32_t> objects, Clock::TimePoint now) const {
-        return !unexplained(objects, now);
+        return std::all_of(objects.begin(), objects.end(),
+                           [&](uint32_t h) { return explains(h, now); });
     }
-    // The first object in `objects` that this session did not just change.
-    std::optional<uint32_t> unexplained(std::span<const uint32_t> objects,
-                                        Clock::TimePoint now) const;
 
   private:
     void forget_oldest(Clock::TimePoint now);
