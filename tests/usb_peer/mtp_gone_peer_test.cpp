@@ -3,10 +3,14 @@
 // leaves nothing under the real name in the served folder, and after the
 // responder is back the same transfers go through (a client case: see
 // testing/usb/mtp_peer_test.hpp).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,7 +36,7 @@ using korvel_testing::read_file;
 using korvel_testing::write_file;
 
 const fs::path kPeerLib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
-constexpr size_t kBig = 200'000'000;
+constexpr size_t kBig = 64'000'000;
 // How far a transfer gets before the responder is stopped.
 constexpr uintmax_t kCutAt = 20'000'000;
 
@@ -41,6 +45,27 @@ uintmax_t size_or_zero(const fs::path& path) {
     uintmax_t size = fs::file_size(path, ec);
     return ec ? 0 : size;
 }
+
+// The cases here stop and restart responders and write tens of megabytes;
+// they take turns (a lock in the build tree), so that one case's writes
+// never hold up another's responder past its time-outs.
+class OneAtATime {
+  public:
+    OneAtATime()
+        : fd_(::open((fs::path(KORVEL_BINARY_DIR) / "peer-gone.lock").c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~OneAtATime() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OneAtATime(const OneAtATime&) = delete;
+    OneAtATime& operator=(const OneAtATime&) = delete;
+
+  private:
+    int fd_;
+};
 
 // Stops the responder with SIGKILL, as a cable pulled out, once a download
 // has moved `kCutAt` bytes into the file that `growing` names (looked for
@@ -103,6 +128,7 @@ std::vector<std::string> names_of(const std::vector<Entry>& entries) {
 }  // namespace
 
 MTP_PEER_TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
+    OneAtATime turn;
     const fs::path folder = korvel_testing::mtp_peer_folder();
     const fs::path state = korvel_testing::mtp_peer_state();
     const fs::path root = folder / "Gone";
@@ -172,6 +198,7 @@ MTP_PEER_TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
 // back the next listing shows the file under its own name, whole, and
 // nothing of ours besides.
 MTP_PEER_TEST(PeerGone, AReplacementCutBeforeTheRenameKeepsAWholeCopy) {
+    OneAtATime turn;
     const fs::path folder = korvel_testing::mtp_peer_folder();
     const fs::path state = korvel_testing::mtp_peer_state();
     struct Case {
@@ -224,6 +251,7 @@ MTP_PEER_TEST(PeerGone, AReplacementCutBeforeTheRenameKeepsAWholeCopy) {
 // partial file under the name holds, and the next upload finishes the job
 // with nothing of ours left.
 MTP_PEER_TEST(PeerGone, AReplacementRefusedRenamesCutInItsSecondSendKeepsTheNewCopy) {
+    OneAtATime turn;
     const fs::path folder = korvel_testing::mtp_peer_folder();
     const fs::path state = korvel_testing::mtp_peer_state();
     const fs::path root = folder / "Stand";
