@@ -66,9 +66,11 @@ TEST_F(ExplorerWindow, TwoPhonesOpenThePickerAndAClickConnects) {
 }
 
 TEST_F(ExplorerWindow, ClosingWhileAWorkerRunsExitsCleanly) {
-    // An `adb` that takes its time, so the scan is still running at exit.
+    // An `adb` that answers nothing while the test's folder is there, so the
+    // scan is still running at exit however slowly the window starts.
     const std::string slow = home_ / "slow-adb";
-    std::ofstream(slow) << "#!/bin/sh\nsleep 3\nexec '" << fake_adb_path() << "' \"$@\"\n";
+    std::ofstream(slow) << "#!/bin/sh\nwhile [ -d '" << home_.path()
+                        << "' ]; do sleep 0.05; done\nexec '" << fake_adb_path() << "' \"$@\"\n";
     std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
     start(kOnePhone, slow);
     if (HasFatalFailure()) return;
