@@ -42,6 +42,10 @@ class BorrowCell {
         return Borrow(this);
     }
     bool in_use() const { return in_use_; }
+    // The value even while a borrow is alive, for the one caller that ends
+    // the process before the borrower resumes: the borrower waits in a
+    // nested run loop and is abandoned where it waits.
+    T& take_over() { return value_; }
 
   private:
     T value_;

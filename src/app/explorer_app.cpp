@@ -68,9 +68,22 @@ bool ExplorerApp::close_requested() {
     return true;
 }
 
+void ExplorerApp::terminating() {
+    if (auto s = inner_.try_borrow()) return shut_down(**s);
+    // In use: a call waits on a dialog, which the first stop below ends. It
+    // never resumes (the process ends when this returns), and while it waits
+    // the state is whole.
+    shut_down(inner_.take_over());
+}
+
 void ExplorerApp::shut_down(Inner& inner) {
     inner.quitting = true;
     korvel_core::stop_children(SIGTERM);
+    // The copies made in this process (MTP) have no child to stop. Their
+    // partial files go now, so each fails at its end instead of taking the
+    // destination's name while we wait, and nothing of them is left when a
+    // frozen phone keeps them past the wait.
+    korvel_core::remove_unfinished_temporaries();
     const auto until = std::chrono::steady_clock::now() + kQuitWait;
     while (inner.status.operations() > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -80,8 +93,6 @@ void ExplorerApp::shut_down(Inner& inner) {
     }
     // What cleaning up started and a frozen phone still holds.
     korvel_core::stop_children(SIGKILL);
-    // The parts of copies made in this process (MTP) that are still going.
-    korvel_core::remove_unfinished_temporaries();
 }
 
 bool ExplorerApp::wants_cursor_blink() {

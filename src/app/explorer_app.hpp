@@ -39,6 +39,9 @@ class ExplorerApp final : public quenta::App {
     // work. Quitting stops every child process and waits a little for the
     // workers to clean up after the copies they were making.
     bool close_requested() override;
+    // A signal or the display's loss ends the program: the same stop and
+    // clean-up as quitting, without asking.
+    void terminating() override;
 
     // For tests: the state, and a wait until workers have sent `count`
     // messages that no paint has taken yet.

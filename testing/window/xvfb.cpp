@@ -110,6 +110,16 @@ Xvfb::~Xvfb() {
     stop_process(pid_);
 }
 
+void Xvfb::kill_server() {
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 int Xvfb::screen_height() const {
     return DisplayHeight(display_, DefaultScreen(display_));
 }
@@ -222,6 +232,7 @@ std::optional<int> ChildProcess::wait_exit(Ms timeout) {
     while (read_some(Ms(0))) {
     }
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
     if (!WIFEXITED(status)) return std::nullopt;
     return *status_;
 }

@@ -40,6 +40,9 @@ class Xvfb {
     const std::string& display_name() const { return name_; }
     Display* display() const { return display_; }
     int screen_height() const;
+    // Ends the server at once, as a crash or a dropped session would, after
+    // closing the test's own connection; display() is null from then on.
+    void kill_server();
 
   private:
     Xvfb() = default;
@@ -74,6 +77,9 @@ class ChildProcess {
     // Waits for the child to end; its exit status, or none when it was
     // killed by a signal or did not end in time (it is then killed).
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // After wait_exit: the signal the child died of; 0 when it exited, or
+    // when it was killed for not ending in time.
+    int end_signal() const { return signal_; }
 
   private:
     ChildProcess() = default;
@@ -86,6 +92,7 @@ class ChildProcess {
     std::string partial_;
     std::vector<std::string> lines_;
     std::optional<int> status_;
+    int signal_ = 0;
 };
 
 // Waits until `pred` holds, re-checking every few milliseconds; false when

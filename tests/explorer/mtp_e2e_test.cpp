@@ -4,6 +4,7 @@
 // lists its folder, a file added on the phone's side shows up once the
 // change watcher has noticed, and the file operations change the served
 // folder.
+#include <cstdint>
 #include <filesystem>
 
 #include "testing/lib/local_files.hpp"
@@ -105,9 +106,11 @@ TEST_F(ExplorerWindow, FindsAnMtpPhoneAndFollowsItsChanges) {
 // stopped in TearDown, the responder after it.
 class MtpToolsWindow : public ExplorerToolsWindow {
   protected:
-    // Serves a folder holding `files` (name, bytes) and starts korvel, which
-    // finds the phone and lists it; skips without the MTP peer.
-    void start_serving(const std::vector<std::pair<std::string, std::string>>& files) {
+    // Serves a folder holding `files` (name, bytes) and `sparse` ones (name,
+    // size; all zeros, taking no room) and starts korvel, which finds the
+    // phone and lists it; skips without the MTP peer.
+    void start_serving(const std::vector<std::pair<std::string, std::string>>& files,
+                       const std::vector<std::pair<std::string, std::uintmax_t>>& sparse = {}) {
         if (!mtp_peer_present()) GTEST_SKIP() << "no MTP peer at " << mtp_peer_dir();
         const fs::path lib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
         auto built = build_mtp_peer(lib);
@@ -115,6 +118,10 @@ class MtpToolsWindow : public ExplorerToolsWindow {
         served_ = fs::path(served_root_.path()) / "phone";
         fs::create_directories(served_);
         for (const auto& [name, bytes] : files) std::ofstream(served_ / name) << bytes;
+        for (const auto& [name, size] : sparse) {
+            std::ofstream(served_ / name).close();
+            fs::resize_file(served_ / name, size);
+        }
         responder_ = std::make_unique<MtpResponder>(lib, fs::path(served_root_.path()) / "state");
         auto started = responder_->start(served_);
         ASSERT_TRUE(started.ok()) << started.error().alt();
@@ -175,6 +182,37 @@ TEST_F(MtpToolsWindow, FileOperationsOverMtpChangeTheServedFolder) {
     EXPECT_TRUE(eventually([&] { return read_file(served_ / "upload.bin") == "local bytes"; },
                            seconds(60)));
     expect_window_shows(listing(std::nullopt, "Uploaded upload.bin"), seconds(60));
+}
+
+// Quitting while a download runs inside korvel: there is no child process
+// to stop, and a big copy outlasts the time quitting waits for the work;
+// korvel ends all the same, and nothing of the copy is left in the chosen
+// folder, neither its partial file nor the whole file taking its name while
+// korvel waits.
+TEST_F(MtpToolsWindow, QuittingDuringADownloadLeavesNothingInTheChosenFolder) {
+    const std::string chosen = home_ / "chosen";
+    fs::create_directory(chosen);
+    tools_.answer("zenity", {
+                                {0, chosen + "\n"},  // download panel
+                                {0, ""},             // quit? OK
+                            });
+    // Far more than goes over before korvel has quit.
+    start_serving({}, {{"big.bin", std::uintmax_t{3} << 30}});
+    if (HasFatalFailure() || IsSkipped()) return;
+
+    click_at(500, row_mid(0));
+    press(korvel::Btn::Download);
+    auto bytes_arrived = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(chosen, ec))
+            if (e.is_regular_file(ec) && e.file_size(ec) > 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(bytes_arrived, seconds(60)));
+
+    close_window(d(), win_);
+    EXPECT_EQ(korvel_->wait_exit(seconds(30)), std::optional<int>(0));
+    EXPECT_EQ(files_in(chosen), std::vector<std::string>{});
 }
 
 // A download onto a local file of that name and an upload onto a phone file

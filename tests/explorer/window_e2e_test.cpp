@@ -66,11 +66,13 @@ TEST_F(ExplorerWindow, TwoPhonesOpenThePickerAndAClickConnects) {
 }
 
 TEST_F(ExplorerWindow, ClosingWhileAWorkerRunsExitsCleanly) {
-    // An `adb` that answers nothing while the test's folder is there, so the
-    // scan is still running at exit however slowly the window starts.
+    // An `adb` that holds until the test lets it go, so the scan is still
+    // running at exit however long the window takes to show it.
     const std::string slow = home_ / "slow-adb";
-    std::ofstream(slow) << "#!/bin/sh\nwhile [ -d '" << home_.path()
-                        << "' ]; do sleep 0.05; done\nexec '" << fake_adb_path() << "' \"$@\"\n";
+    const std::string hold = home_ / "hold";
+    std::ofstream(hold).close();
+    std::ofstream(slow) << "#!/bin/sh\nwhile [ -e '" << hold << "' ]; do sleep 0.05; done\nexec '"
+                        << fake_adb_path() << "' \"$@\"\n";
     std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
     start(kOnePhone, slow);
     if (HasFatalFailure()) return;
@@ -82,6 +84,7 @@ TEST_F(ExplorerWindow, ClosingWhileAWorkerRunsExitsCleanly) {
 
     close_window(d(), win_);
     EXPECT_EQ(korvel_->wait_exit(seconds(20)), 0);
+    std::filesystem::remove(hold);  // an `adb` that outlived korvel ends
     for (const std::string& line : korvel_->lines()) {
         EXPECT_EQ(line.find("Sanitizer"), std::string::npos) << line;
         EXPECT_EQ(line.find("runtime error"), std::string::npos) << line;

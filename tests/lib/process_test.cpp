@@ -168,11 +168,14 @@ TEST(ProcessRunner, StoppingChildrenEndsThemAndWhatTheyStarted) {
     TempFolder dir;
     const std::string pid_file = dir / "helper.pid";
     // A child that starts a helper in its own group and waits for it, as a
-    // copy would wait for its phone.
+    // copy would wait for its phone. The helper holds none of the child's
+    // output, so the child's end is the run's end: a helper left running by
+    // a stop that reached only the child shows, instead of keeping the run
+    // waiting until it ends by itself.
     Result<ProcessOutput> result = Error("not run");
     std::thread running([&] {
         result = ProcessRunner::system().run(
-            "/bin/sh", {"-c", "sleep 60 & echo $! > \"$1\"; wait", "sh", pid_file});
+            "/bin/sh", {"-c", "sleep 60 >/dev/null 2>&1 & echo $! > \"$1\"; wait", "sh", pid_file});
     });
     pid_t helper = 0;
     for (int i = 0; i < 1000 && !(std::ifstream(pid_file) >> helper); ++i)

@@ -1,9 +1,15 @@
-// Timer scheduling and the nested run loop.
+// Timer scheduling, the nested run loop, watched descriptors and requests
+// to end.
 #include "platform/posix/run_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <vector>
+
+#include "platform/posix/end_request.hpp"
 
 using namespace quenta;
 using namespace std::chrono_literals;
@@ -156,6 +162,77 @@ TEST(RunLoop, ModalWaitTakesInTheInputSentBeforeItEnded) {
         loop.run();
         EXPECT_EQ(source.dispatched_at_depth, c.dispatched_at_depth);
     }
+}
+
+// A source that always has more to do: the loop never blocks on it.
+struct BusySource : RunLoopSource {
+    int fd() const override { return -1; }
+    bool pending() override { return false; }
+    void dispatch() override {}
+    bool before_wait() override { return true; }
+};
+
+TEST(RunLoop, AWatchedDescriptorIsHeardFromANestedLoopAndFromABusyOne) {
+    struct Case {
+        const char* name;
+        bool nested;
+        bool busy;
+        int heard_at_depth;
+    };
+    const Case cases[] = {
+        {"outer loop, waiting", false, false, 1},
+        {"nested loop, waiting", true, false, 2},
+        {"outer loop, never waiting", false, true, 1},
+        {"nested loop, never waiting", true, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        BusySource busy;
+        RunLoop loop(c.busy ? &busy : nullptr);
+        int heard_at_depth = 0;
+        loop.watch(fds[0], [&] {
+            char byte = 0;
+            EXPECT_EQ(::read(fds[0], &byte, 1), 1);
+            heard_at_depth = loop.depth();
+            loop.stop();
+        });
+        if (c.nested) {
+            loop.timers().add_once(loop.now(), 0ms,
+                                   [&] { loop.run_nested_until([] { return false; }); });
+        }
+        loop.timers().add_once(loop.now(), 1ms, [&] { EXPECT_EQ(::write(fds[1], "x", 1), 1); });
+        // Not heard at all: the test fails instead of hanging.
+        loop.timers().add_once(loop.now(), 20s, [&] { loop.stop(); });
+        loop.run();
+        EXPECT_EQ(heard_at_depth, c.heard_at_depth);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+}
+
+// A signal handler may ask; only the first request counts, and it leaves
+// the loop's descriptor readable.
+extern "C" void ask_to_end(int signal) {
+    request_end(signal);
+}
+
+TEST(EndRequest, TheFirstRequestCountsAndStaysReadable) {
+    ASSERT_FALSE(end_requested().has_value());
+    struct sigaction ask {};
+    ask.sa_handler = ask_to_end;
+    ASSERT_EQ(::sigaction(SIGUSR2, &ask, nullptr), 0);
+    ASSERT_EQ(::raise(SIGUSR2), 0);
+    request_end_for_lost_display();
+    request_end(SIGTERM);
+    ASSERT_TRUE(end_requested().has_value());
+    EXPECT_EQ(end_requested()->signal, SIGUSR2);
+    for (int look = 0; look < 2; ++look) {
+        pollfd pfd{end_request_fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&pfd, 1, 0), 1) << "look " << look;
+    }
+    std::signal(SIGUSR2, SIG_DFL);
 }
 
 }  // namespace

@@ -64,6 +64,13 @@ class App : public EventHandler {
     // The application may ask the user first in a modal dialog, and put its
     // affairs in order before it answers true.
     virtual bool close_requested() { return true; }
+    // The program ends without the window being closed: a signal asked it
+    // to, or the connection to the display was lost. Comes once, from
+    // whichever run loop is running; like wants_cursor_blink it may come
+    // while another call into the application waits in a nested run loop
+    // (a modal dialog), and that call never resumes: the process ends when
+    // this returns. No dialog can be shown, and the window may be gone.
+    virtual void terminating() {}
 };
 
 }  // namespace quenta

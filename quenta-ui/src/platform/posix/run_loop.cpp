@@ -86,34 +86,50 @@ void RunLoop::run_modal_until(const std::function<bool()>& done) {
     --depth_;
 }
 
+void RunLoop::watch(int fd, std::function<void()> readable) {
+    if (fd >= 0) watches_.push_back({fd, std::move(readable)});
+}
+
 void RunLoop::iterate() {
     while (!stopped_ && source_ && source_->pending()) source_->dispatch();
     if (stopped_) return;
     timers_.fire_due(now());
     if (stopped_) return;
     bool again = source_ && source_->before_wait();
-    if (stopped_ || again || (source_ && source_->pending())) return;
+    if (stopped_) return;
+    const bool block = !again && !(source_ && source_->pending());
 
     timespec ts{};
-    timespec* tsp = nullptr;
-    if (auto deadline = timers_.next_deadline()) {
-        auto wait = std::max(*deadline - now(), MonoClock::duration::zero());
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-        ts.tv_nsec = static_cast<long>(ns % 1000000000);
-        tsp = &ts;
+    timespec* tsp = &ts;  // zero: only a look, when there is more to do now
+    if (block) {
+        tsp = nullptr;
+        if (auto deadline = timers_.next_deadline()) {
+            auto wait = std::max(*deadline - now(), MonoClock::duration::zero());
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+            ts.tv_nsec = static_cast<long>(ns % 1000000000);
+            tsp = &ts;
+        }
     }
-    pollfd pfd{source_ ? source_->fd() : -1, POLLIN, 0};
-    int r = ::ppoll(&pfd, 1, tsp, nullptr);
+    std::vector<pollfd> fds;
+    fds.reserve(watches_.size() + 1);
+    for (const Watch& w : watches_) fds.push_back({w.fd, POLLIN, 0});
+    fds.push_back({source_ ? source_->fd() : -1, POLLIN, 0});
+    int r = ::ppoll(fds.data(), fds.size(), tsp, nullptr);
     if (r < 0 && errno != EINTR) {
-        // The descriptor is unusable: nothing will ever wake us again, so end
-        // the loop instead of spinning.
+        // The descriptors are unusable: nothing will ever wake us again, so
+        // end the loop instead of spinning.
         stopped_ = true;
         return;
     }
+    if (r <= 0) return;
+    // Copied: a callback may add a watch, or run a nested loop that does.
+    const std::vector<Watch> watches = watches_;
+    for (std::size_t i = 0; i < watches.size(); ++i)
+        if (fds[i].revents != 0 && !stopped_) watches[i].readable();
     // Hang-ups go to the source too: reading is how Xlib notices a lost
     // connection.
-    if (r > 0 && pfd.revents != 0) source_->dispatch();
+    if (fds.back().revents != 0 && !stopped_) source_->dispatch();
 }
 
 }  // namespace quenta

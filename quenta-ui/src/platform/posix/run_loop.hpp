@@ -1,7 +1,7 @@
-// The toolkit's run loop: one thread, ppoll over the window system's socket,
-// monotonic timers, and a display pass before every wait. It is re-entrant:
-// a callback may wait in `run_nested_until` (a modal dialog, a window move)
-// while timers keep firing and events keep being dispatched underneath.
+// The toolkit's run loop: one thread, ppoll over the window system's socket
+// and the descriptors watched besides it, monotonic timers, and a display pass before every wait.
+// It is re-entrant: a callback may wait in `run_nested_until` (a modal dialog, a window move) while
+// timers keep firing and events keep being dispatched underneath.
 #pragma once
 
 #include <chrono>
@@ -91,6 +91,13 @@ class RunLoop {
     // wait belongs to the wait even when the loop had not read it yet (busy,
     // or woken by a timer just before `done` turned true).
     void run_modal_until(const std::function<bool()>& done);
+    // Calls `readable` from whichever loop runs, nested or not, whenever `fd`
+    // has input, hang-up or error; before the source's input of the same
+    // pass. Watched in every pass, also in one that does not block, so a
+    // loop kept busy by its source still hears it. The callback reads what
+    // it was woken for, or ends the process: otherwise it is called again
+    // at once.
+    void watch(int fd, std::function<void()> readable);
     // Ends `run` and every nested loop; for good, since the process exits
     // once the outermost loop returns.
     void stop() { stopped_ = true; }
@@ -100,7 +107,13 @@ class RunLoop {
   private:
     void iterate();
 
+    struct Watch {
+        int fd;
+        std::function<void()> readable;
+    };
+
     RunLoopSource* source_;
+    std::vector<Watch> watches_;
     TimerQueue timers_;
     bool stopped_ = false;
     int depth_ = 0;

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/cairo/cg_renderer.hpp"
 #include "platform/cairo/icon.hpp"
 #include "platform/gl/gl_view.hpp"
+#include "platform/posix/end_request.hpp"
 #include "platform/posix/run_loop.hpp"
 #include "platform/x11/desktop_scale.hpp"
 #include "platform/x11/x11_window.hpp"
@@ -43,6 +45,42 @@ int ignore_x_error(Display*, XErrorEvent* e) {
     XGetErrorText(e->display, e->error_code, text, sizeof text);
     std::fprintf(stderr, "quenta: X error: %s (request %d)\n", text, e->request_code);
     return 0;
+}
+
+// Xlib calls this when the connection to the display breaks (the server
+// ended, the session was dropped), from inside whichever Xlib call noticed.
+// Its default ends the process there with exit(); ours only asks the run
+// loop to end it, and may call nothing of Xlib.
+int note_lost_display(Display*) {
+    request_end_for_lost_display();
+    return 0;
+}
+
+// Then Xlib would exit; returning instead leaves the display marked broken,
+// and every later call on it returns at once without reading or writing.
+void keep_running_without_display(Display*, void*) {}
+
+// Ends the process as the request asks, once the application has put its
+// affairs in order: by the signal that asked, so whoever started us sees
+// it, or with status 1 without a display, as Xlib's own handler would.
+[[noreturn]] void end_as_requested(App& app, Display* display) {
+    const EndRequest request = end_requested().value_or(EndRequest{});
+    if (request.signal == 0) {
+        // DisplayString reads the name kept in the structure; no request.
+        std::fprintf(stderr, "quenta: lost the connection to the display \"%s\"\n",
+                     DisplayString(display));
+    }
+    app.terminating();
+    std::fflush(stdout);
+    if (request.signal != 0) {
+        std::signal(request.signal, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, request.signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(request.signal);
+    }
+    std::exit(1);
 }
 
 }  // namespace
@@ -79,6 +117,8 @@ EventLoop* open_window(const WindowFields& fields, bool cairo_frames) {
         std::exit(1);
     }
     XSetErrorHandler(ignore_x_error);
+    XSetIOErrorHandler(note_lost_display);
+    XSetIOErrorExitHandler(state->display, keep_running_without_display, nullptr);
 
     // The desktop's scale is read once, here, for the life of the window.
     const int scale = backing_scale_for(desktop_scale_settings(state->display));
@@ -89,6 +129,13 @@ EventLoop* open_window(const WindowFields& fields, bool cairo_frames) {
                                                 std::move(renderers));
     state->loop->set_source(state->window.get());
     return state;
+}
+
+// A request to end (a signal, the display lost) is heard from the first
+// pass of the loop on, also from a nested one.
+void end_on_request(EventLoop& state, App& app) {
+    state.loop->watch(end_request_fd(),
+                      [&app, display = state.display] { end_as_requested(app, display); });
 }
 
 [[noreturn]] void run_until_closed(RunLoop& loop) {
@@ -110,6 +157,7 @@ void run_cg_app(const WindowFields& fields, std::unique_ptr<App> app) {
     set_app_ptr(inner);
 
     EventLoop* state = open_window(fields, /*cairo_frames=*/true);
+    end_on_request(*state, *inner->app);
     state->view = std::make_unique<QuentaView>(*state->window);
     state->window->set_view(state->view.get());
     state->menu = std::make_unique<MenuBar>(build_main_menu(*state->view));
@@ -141,6 +189,7 @@ void run_metal_app(const WindowFields& fields, std::unique_ptr<App> app) {
 
     // No main menu, no icon and no size limits on this path.
     EventLoop* state = open_window(fields, /*cairo_frames=*/false);
+    end_on_request(*state, *inner->app);
     X11Window& window = *state->window;
     gl::GL_PTR.store(gl::make_gl_inner(EglContext::for_x11_window(
         state->display, window.window_id(), window.visual_id(), fields.vsync)));

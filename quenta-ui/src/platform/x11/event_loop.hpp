@@ -1,7 +1,9 @@
 // Start-up and the event loop of the toolkit's two paths: the window and its
 // view (the custom view with the main menu and the icon, or the GL view),
 // one repeating timer, then the run loop until the window is closed, after
-// which the process exits 0.
+// which the process exits 0. A signal handler's request to end, or the loss
+// of the display, ends the process from whichever loop runs, after
+// `App::terminating`: by that signal, or with status 1 (end_request.hpp).
 #pragma once
 
 #include <cstdint>
