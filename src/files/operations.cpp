@@ -30,7 +30,7 @@ BackendMsg::Finished report(std::optional<std::string> relist, const Status& sta
                             std::string success, const std::string& failure) {
     if (!status.ok()) {
         std::string chain = status.error().alt();
-        return {std::move(relist), failure + ": " + plain_reason(chain), true, std::move(chain)};
+        return {std::move(relist), failure_line(failure, chain), true, std::move(chain)};
     }
     return {std::move(relist), std::move(success), false};
 }

@@ -339,6 +339,20 @@ TEST(TextRules, PlainReasons) {
          "download /sdcard/a.txt: no such folder: a.txt", "not found on the phone"},
         {"a code goes with its message", "upload a: rename failed: 0x2002",
          "rename failed: 0x2002"},
+        {"an MTP phone no longer on the bus", "list /sdcard: MTP device 01234567 not found",
+         "the phone was disconnected"},
+        {"a missing folder named like a cause",
+         "list /sdcard/disconnected: no such folder: disconnected", "not found on the phone"},
+        {"a missing folder whose name holds a colon and a cause",
+         "download /sdcard/a: timed out/b.jpg: no such folder: a: timed out",
+         "not found on the phone"},
+        {"a path holding the words of a missing folder",
+         "adb -s SER pull /sdcard/no such folder/a.jpg /home/u/a.jpg failed: adb: error: "
+         "Permission denied",
+         "permission denied"},
+        {"an adb serial named like a cause",
+         "adb -s offline shell ls failed: adb: device 'offline' not found",
+         "the phone was disconnected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
