@@ -9,6 +9,10 @@
 namespace korvel {
 namespace {
 
+// How often a text joined from runs measured apart is shortened again
+// when the seam made it wider than its room.
+constexpr int kSeamTries = 3;
+
 std::string_view trim_blanks_end(std::string_view s) {
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     return s;
@@ -73,6 +77,42 @@ std::string elide_end(std::string_view text, float room, const TextWidth& width)
 
 std::string elide_middle(std::string_view text, float room, const TextWidth& width) {
     return elide(text, room, width, keep_both_ends);
+}
+
+std::string elide_middle_keeping_end(std::string_view text, std::size_t keep_from, float room,
+                                     const TextWidth& width) {
+    if (keep_from > text.size()) keep_from = text.size();
+    const std::string tail = korvel_core::decode_utf8_lossy(text.substr(keep_from));
+    const std::string head = korvel_core::decode_utf8_lossy(text.substr(0, keep_from));
+    const std::string whole = head + tail;
+    if (width(whole) <= room) return whole;
+    // Two runs measured apart may join a little wider than their sum
+    // (kerning across the seam): the shortfall comes off the start.
+    float start_room = room - width(tail);
+    for (int tries = 0; tries < kSeamTries && start_room > 0; ++tries) {
+        const std::string start = elide_middle(head, start_room, width);
+        if (start.empty()) break;
+        const float over = width(start + tail) - room;
+        if (over <= 0) return start + tail;
+        start_room -= over;
+    }
+    return elide_middle(whole, room, width);
+}
+
+std::string elide_between(std::string_view lead, std::string_view text, std::string_view tail,
+                          float room, const TextWidth& width) {
+    const std::string whole = std::string(lead) + std::string(text) + std::string(tail);
+    if (width(whole) <= room) return whole;
+    float middle_room = room - width(lead) - width(tail);
+    for (int tries = 0; tries < kSeamTries && middle_room > 0; ++tries) {
+        const std::string middle = elide_end(text, middle_room, width);
+        if (middle.empty()) break;
+        const std::string shown = std::string(lead) + middle + std::string(tail);
+        const float over = width(shown) - room;
+        if (over <= 0) return shown;
+        middle_room -= over;
+    }
+    return {};
 }
 
 std::string elide_end_after(std::string_view lead, std::string_view text, float room,

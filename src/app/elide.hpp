@@ -34,6 +34,18 @@ std::string elide_end(std::string_view text, float room, const TextWidth& width)
 // count is odd); "…" alone, or empty, as elide_end.
 std::string elide_middle(std::string_view text, float room, const TextWidth& width);
 
+// `text` when it fits; otherwise its end from byte `keep_from` on kept whole
+// (a reason) and the start before it shortened in the middle (what failed);
+// when not even "…" fits before that end, the whole text as elide_middle
+// gives it.
+std::string elide_middle_keeping_end(std::string_view text, std::size_t keep_from, float room,
+                                     const TextWidth& width);
+
+// `lead` and `tail` kept whole around `text`, which is shortened at its end
+// to the room between them; empty when not even "…" fits there.
+std::string elide_between(std::string_view lead, std::string_view text, std::string_view tail,
+                          float room, const TextWidth& width);
+
 // `lead` (an icon and a blank) kept whole before `text`, which is shortened
 // at its end to the room left after it. `lead` alone, its blanks dropped,
 // when not even "…" fits after it; empty when not even that fits.

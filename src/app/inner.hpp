@@ -136,6 +136,15 @@ struct Inner {
     void render_pathbar(quenta::DrawContext& dc);
     void render_list(quenta::DrawContext& dc);
     void render_status(quenta::DrawContext& dc);
+    // The connected phone's label, "📱 {name} · via {protocol}", as it is
+    // drawn: in the toolbar, or in the path bar when the toolbar has too
+    // little room. Empty when no phone is connected.
+    struct PhoneLabel {
+        std::string text;
+        float width = 0.0f;
+        bool in_toolbar = true;
+    };
+    PhoneLabel phone_label(quenta::DrawContext& dc) const;
     std::vector<ButtonSlot> buttons() const;
     quenta::Rect list_rect() const;
     float max_scroll() const;

@@ -33,14 +33,24 @@ bool deliver(const Sender<BackendMsg>& tx, std::atomic<bool>& wake, BackendMsg m
 }
 
 void Inner::operation_failed(std::string line, const std::string& detail) {
-    text::write_error_line(error_fd, quitting ? text::stopped_on_quit(line) : line, detail);
-    status.show_failure(std::move(line));
+    std::string why(reason_in(line, detail));
+    if (quitting) {
+        // Quitting stopped the work: what the stopped tool said on its way
+        // out (adb killed reads as a phone gone) is not why. The chain on
+        // the next line still says all it did.
+        const std::size_t what = why.empty() ? line.size() : line.size() - why.size() - 2;  // ": "
+        line = text::stopped_on_quit(line.substr(0, what));
+        why = text::kStoppedOnQuit;
+    }
+    text::write_error_line(error_fd, line, detail);
+    status.show_failure(std::move(line), why);
 }
 
 void Inner::listing_failed(const std::string& folder, const std::string& chain) {
-    std::string line = text::couldnt_open(folder, plain_reason(chain));
+    const std::string why = plain_reason(chain);
+    std::string line = text::couldnt_open(folder, why);
     text::write_error_line(error_fd, line, chain);
-    status.show_listing_failure(std::move(line));
+    status.show_listing_failure(std::move(line), why);
 }
 
 void Inner::check_listing_deadline() {

@@ -1,7 +1,7 @@
 // The status line: which text it shows, and whether work the user waits for
 // is running (the hourglass before the text). Every site that starts or ends
-// work, or has something to say, tells it here; the rules of which text wins
-// live in this one place.
+// work, or has something to say, tells it here; the rules of which text wins,
+// and of how the line is shortened to the window, live in this one place.
 //
 // - Work in progress: a device scan, the listings of the folder on screen
 //   that are still awaited, and the file operations, each counted until its
@@ -14,13 +14,26 @@
 //   takes the line from a kept success; after a kept failure it comes second,
 //   so both reach the user, the operation first.
 // - Work of a phone left behind names that phone.
+// - Shortening: the line's parts (the messages and the running operations,
+//   " · " between them) are shortened each on its own, never across a " · ",
+//   so two messages never read as one sentence. A failure keeps its reason
+//   whole and gives up the middle of what failed ("Couldn't upload
+//   PXL_2…789.mp4: the phone was disconnected"); other parts are cut in
+//   their middle. Room is shared evenly, a part that needs less leaving the
+//   rest to the others. Where not even the shortest forms fit (a few words,
+//   and a failure's reason after them), parts are left out: the others from
+//   the line's end first, then the first failure, the running operations
+//   last. The hourglass is never cut.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "src/app/elide.hpp"
 
 namespace korvel {
 
@@ -35,11 +48,13 @@ class StatusLine {
     // success, comes after kept failures.
     void show_result(std::string text);
     // An operation's failure: kept until the user acts; replaces a kept
-    // success, comes after kept failures.
-    void show_failure(std::string text);
+    // success, comes after kept failures. `why`, when given, is the end of
+    // `text` that says why (the reason after "Couldn't upload a.jpg: "),
+    // kept whole when the line is shortened.
+    void show_failure(std::string text, std::string_view why = {});
     // A listing's failure: after what is kept (in place of a kept success),
     // otherwise shown like a plain message, which the next listing replaces.
-    void show_listing_failure(std::string text);
+    void show_listing_failure(std::string text, std::string_view why = {});
     // A click or a key: what is kept may now give way to the next message.
     // The text itself stays until then.
     void user_acted() { protected_ = false; }
@@ -68,6 +83,9 @@ class StatusLine {
     bool busy() const { return scans_ > 0 || listings_ > 0 || !operations_.empty(); }
     // What the line says, without the hourglass.
     std::string text() const;
+    // What the line shows in `room` points, the hourglass first while busy,
+    // shortened by the rules above; never wider than `room`.
+    std::string fitted(float room, const TextWidth& width) const;
     // The running operations' texts, oldest first, for the question before
     // quitting.
     std::vector<std::string> running() const;
@@ -80,6 +98,13 @@ class StatusLine {
     struct Message {
         std::string text;
         bool failure = false;
+        std::size_t why = 0;  // bytes at the end of `text` that say why
+    };
+    // One part of the line as shown.
+    struct Part {
+        std::string text;
+        std::size_t why = 0;
+        int keep_rank = 0;  // parts are left out highest rank first
     };
     struct Running {
         uint64_t id = 0;
@@ -87,8 +112,10 @@ class StatusLine {
         uint64_t phone = 0;
         std::string phone_name;
     };
-    void keep(std::string text, bool failure);
+    static Message failure(std::string text, std::string_view why);
+    void keep(Message message);
     std::string shown(const Running& op) const;
+    std::vector<Part> parts() const;
 
     std::vector<Message> messages_;  // never empty
     bool protected_ = false;         // messages_ holds kept results

@@ -36,8 +36,8 @@ std::string quit_question(const std::vector<std::string>& running) {
            ". Quit and stop them? Partly copied files are removed.";
 }
 
-std::string stopped_on_quit(const std::string& text) {
-    return text + " (stopped on quit)";
+std::string stopped_on_quit(const std::string& what) {
+    return what + ": " + kStoppedOnQuit;
 }
 
 std::string no_answer(long seconds) {

@@ -22,8 +22,11 @@ std::string error(const std::string& text);  // "Error: {}"
 // The alert's text before quitting while `running` (the status texts of the
 // operations still running) is not finished.
 std::string quit_question(const std::vector<std::string>& running);
-// "{text} (stopped on quit)", the error line of work that quitting stopped.
-std::string stopped_on_quit(const std::string& text);
+// Why work ended that quitting stopped.
+inline constexpr const char* kStoppedOnQuit = "stopped on quit";
+// "{what}: stopped on quit", the error line of work that quitting stopped;
+// `what` says what failed ("Couldn't download a.jpg").
+std::string stopped_on_quit(const std::string& what);
 
 // "the phone did not answer in {seconds} s", why a listing was given up.
 std::string no_answer(long seconds);

@@ -40,6 +40,16 @@ constexpr float kNameX = 42.0f;
 // The least room between two texts on one line.
 constexpr float kTextGap = 8.0f;
 
+// The least of the phone's name the toolbar's label keeps; where the
+// toolbar has less room beside the buttons (a narrow window), the label
+// moves to the path bar's right end.
+constexpr float kLeastNameShown = 40.0f;
+// The most of the path bar's width the label takes there; the path, cut in
+// its middle where it must, has the rest.
+constexpr float kPathBarLabelShare = 0.4f;
+constexpr float kToolbarLabelY = 16.5f;
+constexpr float kPathBarLabelY = kToolbarHeight + 7.5f;
+
 bool continues_character(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -103,23 +113,44 @@ void Inner::render_toolbar(DrawContext& dc) {
         dc.fill_rounded_rect(b.rect, kButton, 6);
         dc.draw_text_centered(b.label, b.rect, system(13), kText);
     }
-    if (serial) {
-        // Right-aligned, and shortened so it never runs under the buttons;
-        // the phone's icon stays when the name has to go.
-        const std::vector<ButtonSlot> slots = buttons();
-        const float room = w - kRightInset - (slots.back().rect.max_x() + kTextGap);
-        const std::string label = elide_end_after(
-            kPhoneIcon, device_name + " \u00B7 via " + protocol, room, width_in(dc, system(13)));
-        const float lw = dc.measure_text(label, system(13)).width;
-        if (!label.empty())
-            dc.draw_text(label, Point{w - lw - kRightInset, 16.5f}, system(13), kDim);
-    }
+    const PhoneLabel label = phone_label(dc);
+    if (label.in_toolbar && !label.text.empty())
+        dc.draw_text(label.text, Point{w - label.width - kRightInset, kToolbarLabelY}, system(13),
+                     kDim);
+}
+
+Inner::PhoneLabel Inner::phone_label(DrawContext& dc) const {
+    if (!serial) return {};
+    // Right-aligned, clear of the buttons; only the name is shortened, so
+    // the icon and the protocol always stay.
+    const TextWidth width = width_in(dc, system(13));
+    const std::string tail = std::string(" \u00B7 via ") + protocol;
+    const float toolbar_room =
+        size.width - kRightInset - (buttons().back().rect.max_x() + kTextGap);
+    const float name_room = toolbar_room - width(kPhoneIcon) - width(tail);
+    PhoneLabel label;
+    label.in_toolbar = name_room >= std::min(width(device_name), kLeastNameShown);
+    const float room = label.in_toolbar ? toolbar_room : size.width * kPathBarLabelShare;
+    label.text = elide_between(kPhoneIcon, device_name, tail, room, width);
+    label.width = label.text.empty() ? 0.0f : width(label.text);
+    return label;
 }
 
 void Inner::render_pathbar(DrawContext& dc) {
     const float w = size.width;
     dc.fill_rect(Rect(0, kToolbarHeight, w, kPathBarHeight), kBackground);
-    dc.draw_text(serial ? path : std::string(), Point{kTextInset, 56}, monospace(12), kDim);
+    const PhoneLabel label = phone_label(dc);
+    if (!label.in_toolbar && !label.text.empty()) {
+        // The path gives the label its room, keeping its start and the
+        // folder it ends in.
+        const float label_x = w - label.width - kRightInset;
+        const std::string shown =
+            elide_middle(path, label_x - kTextGap - kTextInset, width_in(dc, monospace(12)));
+        dc.draw_text(shown, Point{kTextInset, 56}, monospace(12), kDim);
+        dc.draw_text(label.text, Point{label_x, kPathBarLabelY}, system(13), kDim);
+    } else {
+        dc.draw_text(serial ? path : std::string(), Point{kTextInset, 56}, monospace(12), kDim);
+    }
     dc.draw_line(Point{0, kListTop}, Point{w, kListTop}, kDivider, 1);
 }
 
@@ -171,9 +202,7 @@ void Inner::render_status(DrawContext& dc) {
     const Rect r(0, size.height - kStatusHeight, size.width, kStatusHeight);
     dc.fill_rect(r, kBar);
     dc.draw_line(Point{0, r.y()}, Point{size.width, r.y()}, kDivider, 1);
-    // Shortened in the middle: the start says what failed, the end why.
-    const std::string line = elide_middle((status.busy() ? "\u23F3 " : "") + status.text(),
-                                          size.width - 2 * kTextInset, width_in(dc, system(12)));
+    const std::string line = status.fitted(size.width - 2 * kTextInset, width_in(dc, system(12)));
     if (!line.empty()) dc.draw_text(line, Point{kTextInset, r.y() + 5}, system(12), kDim);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lib/text.hpp"
 #include "lib/utf8.hpp"
 #include "src/files/local_paths.hpp"
 #include "src/files/plain_reason.hpp"
@@ -29,7 +30,7 @@ BackendMsg::Finished report(std::optional<std::string> relist, const Status& sta
                             std::string success, const std::string& failure) {
     if (!status.ok()) {
         std::string chain = status.error().alt();
-        return {std::move(relist), failure + ": " + plain_reason(chain), true, std::move(chain)};
+        return {std::move(relist), failure_line(failure, chain), true, std::move(chain)};
     }
     return {std::move(relist), std::move(success), false};
 }
@@ -152,11 +153,16 @@ std::optional<OperationStart> start_upload(Dialogs& dialogs, const Phone& phone,
     auto local = dialogs.choose_file("Upload a file to this folder…", dirs_downloads(env));
     if (!local) return std::nullopt;
     std::string name = upload_name(*local);
-    const bool taken = std::any_of(listed.begin(), listed.end(),
-                                   [&](const Entry& e) { return e.name == name && !e.is_dir(); });
-    if (taken && !replace_confirmed(dialogs, strf("Replace “%s” in “%s” on the device? This "
-                                                  "cannot be undone.",
-                                                  name.c_str(), folder.c_str())))
+    // A phone's shared storage ignores case: "photo.jpg" lands on
+    // "Photo.JPG". The question names the file that goes.
+    const std::string folded = korvel_core::fold_case_unicode(name);
+    auto taken = std::find_if(listed.begin(), listed.end(), [&](const Entry& e) {
+        return !e.is_dir() && korvel_core::fold_case_unicode(e.name) == folded;
+    });
+    if (taken != listed.end() &&
+        !replace_confirmed(dialogs, strf("Replace “%s” in “%s” on the device? This "
+                                         "cannot be undone.",
+                                         taken->name.c_str(), folder.c_str())))
         return std::nullopt;
     return OperationStart{"Uploading " + name + "…", [phone, local = *local, name, folder] {
                               return upload_job(*phone.backend, phone.serial, local, name, folder);

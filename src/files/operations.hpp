@@ -54,8 +54,9 @@ std::optional<OperationStart> start_delete(Dialogs& dialogs, const Phone& phone,
 
 // Asks for a file, starting in `dirs_downloads`; none without a choice.
 // When `listed` (the window's rows of `folder`) holds a file of the upload's
-// name, asks "Replace" next; none on Cancel. A folder of that name is left
-// to the backend's push, which refuses it.
+// name, equal ignoring case (Unicode case folding), asks "Replace" next,
+// naming the listed file; none on Cancel. A folder of that name is left to
+// the backend's push, which refuses it.
 std::optional<OperationStart> start_upload(
     Dialogs& dialogs, const Phone& phone, const std::string& folder,
     const std::vector<korvel_core::Entry>& listed = {},

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -12,5 +13,13 @@ namespace korvel {
 // first, ": " between): a known cause in plain words ("the phone was
 // disconnected"), else the innermost message, starting in lower case.
 std::string plain_reason(const std::string& chain);
+
+// The status line of a failure: what failed ("Couldn't upload a.jpg"), then
+// ": " and the plain reason of `chain`.
+std::string failure_line(const std::string& what, const std::string& chain);
+
+// The reason at the end of `line` when the line ends as failure_line made it
+// from `chain` (a phone's name may come before it); empty otherwise.
+std::string_view reason_in(std::string_view line, const std::string& chain);
 
 }  // namespace korvel

@@ -227,6 +227,23 @@ TEST_F(FailureTexts, MtpFailuresNameTheUsersFileAndTheReason) {
          {"/sdcard/Docs/none.bin"},
          "no such",
          "Couldn't download none.bin: not found on the phone"},
+        {"download from a missing folder named like a cause",
+         [&](const std::string& folder) {
+             return korvel::download_job(
+                 *mtp, serial, phone_file("/sdcard/Docs/disconnected/a.bin", 1), folder, launcher);
+         },
+         {"/sdcard/Docs/disconnected/a.bin"},
+         "no such folder: disconnected",
+         "Couldn't download a.bin: not found on the phone"},
+        {"download once the phone has gone",
+         [&](const std::string& folder) {
+             rig.phone.unplug();
+             return korvel::download_job(
+                 *mtp, serial, phone_file("/sdcard/Docs/ten.bin", 10 * kBig), folder, launcher);
+         },
+         {"/sdcard/Docs/ten.bin"},
+         "MTP device SIMFAILURETEXTS not found",
+         "Couldn't download ten.bin: the phone was disconnected"},
     };
     for (const Case& c : cases) {
         expect_told(c, local.path());

@@ -133,4 +133,41 @@ TEST_F(ExplorerFileOpsWindow, ReplacingAFileOnEitherSideAsksFirst) {
         seconds(20));
 }
 
+// A phone's shared storage ignores case, so an upload of "photo.jpg" into a
+// folder listing "Photo.JPG" would replace that file: it asks first, naming
+// it. The fake phone's folder keeps both names apart, so OK shows as a
+// second file; on a phone it is the one.
+TEST_F(ExplorerFileOpsWindow, AnUploadOntoANameInOtherCaseAsksFirst) {
+    phone_.write("/sdcard/Photo.JPG", "phone photo");
+    const std::string upload = home_ / "photo.jpg";
+    write_file(upload, "local photo");
+    tools_.answer("zenity", {
+                                {0, upload + "\n"},  // upload panel
+                                {1, "", true},       // replace: held, then Cancel
+                                {0, upload + "\n"},  // upload panel
+                                {0, ""},             // replace: OK
+                            });
+    start_with_tools(kOnePhone);
+    if (HasFatalFailure()) return;
+    expect_window_shows(listing());
+
+    press(korvel::Btn::Upload);
+    release_held_dialog();
+    expect_window_shows(listing());
+    const ToolCall asked = tools_.calls_of("zenity").at(1);
+    EXPECT_TRUE(has_arg(asked, "--question"));
+    EXPECT_TRUE(has_arg(asked, "--title=Replace"));
+    EXPECT_TRUE(has_arg(asked,
+                        "--text=Replace \u201CPhoto.JPG\u201D in \u201C/sdcard\u201D on the "
+                        "device? This cannot be undone."));
+    EXPECT_FALSE(phone_.exists("/sdcard/photo.jpg")) << "Cancel uploads nothing";
+    EXPECT_EQ(read_file(phone_.host("/sdcard/Photo.JPG")), "phone photo");
+
+    press(korvel::Btn::Upload);
+    ASSERT_TRUE(
+        eventually([&] { return read_file(phone_.host("/sdcard/photo.jpg")) == "local photo"; }));
+    expect_window_shows(listing(std::nullopt, "Uploaded photo.jpg"));
+    EXPECT_EQ(tools_.calls_of("zenity").size(), 4u);
+}
+
 }  // namespace

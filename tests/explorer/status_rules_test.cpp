@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "adb/backend.hpp"
 #include "src/app/elide.hpp"
 #include "src/app/status_line.hpp"
 #include "src/files/plain_reason.hpp"
@@ -124,6 +125,120 @@ TEST(StatusLineRules, WhichTextWins) {
         EXPECT_EQ(line.text(), c.shown);
         EXPECT_EQ(line.busy(), c.busy);
     }
+}
+
+// Six units a character, about as wide as the status line's font draws one
+// in points ("…", "·" and the hourglass count one character each).
+constexpr float kChar = 6;
+float char_width(std::string_view t) {
+    float n = 0;
+    for (char ch : t) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return n * kChar;
+}
+
+std::vector<std::string> split_parts(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(StatusLine::kJoin, from)) != std::string::npos;
+         from = at + std::string(StatusLine::kJoin).size())
+        out.push_back(line.substr(from, at - from));
+    out.push_back(line.substr(from));
+    return out;
+}
+
+// `text`'s end of the size of `why`, as the callers pass a failure's reason.
+std::string_view end_of(const std::string& text, const std::string& why) {
+    return std::string_view(text).substr(text.size() - why.size());
+}
+
+TEST(StatusLineRules, EachPartIsShortenedOnItsOwn) {
+    const std::string gone = "the phone was disconnected";
+    const std::string denied = "permission denied";
+    const std::string upload = "Couldn't upload PXL_20240115_123456789.mp4: " + gone;
+    const std::string open = "Couldn't open /sdcard/DCIM/Camera: " + gone;
+    const std::string removal = "Couldn't delete " + std::string(40, 'd') + ".txt: " + denied;
+    struct Case {
+        const char* name;
+        std::function<void(StatusLine&)> events;
+        float room;  // in characters
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"what fits is shown whole",
+         [&](StatusLine& s) { s.show_failure(upload, end_of(upload, gone)); }, 70, upload},
+        {"two failures keep their reasons and the separator between them",
+         [&](StatusLine& s) {
+             s.show_failure(upload, end_of(upload, gone));
+             s.show_listing_failure(open, end_of(open, gone));
+         },
+         110,
+         "Couldn't upl\u202623456789.mp4: the phone was disconnected \u00B7 "
+         "Couldn't ope\u2026/DCIM/Camera: the phone was disconnected"},
+        {"a part that needs less leaves the rest to the other",
+         [&](StatusLine& s) {
+             s.show_failure(upload, end_of(upload, gone));
+             s.show_result("Deleted a.txt");
+         },
+         70, "Couldn't uplo\u202623456789.mp4: the phone was disconnected \u00B7 Deleted a.txt"},
+        {"the running operation and the first failure stay where not all fit",
+         [&](StatusLine& s) {
+             s.show_failure(upload, end_of(upload, gone));
+             s.show_failure(removal, end_of(removal, denied));
+             s.operation_started("Uploading c.bin\u2026", 0, "Pixel");
+         },
+         75,
+         "\u23F3 Couldn't uplo\u202623456789.mp4: the phone was disconnected \u00B7 "
+         "Uploading c.bin\u2026"},
+        {"the running operation stays last of all",
+         [&](StatusLine& s) {
+             s.show_failure(upload, end_of(upload, gone));
+             s.operation_started("Uploading c.bin\u2026", 0, "Pixel");
+         },
+         20, "\u23F3 Uploading c.bin\u2026"},
+        {"a part without a reason is cut in its middle",
+         [&](StatusLine& s) { s.show_result("Uploaded " + std::string(100, 'x') + ".bin"); }, 21,
+         "Uploaded x\u2026xxxxxx.bin"},
+        {"a reason with no room for what failed: the whole cut in its middle",
+         [&](StatusLine& s) { s.show_failure(upload, end_of(upload, gone)); }, 21,
+         "Couldn't u\u2026sconnected"},
+        {"a failure told without its reason is cut in its middle",
+         [&](StatusLine& s) { s.show_failure(upload); }, 41,
+         "Couldn't upload PXL_\u2026one was disconnected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusLine line("Starting\u2026");
+        c.events(line);
+        const std::string shown = line.fitted(c.room * kChar, char_width);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_LE(char_width(shown), c.room * kChar);
+    }
+}
+
+// Two failures at every width from the whole line's down to one failure's
+// least: each shown failure keeps its reason and a start of what failed,
+// with the separator between them.
+TEST(StatusLineRules, EveryShownFailureKeepsItsReasonAtAnyWidth) {
+    const std::string gone = "the phone was disconnected";
+    const std::string upload = "Couldn't upload PXL_20240115_123456789.mp4: " + gone;
+    const std::string open = "Couldn't open /sdcard/DCIM/Camera: " + gone;
+    StatusLine line("Starting\u2026");
+    line.show_failure(upload, end_of(upload, gone));
+    line.show_listing_failure(open, end_of(open, gone));
+    std::size_t shown_both = 0;
+    for (float room = 140; room >= 40; room -= 1) {
+        SCOPED_TRACE(room);
+        const std::string shown = line.fitted(room * kChar, char_width);
+        EXPECT_LE(char_width(shown), room * kChar);
+        const std::vector<std::string> parts = split_parts(shown);
+        shown_both += parts.size() == 2;
+        EXPECT_TRUE(parts[0].ends_with(".mp4: " + gone)) << shown;
+        if (parts.size() == 2) {
+            EXPECT_TRUE(parts[1].ends_with("era: " + gone)) << shown;
+        }
+        for (const std::string& part : parts) EXPECT_TRUE(part.starts_with("Could")) << shown;
+    }
+    EXPECT_GT(shown_both, 0u);
 }
 
 // The explorer connected to phone "A" over ADB, showing /sdcard.
@@ -303,6 +418,26 @@ TEST(ExplorerQuit, ClosingAsksOnlyWhileAnOperationRuns) {
     EXPECT_TRUE(busy_rig.state().quitting);
 }
 
+// adb stopped by quitting reports the phone gone; the line says it was
+// stopped, and the chain on the next line keeps what adb said.
+TEST(ExplorerQuit, WorkThatQuittingStopsSaysSoWithoutAMadeUpReason) {
+    ExplorerRig rig;
+    auto copying = start_held_download(rig);
+    const Error stopped = Error(korvel_core::adb::kToolGone)
+                              .with_context("adb -s A pull /sdcard/big.bin /home/u/big.bin failed");
+    rig.adb->fail_once(BackendOp::Pull, stopped);
+    // The copy ends while the question is up, so its report comes once
+    // quitting has begun.
+    rig.dialogs->while_open([&](const DialogCall&) { copying->open(); });
+    rig.dialogs->answer_alert(AlertAnswer::Ok);
+    EXPECT_TRUE(rig.app().close_requested());
+    EXPECT_EQ(rig.state().status.operations(), 0u);
+    EXPECT_EQ(rig.take_error_output(),
+              "korvel: Couldn't download big.bin: stopped on quit\n"
+              "korvel:   " +
+                  stopped.alt() + "\n");
+}
+
 TEST(TextRules, PlainReasons) {
     struct Case {
         const char* name;
@@ -339,6 +474,20 @@ TEST(TextRules, PlainReasons) {
          "download /sdcard/a.txt: no such folder: a.txt", "not found on the phone"},
         {"a code goes with its message", "upload a: rename failed: 0x2002",
          "rename failed: 0x2002"},
+        {"an MTP phone no longer on the bus", "list /sdcard: MTP device 01234567 not found",
+         "the phone was disconnected"},
+        {"a missing folder named like a cause",
+         "list /sdcard/disconnected: no such folder: disconnected", "not found on the phone"},
+        {"a missing folder whose name holds a colon and a cause",
+         "download /sdcard/a: timed out/b.jpg: no such folder: a: timed out",
+         "not found on the phone"},
+        {"a path holding the words of a missing folder",
+         "adb -s SER pull /sdcard/no such folder/a.jpg /home/u/a.jpg failed: adb: error: "
+         "Permission denied",
+         "permission denied"},
+        {"an adb serial named like a cause",
+         "adb -s offline shell ls failed: adb: device 'offline' not found",
+         "the phone was disconnected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

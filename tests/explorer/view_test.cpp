@@ -220,16 +220,21 @@ float text_end(RecordingDrawContext& dc, const DrawCall& call) {
 
 TEST(ExplorerView, LongTextsEndInAnEllipsisBeforeTheNextText) {
     const float last_button_end = 671.2f;
+    const std::string long_path = "/sdcard/" + std::string(120, 'f') + "/Camera";
     struct Case {
         const char* name;
         float width;
         std::string device_name;
+        std::string path;
         bool label_shortened;
+        bool label_in_toolbar;  // else at the path bar's right end
     };
     const Case cases[] = {
-        {"a short label in a wide window", 1000, "Pixel 7", false},
-        {"the minimum width", 720, "Pixel 7", true},
-        {"a long name in a wide window", 1000, std::string(60, 'P'), true},
+        {"a short label in a wide window", 1000, "Pixel 7", "/sdcard", false, true},
+        {"a short label at the minimum width", 720, "Pixel 7", "/sdcard", false, false},
+        {"a long name in a wide window", 1000, std::string(60, 'P'), "/sdcard", true, true},
+        {"a long name at the minimum width", 720, std::string(60, 'P'), "/sdcard", true, false},
+        {"a long path beside the label", 720, "Pixel 7", long_path, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,21 +248,39 @@ TEST(ExplorerView, LongTextsEndInAnEllipsisBeforeTheNextText) {
                              {}},
                        Entry{"short.txt", "/sdcard/short.txt", EntryKind::File, 5, {}}});
         s.device_name = c.device_name;
+        s.path = c.path;
         s.size = {c.width, 600};
         auto dc = rig.paint();
         const std::string full = "\U0001F4F1 " + c.device_name + " \u00B7 via ADB";
         const std::vector<DrawCall> texts = dc.calls_of("draw_text");
         const DrawCall* label = nullptr;
-        for (const DrawCall& d : texts)
-            if (d.from.y == 16.5f) label = &d;
-        ASSERT_TRUE(label);
-        EXPECT_EQ(label->text == full, !c.label_shortened) << label->text;
-        if (c.label_shortened) {
-            EXPECT_TRUE(label->text.ends_with("\u2026"));
+        const DrawCall* path = nullptr;
+        for (const DrawCall& d : texts) {
+            if (d.text.starts_with("\U0001F4F1")) label = &d;
+            if (d.from == Point{14, 56}) path = &d;
         }
-        EXPECT_TRUE(label->text.starts_with("\U0001F4F1 ")) << "the icon stays: " << label->text;
-        EXPECT_GT(label->from.x, last_button_end) << "clear of the Delete button";
+        ASSERT_TRUE(label && path);
+        EXPECT_EQ(label->text == full, !c.label_shortened) << label->text;
+        // The icon and the protocol stay, and at least the name's start.
+        EXPECT_TRUE(label->text.starts_with("\U0001F4F1 " + c.device_name.substr(0, 1)))
+            << label->text;
+        EXPECT_TRUE(label->text.ends_with(" \u00B7 via ADB")) << label->text;
+        if (c.label_shortened) {
+            EXPECT_NE(label->text.find("\u2026 \u00B7 via ADB"), std::string::npos) << label->text;
+        }
         EXPECT_LE(text_end(dc, *label), c.width - 16 + 0.01f);
+        EXPECT_EQ(label->color, palette::kDim);
+        if (c.label_in_toolbar) {
+            EXPECT_EQ(label->from.y, 16.5f);
+            EXPECT_GT(label->from.x, last_button_end) << "clear of the Delete button";
+            EXPECT_EQ(path->text, c.path);
+        } else {
+            EXPECT_EQ(label->from.y, 48 + 7.5f) << "in the path bar";
+            EXPECT_LT(text_end(dc, *path), label->from.x) << "the path runs under the label";
+            EXPECT_EQ(path->text == c.path, c.path.size() < 60) << path->text;
+            EXPECT_TRUE(path->text.starts_with("/sdcard")) << path->text;
+            EXPECT_TRUE(path->text.ends_with("/Camera") || path->text == c.path) << path->text;
+        }
 
         // Rows: the file's name stops before its size, the folder's before
         // the right inset; a short name is drawn whole.

@@ -217,28 +217,48 @@ TEST_F(Operations, ADownloadOverALocalFileAsksFirstAndCancelChangesNothing) {
 
 TEST_F(Operations, AnUploadOverAListedPhoneFileAsksFirstAndCancelChangesNothing) {
     MapEnvironment env(Vars{{"HOME", "/Users/x"}});
-    const std::string local = tmp / "a.txt";
-    write_file(local, "local bytes");
-    const std::string question =
-        "Replace \u201Ca.txt\u201D in \u201C/sdcard\u201D on the device? This cannot be "
-        "undone.";
     Entry folder_of_that_name{"a.txt", "/sdcard/a.txt", EntryKind::Dir, 0, std::nullopt};
     Entry link_of_that_name{"a.txt", "/sdcard/a.txt", EntryKind::Symlink, 0, std::nullopt};
+    Entry folder_of_that_name_in_capitals{"A.TXT", "/sdcard/A.TXT", EntryKind::Dir, 0,
+                                          std::nullopt};
     struct Case {
         const char* name;
+        std::string upload;  // the chosen local file's name
         std::vector<Entry> listed;
-        bool asks;
+        std::string asked;  // the listed file the question names; empty: none
     };
     const Case cases[] = {
-        {"no rows", {}, false},
-        {"other names", {file("/sdcard/b.txt", 1), file("/sdcard/a.txt.bak", 1)}, false},
-        {"a file of that name", {file("/sdcard/b.txt", 1), file("/sdcard/a.txt", 11)}, true},
-        {"a link of that name", {link_of_that_name}, true},
-        {"a folder of that name, which the push refuses", {folder_of_that_name}, false},
+        {"no rows", "a.txt", {}, ""},
+        {"other names", "a.txt", {file("/sdcard/b.txt", 1), file("/sdcard/a.txt.bak", 1)}, ""},
+        {"a file of that name",
+         "a.txt",
+         {file("/sdcard/b.txt", 1), file("/sdcard/a.txt", 11)},
+         "a.txt"},
+        {"a link of that name", "a.txt", {link_of_that_name}, "a.txt"},
+        {"a folder of that name, which the push refuses", "a.txt", {folder_of_that_name}, ""},
+        {"the name in other case", "photo.jpg", {file("/sdcard/Photo.JPG", 1)}, "Photo.JPG"},
+        {"the name in other case, the other way round",
+         "PHOTO.JPG",
+         {file("/sdcard/photo.jpg", 1)},
+         "photo.jpg"},
+        {"an umlaut in other case",
+         "\u00C4rger.txt",
+         {file("/sdcard/\u00E4rger.txt", 1)},
+         "\u00E4rger.txt"},
+        {"sharp s against SS", "Stra\u00DFe.txt", {file("/sdcard/STRASSE.TXT", 1)}, "STRASSE.TXT"},
+        {"a folder of that name in other case", "a.txt", {folder_of_that_name_in_capitals}, ""},
+        {"an accent is not case", "e.txt", {file("/sdcard/\u00E9.txt", 1)}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expect_replace_question(local, c.asks ? question : "", [&](ScriptedDialogs& d) {
+        const std::string local = tmp / c.upload;
+        write_file(local, "local bytes");
+        const std::string question = c.asked.empty()
+                                         ? ""
+                                         : "Replace \u201C" + c.asked +
+                                               "\u201D in \u201C/sdcard\u201D on the device? This "
+                                               "cannot be undone.";
+        expect_replace_question(local, question, [&](ScriptedDialogs& d) {
             return start_upload(d, phone, "/sdcard", c.listed, env).has_value();
         });
     }

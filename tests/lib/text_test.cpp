@@ -33,6 +33,38 @@ TEST(Text, LowerCasesWithTheFullUnicodeMapping) {
     }
 }
 
+TEST(Text, FoldsCaseSoNamesDifferingOnlyInCaseAreEqual) {
+    struct Case {
+        const char* name;
+        std::string a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"ascii, either way round", "photo.jpg", "Photo.JPG", true},
+        {"ascii, the other way round", "PHOTO.JPG", "photo.jpg", true},
+        {"umlaut", "\u00C4rger.txt", "\u00E4rger.TXT", true},
+        {"sharp s folds to ss", "stra\u00DFe", "STRASSE", true},
+        {"capital sharp s too", "\u1E9E", "ss", true},
+        {"final sigma", "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2", true},
+        {"kelvin sign", "\u212A", "k", true},
+        {"cyrillic", "\u0424\u041E\u0422\u041E", "\u0444\u043E\u0442\u043E", true},
+        {"other letters differ", "photo.jpg", "photo.jpeg", false},
+        {"an accent is not case", "e", "\u00E9", false},
+        {"ill-formed bytes fold as U+FFFD",
+         "A\xFF"
+         "B",
+         "a\xEF\xBF\xBD"
+         "b",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fold_case_unicode(c.a) == fold_case_unicode(c.b), c.equal)
+            << fold_case_unicode(c.a) << " / " << fold_case_unicode(c.b);
+    }
+    EXPECT_EQ(fold_case_unicode("Stra\u00DFe.JPG"), "strasse.jpg");
+}
+
 TEST(Text, TrimsUnicodeWhiteSpaceAtBothEnds) {
     struct Case {
         const char* name;

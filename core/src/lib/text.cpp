@@ -51,6 +51,18 @@ std::string to_lower_unicode(std::string_view text) {
     return out;
 }
 
+std::string fold_case_unicode(std::string_view text) {
+    std::string valid = decode_utf8_lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, icu::StringPiece(valid.data(), valid.size()), sink,
+                           nullptr, status);
+    if (U_FAILURE(status)) return valid;  // only on allocation failure
+    return out;
+}
+
 std::string trim_unicode(std::string_view text) {
     std::string valid = decode_utf8_lossy(text);
     std::string_view s = valid;

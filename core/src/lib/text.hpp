@@ -16,6 +16,12 @@ namespace korvel_core {
 // to several.
 std::string to_lower_unicode(std::string_view text);
 
+// Full Unicode case folding (ICU's default, not Turkic), the form in which
+// two names that differ only in case are equal: "Photo.JPG" and "photo.jpg"
+// both fold to "photo.jpg", "STRASSE" and "straße" to "strasse", "ΣΑΣ" and
+// "σας" to "σασ". Ill-formed bytes fold as U+FFFD.
+std::string fold_case_unicode(std::string_view text);
+
 // `text` without leading and trailing characters of Unicode's White_Space
 // property (ASCII blanks and line breaks, no-break space, ideographic space,
 // and the rest).
