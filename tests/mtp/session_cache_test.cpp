@@ -2,8 +2,8 @@
 // with Korvel's own changes and kept through change events only where the
 // phone, asked, agrees with them; the handles that name nothing any more;
 // paths resolved from the deepest folder known. A kept list or path never
-// decides alone what a change acts on or whether a name is free. And what each operation costs on a phone once its folder is
-// known, in exact commands, together with everything that must make the
+// decides alone what a change acts on or whether a name is free. And what each operation costs on a
+// phone once its folder is known, in exact commands, together with everything that must make the
 // next operation ask the phone again.
 #include <gtest/gtest.h>
 
@@ -453,25 +453,36 @@ TEST(SessionCache, ANameIsFreeOnlyWhenThePhoneListsNoneSoNow) {
     struct Case {
         const char* behaviour;
         bool announced;
+        bool into_album;  // a move into Album under the new name
     } cases[] = {
-        {"announced, answered with an empty ObjectInfo", true},
-        {"never announced", false},
+        {"announced, answered with an empty ObjectInfo", true, false},
+        {"never announced", false, false},
+        {"never announced, in the folder a move goes to", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
         Listed p(40);
+        uint32_t album = 0;
+        p.rig.phone.locked([&](PhoneStore& s) { album = s.add_folder(ROOT_PARENT, "Album"); });
+        p.echo({{kObjectAdded, album}});
+        ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Album").ok());
+        ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Camera").ok());
+        const uint32_t folder = c.into_album ? album : p.camera;
         uint32_t other = 0;
         p.rig.phone.locked(
-            [&](PhoneStore& s) { other = s.add_file(p.camera, "b.jpg", bytes_of("someone's b")); });
-        PhoneOperation real = *p.rig.phone.operation(op::GetObjectInfo);
-        p.rig.phone.set_operation(op::GetObjectInfo, {false, [real, other](const PhoneRequest& r) {
-                                                          if (r.params.at(0) == other)
-                                                              return PhoneReply::with_data({});
-                                                          return real.run(r);
-                                                      }});
-        if (c.announced) p.echo({{kObjectAdded, other}});
-        EXPECT_EQ(outcome(p.backend.rename(p.serial, "/sdcard/Camera/IMG_0001.jpg",
-                                           "/sdcard/Camera/b.jpg")),
+            [&](PhoneStore& s) { other = s.add_file(folder, "b.jpg", bytes_of("someone's b")); });
+        if (c.announced) {
+            PhoneOperation real = *p.rig.phone.operation(op::GetObjectInfo);
+            p.rig.phone.set_operation(op::GetObjectInfo,
+                                      {false, [real, other](const PhoneRequest& r) {
+                                           if (r.params.at(0) == other)
+                                               return PhoneReply::with_data({});
+                                           return real.run(r);
+                                       }});
+            p.echo({{kObjectAdded, other}});
+        }
+        std::string to = c.into_album ? "/sdcard/Album/b.jpg" : "/sdcard/Camera/b.jpg";
+        EXPECT_EQ(outcome(p.backend.rename(p.serial, "/sdcard/Camera/IMG_0001.jpg", to)),
                   "“b.jpg” already exists in the destination folder");
         EXPECT_EQ(p.store.find(other)->name, "b.jpg");
         EXPECT_EQ(text_of(*p.store.find(other)), "someone's b");
@@ -487,7 +498,13 @@ TEST(SessionCache, ACachedHandleIsActedOnOnlyWhileThePhoneSaysItHoldsThatName) {
         const char* behaviour;
         std::function<Status(Listed&)> operation;
         std::string outcome;
+        bool moved = false;  // moved into Album under its name, not renamed
     } cases[] = {
+        {"a delete of a file moved away under its name",
+         [](Listed& p) {
+             return p.backend.delete_entry(p.serial, "/sdcard/Camera/IMG_0001.jpg", false);
+         },
+         "/sdcard/Camera/IMG_0001.jpg is no longer on the phone", true},
         {"a delete",
          [](Listed& p) {
              return p.backend.delete_entry(p.serial, "/sdcard/Camera/IMG_0001.jpg", false);
@@ -515,13 +532,34 @@ TEST(SessionCache, ACachedHandleIsActedOnOnlyWhileThePhoneSaysItHoldsThatName) {
         ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Album").ok());
         ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Camera").ok());
         uint32_t user = p.handle_of("IMG_0001.jpg");
-        p.rig.phone.locked([&](PhoneStore& s) { s.find(user)->name = "user.jpg"; });
+        const std::string user_name = c.moved ? "IMG_0001.jpg" : "user.jpg";
+        p.rig.phone.locked([&](PhoneStore& s) {
+            s.find(user)->name = user_name;
+            if (c.moved) s.find(user)->parent = album;
+        });
         EXPECT_EQ(outcome(c.operation(p)), c.outcome);
         ASSERT_NE(p.store.find(user), nullptr);
-        EXPECT_EQ(p.store.find(user)->name, "user.jpg");
-        EXPECT_EQ(p.store.find(user)->parent, p.camera);
-        EXPECT_TRUE(names_in(p.store, album).empty());
+        EXPECT_EQ(p.store.find(user)->name, user_name);
+        EXPECT_EQ(p.store.find(user)->parent, c.moved ? album : p.camera);
+        EXPECT_EQ(names_in(p.store, album).empty(), !c.moved);
     }
+}
+
+TEST(SessionCache, AnObjectNoListHoldsRenamedOnThePhoneLeavesNoPathUnderItsOldName) {
+    // A move drops every folder's list but not the paths: the phone's
+    // account of a renamed object then agrees with no list, and the path
+    // to its old name must go.
+    Listed p(40);
+    ASSERT_TRUE(p.backend.mkdir(p.serial, "/sdcard/Album").ok());
+    ASSERT_TRUE(
+        p.backend.rename(p.serial, "/sdcard/Camera/IMG_0002.jpg", "/sdcard/Album/IMG_0002.jpg")
+            .ok());
+    uint32_t user = p.handle_of("IMG_0001.jpg");
+    p.rig.phone.locked([&](PhoneStore& s) { s.find(user)->name = "user.jpg"; });
+    p.echo({{kObjectPropChanged, user}});
+    EXPECT_EQ(
+        outcome(p.backend.pull(p.serial, "/sdcard/Camera/IMG_0001.jpg", p.rig.local("down.jpg"))),
+        "download /sdcard/Camera/IMG_0001.jpg: no such folder: IMG_0001.jpg");
 }
 
 TEST(SessionCache, APathIsWalkedFromTheDeepestFolderKnownAndEveryChildSeenIsKept) {
