@@ -1,13 +1,15 @@
 // The children of the folders one session has listed, in the phone's order,
-// so that an upload, a rename or a path walk into a folder already listed
-// costs no listing again. Korvel's own changes mend the lists as they go
-// (a new object in, a deleted one out, a renamed one under its new name);
-// anything else that may have changed a folder drops the lists: a change
-// command the phone did not answer OK (the phone's state is then unknown),
-// a change event the phone's own account of the object does not agree with
-// (change_events.hpp), and the end of the session. Lists are only worth keeping while the phone reports
-// its changes: the backend drops them before each operation when its event
-// endpoint is not live.
+// so that an upload or a path walk into a folder already listed costs no
+// listing again. Korvel's own changes mend the lists as they go (a new
+// object in, a deleted one out, a renamed one under its new name); anything
+// else that may have changed a folder drops the lists: a change command the
+// phone did not answer OK (the phone's state is then unknown), a change
+// event the phone's own account of the object does not agree with
+// (change_events.hpp), and the end of the session. Lists are only worth
+// keeping while the phone reports its changes: the backend drops them before
+// each operation when its event endpoint is not live. No list ever decides
+// alone what a rename, move or delete acts on, nor that a name is free for
+// them: the phone says that in the operation.
 #pragma once
 
 #include <cstdint>
