@@ -440,7 +440,7 @@ const Phase kPhases[] = {
     {"upload", "upload into a new folder", 5},
     {"replace", "replacement", 8},
     {"download", "download", 3},
-    {"delete", "delete", 1},
+    {"delete", "delete", 2},
     {"many", "upload into a folder of 3000", 5},
 };
 

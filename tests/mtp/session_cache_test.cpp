@@ -1,8 +1,9 @@
 // What one session keeps between operations: the folders' children, mended
-// with Korvel's own changes; the objects it just changed, whose change
-// events are only the echo of those changes; paths resolved from the deepest
-// folder known. And what each operation costs on a phone once its folder is
-// known, in exact commands, together with everything that must make the
+// with Korvel's own changes and kept through change events only where the
+// phone, asked, agrees with them; the handles that name nothing any more;
+// paths resolved from the deepest folder known. A kept list or path never
+// decides alone what a change acts on or whether a name is free. And what each operation costs on a
+// phone once its folder is known, in exact commands, together with everything that must make the
 // next operation ask the phone again.
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 #include "mtp/backend.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/folder_cache.hpp"
-#include "mtp/own_changes.hpp"
+#include "mtp/gone_objects.hpp"
 #include "mtp/paths.hpp"
 #include "mtp/replace.hpp"
 #include "tests/mtp/transfer_rig.hpp"
@@ -56,104 +57,83 @@ TEST(FolderCache, OwnChangesMendTheListsTheyTouch) {
     // (20), which holds c.txt (30).
     struct Case {
         const char* behaviour;
-        std::function<void(FolderCache&)> change;
+        // The cache, and the session's count of failed change commands.
+        std::function<void(FolderCache&, uint64_t&)> change;
         std::vector<std::string> in_1, in_11, in_20;
     } cases[] = {
         {"a new object goes last",
-         [](FolderCache& f) { f.note_added(1, file(13, "n.txt")); },
+         [](FolderCache& f, uint64_t&) { f.note_added(1, file(13, "n.txt")); },
          {"a.txt", "Sub", "b.txt", "n.txt"},
          {"Deep"},
          {"c.txt"}},
         {"a handle the folder already lists is listed once",
-         [](FolderCache& f) { f.note_added(1, folder(11, "Sub")); },
+         [](FolderCache& f, uint64_t&) { f.note_added(1, folder(11, "Sub")); },
          {"a.txt", "Sub", "b.txt"},
          {"Deep"},
          {"c.txt"}},
         {"a folder never listed stays unlisted",
-         [](FolderCache& f) { f.note_added(99, file(13, "n.txt")); },
+         [](FolderCache& f, uint64_t&) { f.note_added(99, file(13, "n.txt")); },
          {"a.txt", "Sub", "b.txt"},
          {"Deep"},
          {"c.txt"}},
         {"a removed file leaves its folder",
-         [](FolderCache& f) { f.note_removed(12); },
+         [](FolderCache& f, uint64_t&) { f.note_removed(12); },
          {"a.txt", "Sub"},
          {"Deep"},
          {"c.txt"}},
         {"a removed folder takes its lists and theirs",
-         [](FolderCache& f) { f.note_removed(11); },
+         [](FolderCache& f, uint64_t&) { f.note_removed(11); },
          {"a.txt", "b.txt"},
          {"(not cached)"},
          {"(not cached)"}},
         {"a rename keeps the place",
-         [](FolderCache& f) { f.note_renamed(10, "z.txt"); },
+         [](FolderCache& f, uint64_t&) { f.note_renamed(10, "z.txt"); },
          {"z.txt", "Sub", "b.txt"},
          {"Deep"},
          {"c.txt"}},
         {"a failed change command drops every list",
-         [](FolderCache& f) { f.check_failures(1); },
+         [](FolderCache&, uint64_t& failures) { ++failures; },
          {"(not cached)"},
          {"(not cached)"},
          {"(not cached)"}},
         {"no new failure keeps them",
-         [](FolderCache& f) { f.check_failures(0); },
+         [](FolderCache&, uint64_t&) {},
          {"a.txt", "Sub", "b.txt"},
          {"Deep"},
          {"c.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
+        auto failures = std::make_shared<uint64_t>(0);
         FolderCache f;
+        f.follow(failures);
         f.keep(1, {file(10, "a.txt"), folder(11, "Sub"), file(12, "b.txt")});
         f.keep(11, {folder(20, "Deep")});
         f.keep(20, {file(30, "c.txt")});
-        c.change(f);
+        c.change(f, *failures);
         EXPECT_EQ(names(f.find(1)), c.in_1);
         EXPECT_EQ(names(f.find(11)), c.in_11);
         EXPECT_EQ(names(f.find(20)), c.in_20);
     }
 }
 
-TEST(OwnChanges, OnlyObjectsJustChangedHereExplainTheirEvents) {
-    const Clock::TimePoint t0{std::chrono::hours(5)};
-    struct Case {
-        const char* behaviour;
-        std::vector<uint32_t> objects;
-        Clock::TimePoint now;
-        bool explained;
-    } cases[] = {
-        {"no event at all", {}, t0, true},
-        {"events about objects changed here", {7, 8, 7}, t0 + 1s, true},
-        {"at the end of the window", {7}, t0 + OwnChanges::ECHO_WINDOW, true},
-        {"after the window", {7}, t0 + OwnChanges::ECHO_WINDOW + 1s, false},
-        {"one object changed elsewhere among them", {7, 9}, t0, false},
-    };
-    for (const Case& c : cases) {
-        OwnChanges own;
-        own.note(7, t0);
-        own.note(8, t0);
-        EXPECT_EQ(own.explain(c.objects, c.now), c.explained) << c.behaviour;
-    }
-}
-
-TEST(OwnChanges, TheOldestGoFirstWhenTheyAreTooMany) {
-    const Clock::TimePoint t0{std::chrono::hours(5)};
-    const uint32_t many = OwnChanges::MAX_OBJECTS;
-    auto at = [&](uint32_t h) { return t0 + std::chrono::microseconds(h); };
-    OwnChanges own;
-    for (uint32_t h = 1; h <= many; ++h) own.note(h, at(h));
-    own.note(many + 1, at(many + 1));
-    EXPECT_FALSE(own.explain(std::vector<uint32_t>{1}, at(many + 1)));
-    EXPECT_TRUE(own.explain(std::vector<uint32_t>{2, many, many + 1}, at(many + 1)));
-
-    // Past the window they all go at once.
-    own.note(many + 2, at(many) + OwnChanges::ECHO_WINDOW + 1s);
-    EXPECT_FALSE(own.explain(std::vector<uint32_t>{many}, at(many)));
+TEST(GoneObjects, RemembersTheLatestHandlesAndForgetsTheOldestFirst) {
+    const uint32_t many = GoneObjects::MAX_OBJECTS;
+    GoneObjects gone;
+    for (uint32_t h = 1; h <= many; ++h) gone.note(h);
+    gone.note(1);  // again: still the oldest
+    EXPECT_TRUE(gone.holds(1));
+    gone.note(many + 1);
+    EXPECT_FALSE(gone.holds(1));
+    EXPECT_TRUE(gone.holds(2));
+    EXPECT_TRUE(gone.holds(many + 1));
+    EXPECT_FALSE(gone.holds(many + 2));
 }
 
 namespace {
 
 constexpr uint16_t kObjectAdded = 0x4002, kObjectRemoved = 0x4003, kStoreAdded = 0x4004,
-                   kObjectPropChanged = 0xC801;
+                   kObjectInfoChanged = 0x4007, kObjectPropChanged = 0xC801;
 
 // A phone with change events, opened through a backend, and a folder
 // /Camera that this session has listed, holding `photos` files. The phone
@@ -182,6 +162,11 @@ struct Listed {
         uint64_t before = events()->changes.load();
         for (const auto& [code, handle] : sent) rig.phone.send_event(code, {handle});
         ASSERT_TRUE(eventually([&] { return events()->changes.load() == before + sent.size(); }));
+    }
+    // What the session asks before its next operation, the events waiting.
+    std::vector<uint16_t> take_changes() {
+        return codes_of(
+            [&] { return backend.with_device(serial, [](MtpDevice&) -> Status { return {}; }); });
     }
     // The commands one operation sent.
     std::vector<CommandRecord> commands_of(const std::function<Status()>& operation) {
@@ -229,6 +214,9 @@ TEST(SessionCache, EachOperationOnAKnownFolderCostsFewCommandsWhateverItsSize) {
                 << "upload " << i;
             uint32_t made = p.handle_of(name);
             p.echo({{kObjectAdded, made}, {kObjectPropChanged, made}});
+            // An event never tells whose change it was: the phone is asked
+            // about the new file, once for both events.
+            EXPECT_EQ(p.take_changes(), (std::vector<uint16_t>{op::GetObjectInfo}));
         }
         for (int i = 0; i < 3; ++i) {
             std::string name = strf("new_%d.jpg", i);
@@ -244,6 +232,8 @@ TEST(SessionCache, EachOperationOnAKnownFolderCostsFewCommandsWhateverItsSize) {
                     {kObjectPropChanged, old},
                     {kObjectPropChanged, made},
                     {kObjectRemoved, old}});
+            // The old copy, deleted here, is not asked about.
+            EXPECT_EQ(p.take_changes(), (std::vector<uint16_t>{op::GetObjectInfo}));
         }
         for (int i = 0; i < 3; ++i) {
             std::string name = strf("new_%d.jpg", i);
@@ -260,8 +250,11 @@ TEST(SessionCache, EachOperationOnAKnownFolderCostsFewCommandsWhateverItsSize) {
             uint32_t gone = p.handle_of(name);
             std::vector<uint16_t> sent = p.codes_of(
                 [&] { return p.backend.delete_entry(p.serial, "/sdcard/Camera/" + name, false); });
-            EXPECT_EQ(sent, (std::vector<uint16_t>{op::DeleteObject})) << "delete " << i;
+            // The phone confirms that the handle still holds the name first.
+            EXPECT_EQ(sent, (std::vector<uint16_t>{op::GetObjectInfo, op::DeleteObject}))
+                << "delete " << i;
             p.echo({{kObjectRemoved, gone}});
+            EXPECT_EQ(p.take_changes(), std::vector<uint16_t>{});
         }
         EXPECT_EQ(names_in(p.store, p.camera).size(), c.photos);
     }
@@ -305,7 +298,7 @@ TEST(SessionCache, AnythingButTheEchoOfOwnChangesMakesTheNextUploadListTheFolder
                                         }});
              p.echo({{kObjectAdded, phantom}});
          },
-         false},
+         true},
         {"a photo taken on the phone, the question about it refused", true,
          [](Listed& p) {
              uint32_t other = p.store.add_file(p.camera, "IMG_9999.jpg", bytes_of("x"));
@@ -320,14 +313,36 @@ TEST(SessionCache, AnythingButTheEchoOfOwnChangesMakesTheNextUploadListTheFolder
              p.echo({{kObjectRemoved, gone}});
          },
          true},
-        {"a photo changed on the phone, gone by the time it is asked about", true,
+        {"an object no list holds, changed and gone by the time it is asked about", true,
          [](Listed& p) {
              p.echo({{kObjectPropChanged, 0x7777}});
          },
-         true},
-        {"the echo, come after the phone's window", true,
+         false},
+        {"an object announced as added that is not there, then as changed", true,
          [](Listed& p) {
-             p.rig.clock.advance(OwnChanges::ECHO_WINDOW + 1s);
+             p.echo({{kObjectAdded, 0x7777}});
+             EXPECT_EQ(p.take_changes(), (std::vector<uint16_t>{op::GetObjectInfo}));
+             // The phone has just said it holds nothing under the handle.
+             p.echo({{kObjectInfoChanged, 0x7777}});
+             EXPECT_EQ(p.take_changes(), std::vector<uint16_t>{});
+         },
+         false},
+        {"a photo listed here, gone on the phone without its own event", true,
+         [](Listed& p) {
+             uint32_t gone = p.handle_of("IMG_0003.jpg");
+             p.rig.phone.locked([&](PhoneStore& s) { s.remove(gone); });
+             p.echo({{kObjectInfoChanged, gone}});
+         },
+         true},
+        {"the echo, come long after the upload", true,
+         [](Listed& p) {
+             p.rig.clock.advance(60s);
+             p.echo({{kObjectAdded, p.handle_of("first.jpg")}});
+         },
+         false},
+        {"a question about an announced object that got no answer", true,
+         [](Listed& p) {
+             p.rig.phone.inject(fault(FaultKind::StallIn, op::GetObjectInfo));
              p.echo({{kObjectAdded, p.handle_of("first.jpg")}});
          },
          true},
@@ -384,6 +399,167 @@ TEST(SessionCache, AnythingButTheEchoOfOwnChangesMakesTheNextUploadListTheFolder
         EXPECT_EQ(listed, c.lists_again);
         EXPECT_EQ(names_in(p.store, p.camera).back(), "third.jpg");
     }
+}
+
+TEST(SessionCache, AChangeOnThePhoneRightAfterKorvelsOwnIsNotTakenForItsEcho) {
+    // Moments after an upload, before its echo is even taken, someone
+    // changes the new file on the phone; the next upload of the old name
+    // must not take that file for the one to replace.
+    struct Case {
+        const char* behaviour;
+        uint16_t reported_as;
+        std::string user_name;  // the file's name after the change
+        bool into_album;
+    } cases[] = {
+        {"renamed on the phone", kObjectPropChanged, "renamed-by-user.jpg", false},
+        {"moved on the phone into a folder listed here", kObjectInfoChanged, "first.jpg", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Listed p(40);
+        uint32_t album = 0;
+        p.rig.phone.locked([&](PhoneStore& s) { album = s.add_folder(ROOT_PARENT, "Album"); });
+        p.echo({{kObjectAdded, album}});
+        ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Album").ok());
+        ASSERT_TRUE(p.upload("first.jpg").ok());
+        uint32_t made = p.handle_of("first.jpg");
+        p.echo({{kObjectAdded, made}, {kObjectPropChanged, made}});
+        p.rig.phone.locked([&](PhoneStore& s) {
+            s.find(made)->name = c.user_name;
+            if (c.into_album) s.find(made)->parent = album;
+        });
+        p.echo({{c.reported_as, made}});
+
+        Status again = p.upload("first.jpg", "edit.jpg");
+        EXPECT_TRUE(again.ok()) << again.error().alt();
+        const PhoneObject* user = p.store.find(made);
+        ASSERT_NE(user, nullptr) << "the user's file was deleted";
+        EXPECT_EQ(user->name, c.user_name);
+        EXPECT_EQ(user->parent, c.into_album ? album : p.camera);
+        EXPECT_EQ(text_of(*user), "a new photo");
+        std::optional<uint32_t> uploaded = find_named(p.store, p.camera, "first.jpg");
+        ASSERT_TRUE(uploaded.has_value());
+        EXPECT_NE(*uploaded, made);
+        EXPECT_EQ(text_of(*p.store.find(*uploaded)), "an edited photo");
+        EXPECT_EQ(names_in(p.store, album), c.into_album ? std::vector<std::string>{"first.jpg"}
+                                                         : std::vector<std::string>{});
+    }
+}
+
+TEST(SessionCache, ANameIsFreeOnlyWhenThePhoneListsNoneSoNow) {
+    // Before a rename, the phone lists the folder: a kept list may lack an
+    // object the phone announced but would not describe, or one it never
+    // announced at all.
+    struct Case {
+        const char* behaviour;
+        bool announced;
+        bool into_album;  // a move into Album under the new name
+    } cases[] = {
+        {"announced, answered with an empty ObjectInfo", true, false},
+        {"never announced", false, false},
+        {"never announced, in the folder a move goes to", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Listed p(40);
+        uint32_t album = 0;
+        p.rig.phone.locked([&](PhoneStore& s) { album = s.add_folder(ROOT_PARENT, "Album"); });
+        p.echo({{kObjectAdded, album}});
+        ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Album").ok());
+        ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Camera").ok());
+        const uint32_t folder = c.into_album ? album : p.camera;
+        uint32_t other = 0;
+        p.rig.phone.locked(
+            [&](PhoneStore& s) { other = s.add_file(folder, "b.jpg", bytes_of("someone's b")); });
+        if (c.announced) {
+            PhoneOperation real = *p.rig.phone.operation(op::GetObjectInfo);
+            p.rig.phone.set_operation(op::GetObjectInfo,
+                                      {false, [real, other](const PhoneRequest& r) {
+                                           if (r.params.at(0) == other)
+                                               return PhoneReply::with_data({});
+                                           return real.run(r);
+                                       }});
+            p.echo({{kObjectAdded, other}});
+        }
+        std::string to = c.into_album ? "/sdcard/Album/b.jpg" : "/sdcard/Camera/b.jpg";
+        EXPECT_EQ(outcome(p.backend.rename(p.serial, "/sdcard/Camera/IMG_0001.jpg", to)),
+                  "“b.jpg” already exists in the destination folder");
+        EXPECT_EQ(p.store.find(other)->name, "b.jpg");
+        EXPECT_EQ(text_of(*p.store.find(other)), "someone's b");
+        EXPECT_TRUE(find_named(p.store, p.camera, "IMG_0001.jpg").has_value());
+    }
+}
+
+TEST(SessionCache, ACachedHandleIsActedOnOnlyWhileThePhoneSaysItHoldsThatName) {
+    // The phone renames IMG_0001.jpg to user.jpg and reports nothing (an
+    // event lost, or a phone that misses some): the cached path still
+    // leads to that object, which must not be changed for IMG_0001.jpg.
+    struct Case {
+        const char* behaviour;
+        std::function<Status(Listed&)> operation;
+        std::string outcome;
+        bool moved = false;  // moved into Album under its name, not renamed
+    } cases[] = {
+        {"a delete of a file moved away under its name",
+         [](Listed& p) {
+             return p.backend.delete_entry(p.serial, "/sdcard/Camera/IMG_0001.jpg", false);
+         },
+         "/sdcard/Camera/IMG_0001.jpg is no longer on the phone", true},
+        {"a delete",
+         [](Listed& p) {
+             return p.backend.delete_entry(p.serial, "/sdcard/Camera/IMG_0001.jpg", false);
+         },
+         "/sdcard/Camera/IMG_0001.jpg is no longer on the phone"},
+        {"a rename",
+         [](Listed& p) {
+             return p.backend.rename(p.serial, "/sdcard/Camera/IMG_0001.jpg",
+                                     "/sdcard/Camera/x.jpg");
+         },
+         "/sdcard/Camera/IMG_0001.jpg is no longer on the phone"},
+        {"a move",
+         [](Listed& p) {
+             return p.backend.rename(p.serial, "/sdcard/Camera/IMG_0001.jpg",
+                                     "/sdcard/Album/IMG_0001.jpg");
+         },
+         "/sdcard/Camera/IMG_0001.jpg is no longer on the phone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Listed p(40);
+        uint32_t album = 0;
+        p.rig.phone.locked([&](PhoneStore& s) { album = s.add_folder(ROOT_PARENT, "Album"); });
+        p.echo({{kObjectAdded, album}});
+        ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Album").ok());
+        ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Camera").ok());
+        uint32_t user = p.handle_of("IMG_0001.jpg");
+        const std::string user_name = c.moved ? "IMG_0001.jpg" : "user.jpg";
+        p.rig.phone.locked([&](PhoneStore& s) {
+            s.find(user)->name = user_name;
+            if (c.moved) s.find(user)->parent = album;
+        });
+        EXPECT_EQ(outcome(c.operation(p)), c.outcome);
+        ASSERT_NE(p.store.find(user), nullptr);
+        EXPECT_EQ(p.store.find(user)->name, user_name);
+        EXPECT_EQ(p.store.find(user)->parent, c.moved ? album : p.camera);
+        EXPECT_EQ(names_in(p.store, album).empty(), !c.moved);
+    }
+}
+
+TEST(SessionCache, AnObjectNoListHoldsRenamedOnThePhoneLeavesNoPathUnderItsOldName) {
+    // A move drops every folder's list but not the paths: the phone's
+    // account of a renamed object then agrees with no list, and the path
+    // to its old name must go.
+    Listed p(40);
+    ASSERT_TRUE(p.backend.mkdir(p.serial, "/sdcard/Album").ok());
+    ASSERT_TRUE(
+        p.backend.rename(p.serial, "/sdcard/Camera/IMG_0002.jpg", "/sdcard/Album/IMG_0002.jpg")
+            .ok());
+    uint32_t user = p.handle_of("IMG_0001.jpg");
+    p.rig.phone.locked([&](PhoneStore& s) { s.find(user)->name = "user.jpg"; });
+    p.echo({{kObjectPropChanged, user}});
+    EXPECT_EQ(
+        outcome(p.backend.pull(p.serial, "/sdcard/Camera/IMG_0001.jpg", p.rig.local("down.jpg"))),
+        "download /sdcard/Camera/IMG_0001.jpg: no such folder: IMG_0001.jpg");
 }
 
 TEST(SessionCache, APathIsWalkedFromTheDeepestFolderKnownAndEveryChildSeenIsKept) {

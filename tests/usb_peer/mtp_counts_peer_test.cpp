@@ -3,12 +3,14 @@
 // change Korvel makes back as change events, and those must not cost a new
 // listing (a client case: see testing/usb/mtp_peer_test.hpp).
 //
-// The responder learns of its own renames and deletions again through the
-// file system, a moment later; now and then it then announces a new object
-// for a name already gone, which the session asks about (one GetObjectInfo)
-// and, finding nothing, keeps its caches. Those questions are counted from
-// the debug log. Should an event still drop the caches, that operation may
-// cost more; every other one costs exactly its due.
+// An event never tells whose change it was, so the session asks the
+// responder about each object its events name (one GetObjectInfo) and keeps
+// its caches where the answer agrees with them: its own new files, and the
+// objects the responder announces for a name already gone (it learns of its
+// own renames and deletions again through the file system, a moment later).
+// Those questions are counted from the debug log. Should an event still
+// drop the caches, that operation may cost more; every other one costs
+// exactly its due.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,8 +44,7 @@ uint64_t commands_sent(MtpBackend& backend, const std::string& serial) {
 }
 
 // What the backend's debug log told of change events while `run` ran:
-// whether it dropped its caches, and how many objects announced as added it
-// asked about and found missing.
+// whether it dropped its caches, and how many objects it asked about.
 struct Told {
     bool dropped = false;
     uint64_t asked = 0;
@@ -53,8 +54,8 @@ Told told_while(const std::function<void()>& run) {
     run();
     const std::string log = testing::internal::GetCapturedStderr();
     Told told{log.find("dropping the caches") != std::string::npos, 0};
-    for (size_t at = log.find("is not there"); at != std::string::npos;
-         at = log.find("is not there", at + 1))
+    for (size_t at = log.find("asked about object"); at != std::string::npos;
+         at = log.find("asked about object", at + 1))
         ++told.asked;
     return told;
 }
@@ -67,8 +68,10 @@ MTP_PEER_TEST(PeerClient, EachFileCostsFewCommandsOnceItsFolderIsListed) {
         size_t photos;  // already in the folder; none: the session makes it
         uint64_t upload, replacement, download, deletion;
     } cases[] = {
-        {"a new folder", 0, 5, 8, 2, 1},
-        {"a folder of 3,000", kManyPhotos, 5, 8, 2, 1},
+        // A deletion first asks the phone whether the handle still holds the
+        // name.
+        {"a new folder", 0, 5, 8, 2, 2},
+        {"a folder of 3,000", kManyPhotos, 5, 8, 2, 2},
     };
     korvel_testing::TempFolder local;
     ASSERT_TRUE(write_file(local / "up.jpg", std::string(100'000, 'u')));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mtp/bridge.hpp"
+#include "mtp/change_events.hpp"
 #include "mtp/claim.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/variables.hpp"
@@ -129,26 +130,10 @@ bool MtpBackend::is_attached(const std::string& serial) {
 
 void MtpBackend::take_changes(DeviceEvents& events, MtpDevice& device) {
     std::vector<ObjectEvent> objects = events.take_objects();
-    MtpSession& session = device.session();
-    const Clock::TimePoint now = session.platform().clock->now();
-    bool drop = events.dirty.exchange(false);
-    for (const ObjectEvent& e : objects) {
-        if (drop) break;
-        if (session.own_changes().explains(e.handle, now)) continue;
-        // Some phones announce objects that are gone by the time anyone
-        // asks (umtprd, for a name its folder watch saw after Korvel renamed
-        // it): nothing any cache could miss.
-        if (e.code == event::ObjectAdded && device.objects().names_nothing(e.handle)) {
-            debug_log(
-                strf("object 0x%08x, announced as added, is not there: caches kept", e.handle),
-                session.env());
-            continue;
-        }
-        debug_log(strf("change event about object 0x%08x: dropping the caches", e.handle),
-                  session.env());
-        drop = true;
-    }
-    if (drop) device.objects().invalidate();
+    if (events.dirty.exchange(false))
+        device.objects().invalidate();
+    else if (!objects.empty())
+        judge_change_events(device.objects(), objects);
     // Kept lists are only as good as the events that would correct them.
     if (!events.live.load()) device.objects().drop_folders();
 }

@@ -75,6 +75,8 @@ std::vector<uint8_t> encode_ptp_string(const std::string& text);
 // ObjectInfo's fixed part and the Filename string's count byte: a shorter
 // dataset tells nothing about the object.
 inline constexpr size_t OBJECT_INFO_MIN = 54;
+// Where an ObjectInfo holds its ParentObject.
+inline constexpr size_t OBJECT_INFO_PARENT = 38;
 
 // An ObjectInfo dataset. Never fails: a short dataset gives "<unknown>", an
 // unreadable file name "<unnamed>", an unreadable date none.

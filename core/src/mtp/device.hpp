@@ -54,7 +54,9 @@ class MtpDevice {
 
     MtpDevice(std::unique_ptr<Transport> opened, std::optional<release::Watch> watch,
               const Platform& on)
-        : session_(std::move(opened), on), release_(std::move(watch)) {}
+        : session_(std::move(opened), on), release_(std::move(watch)) {
+        folders_.follow(session_.change_failure_count());
+    }
     MtpDevice(MtpDevice&&) = default;
     MtpDevice& operator=(MtpDevice&&) = default;
 

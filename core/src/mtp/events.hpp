@@ -47,10 +47,8 @@ struct DeviceEvents {
     std::atomic<bool> live{false};
 
     // A change event about one object. The backend takes the objects before
-    // each operation and drops its caches unless every one of them is an
-    // object that session itself just changed (the phone reporting
-    // Korvel's own change back) or an object announced as added that the
-    // phone, asked, does not hold (Objects::names_nothing).
+    // each operation and keeps its caches only where the phone, asked about
+    // them, agrees with them (change_events.hpp).
     void note_object(ObjectEvent event);
     std::vector<ObjectEvent> take_objects();
     // Whether a change waits for the backend: dirty, or an object noted.

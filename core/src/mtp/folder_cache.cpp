@@ -4,16 +4,35 @@
 
 namespace korvel_core::mtp {
 
+void FolderCache::follow(std::shared_ptr<const uint64_t> failures) {
+    failures_ = std::move(failures);
+    failures_seen_ = failures_ ? *failures_ : 0;
+}
+
+void FolderCache::check_failures() const {
+    if (!failures_ || *failures_ == failures_seen_) return;
+    folders_.clear();
+    failures_seen_ = *failures_;
+}
+
+size_t FolderCache::size() const {
+    check_failures();
+    return folders_.size();
+}
+
 const std::vector<Child>* FolderCache::find(uint32_t folder) const {
+    check_failures();
     auto it = folders_.find(folder);
     return it == folders_.end() ? nullptr : &it->second;
 }
 
 void FolderCache::keep(uint32_t folder, std::vector<Child> children) {
+    check_failures();
     folders_[folder] = std::move(children);
 }
 
 void FolderCache::note_added(uint32_t folder, Child child) {
+    check_failures();
     auto it = folders_.find(folder);
     if (it == folders_.end()) return;
     std::vector<Child>& kids = it->second;
@@ -28,6 +47,7 @@ void FolderCache::note_added(uint32_t folder, Child child) {
 }
 
 void FolderCache::note_removed(uint32_t handle) {
+    check_failures();
     std::vector<uint32_t> gone{handle};
     for (size_t i = 0; i < gone.size(); ++i) {
         // Its children go with a folder on the phone; their cached lists
@@ -44,16 +64,35 @@ void FolderCache::note_removed(uint32_t handle) {
                    kids.end());
 }
 
+FolderCache::Agreement FolderCache::agreement(uint32_t handle, uint32_t parent,
+                                              const std::string& name, bool is_dir) const {
+    check_failures();
+    bool listed = false;
+    for (const auto& [folder, kids] : folders_) {
+        for (const Child& c : kids) {
+            if (c.handle != handle) continue;
+            if (folder != parent || c.name != name || c.is_dir != is_dir)
+                return Agreement::Disagrees;
+            listed = true;
+        }
+    }
+    if (listed) return Agreement::Listed;
+    return folders_.count(parent) ? Agreement::Disagrees : Agreement::Unlisted;
+}
+
+bool FolderCache::holds(uint32_t handle) const {
+    check_failures();
+    for (const auto& [folder, kids] : folders_)
+        for (const Child& c : kids)
+            if (c.handle == handle) return true;
+    return false;
+}
+
 void FolderCache::note_renamed(uint32_t handle, const std::string& name) {
+    check_failures();
     for (auto& [folder, kids] : folders_)
         for (Child& c : kids)
             if (c.handle == handle) c.name = name;
-}
-
-void FolderCache::check_failures(uint64_t failures) {
-    if (failures == failures_seen_) return;
-    folders_.clear();
-    failures_seen_ = failures;
 }
 
 }  // namespace korvel_core::mtp

@@ -7,38 +7,30 @@
 #include "mtp/paths.hpp"
 #include "mtp/replace.hpp"
 #include "mtp/variables.hpp"
+#include "mtp/wire.hpp"
 
 namespace korvel_core::mtp {
 
-const std::vector<Child>* Objects::cached_children(uint32_t folder) {
-    folders_.check_failures(session_.change_failures());
-    return folders_.find(folder);
-}
-
 Result<std::vector<Child>> Objects::children(uint32_t parent) {
-    if (const std::vector<Child>* cached = cached_children(parent)) return *cached;
+    if (const std::vector<Child>* cached = folders_.find(parent)) return *cached;
     std::vector<Child> kids = KTRY(fetch_children(parent));
     keep_children(parent, kids);
     return kids;
 }
 
 void Objects::keep_children(uint32_t folder, std::vector<Child> children) {
-    folders_.check_failures(session_.change_failures());
     folders_.keep(folder, std::move(children));
 }
 
 void Objects::note_added(uint32_t folder, Child child) {
-    folders_.check_failures(session_.change_failures());
     folders_.note_added(folder, std::move(child));
 }
 
 void Objects::note_removed(uint32_t handle) {
-    folders_.check_failures(session_.change_failures());
     folders_.note_removed(handle);
 }
 
 void Objects::note_renamed(uint32_t handle, const std::string& name) {
-    folders_.check_failures(session_.change_failures());
     folders_.note_renamed(handle, name);
 }
 
@@ -215,11 +207,31 @@ std::string NameAnswer::why() const {
     return "the phone answered OK but kept the name “" + kept.value_or("") + "”";
 }
 
-bool Objects::names_nothing(uint32_t handle) {
-    auto info = session_.transact(op::GetObjectInfo, {handle}, true);
-    if (!info.ok()) return false;
-    if (info->code == rc::InvalidObjectHandle) return true;
-    return info->code == rc::OK && info->data.size() < OBJECT_INFO_MIN;
+Result<ObjectAnswer> Objects::ask_about(uint32_t handle) {
+    Transaction t = KTRY(session_.transact(op::GetObjectInfo, {handle}, true));
+    ObjectAnswer answer;
+    answer.code = t.code;
+    if (t.code == rc::InvalidObjectHandle) {
+        answer.kind = ObjectAnswer::Kind::Nothing;
+    } else if (t.code == rc::OK && t.data.size() >= OBJECT_INFO_MIN) {
+        answer.kind = ObjectAnswer::Kind::Object;
+        answer.object = parse_object_info(handle, t.data);
+        // ParentObject: 0 at the top level, though some phones say the root.
+        uint32_t parent = get_le32(t.data, OBJECT_INFO_PARENT);
+        answer.parent = parent == 0 ? ROOT_HANDLE : parent;
+    }
+    return answer;
+}
+
+Status Objects::confirm(uint32_t handle, const std::string& name, uint32_t folder,
+                        const std::string& path) {
+    ObjectAnswer now = KTRY(ask_about(handle));
+    if (now.kind == ObjectAnswer::Kind::Object && now.object.name == name && now.parent == folder)
+        return {};
+    forget(path);
+    if (now.kind == ObjectAnswer::Kind::Unclear)
+        return errorf("the phone didn't describe %s (MTP 0x%04x)", path.c_str(), now.code);
+    return Error(path + " is no longer on the phone");
 }
 
 Result<NameAnswer> Objects::send_name(uint32_t handle, const std::string& name) {

@@ -32,6 +32,19 @@ struct NameAnswer {
     std::string why() const;
 };
 
+// What a phone said, asked about one handle.
+struct ObjectAnswer {
+    enum class Kind {
+        Nothing,  // InvalidObjectHandle: no object has the handle
+        Object,   // an ObjectInfo that describes one
+        Unclear,  // any other answer, an ObjectInfo too short to read included
+    };
+    Kind kind = Kind::Unclear;
+    Child object;         // for an Object
+    uint32_t parent = 0;  // its folder, ROOT_HANDLE at the top level
+    uint16_t code = 0;    // the phone's response code
+};
+
 // The object handle of the storage root: the parent of top-level objects and
 // the start of every path walk.
 inline constexpr uint32_t ROOT_HANDLE = 0xFFFFFFFF;
@@ -62,11 +75,19 @@ class Objects {
     Result<std::vector<Entry>> list_dir(const std::string& path);
     // None when the phone cannot say (only "4 GiB or more" without lists).
     std::optional<uint64_t> object_size(uint32_t handle);
-    // Whether the phone, asked now (one GetObjectInfo), holds nothing under
-    // `handle` that a listing could show: it answers InvalidObjectHandle, or
-    // OK with a dataset too short to describe an object. Any other answer,
-    // a failed command included, is taken for an object.
-    bool names_nothing(uint32_t handle);
+    // What the phone, asked now (one GetObjectInfo), holds under `handle`.
+    // A command that got no answer is an error: a failed question, never
+    // "nothing there".
+    Result<ObjectAnswer> ask_about(uint32_t handle);
+    // Fails unless the phone, asked now, holds under `handle` the object
+    // `name` in `folder`: "PATH is no longer on the phone" (and the path is
+    // forgotten) when it holds another one, or nothing; an error naming the
+    // code when it answers without describing one.
+    Status confirm(uint32_t handle, const std::string& name, uint32_t folder,
+                   const std::string& path);
+    // Whether a kept list or a cached path holds `handle`.
+    bool holds(uint32_t handle) const { return folders_.holds(handle) || paths_.leads_to(handle); }
+    const FolderCache& folders() const { return folders_; }
 
     // The path model: ROOT_HANDLE for the root; every prefix walked is
     // cached.
@@ -78,6 +99,12 @@ class Objects {
     // Drops the folders' children only (the phone no longer reports its
     // changes, or a move made more changes than are worth mending).
     void drop_folders() { folders_.clear(); }
+    // Drops the path cache and the search index; the folders' children stay
+    // (a walk through them costs no command).
+    void drop_paths() {
+        paths_.clear();
+        index_.drop();
+    }
     // Mends the folders' children with a change this session made (see
     // FolderCache).
     void note_added(uint32_t folder, Child child);
@@ -100,9 +127,6 @@ class Objects {
     // Whether a depth-1 name list holds any of the folder's children; when
     // it holds none, notes that this phone ignores the depth.
     bool describes_children(const PropMap& names, const std::vector<uint32_t>& handles);
-    // The cached children of `folder`, unless a change command failed since
-    // they were listed.
-    const std::vector<Child>* cached_children(uint32_t folder);
 
     MtpSession& session_;
     PathCache& paths_;

@@ -22,6 +22,12 @@ void PathCache::remember(const std::string& key, uint32_t handle) {
     if (!key.empty()) paths_[key] = handle;
 }
 
+bool PathCache::leads_to(uint32_t handle) const {
+    for (const auto& [key, h] : paths_)
+        if (h == handle) return true;
+    return false;
+}
+
 void PathCache::forget(const std::string& path) {
     std::string key = normalize(path);
     std::string prefix = key + "/";

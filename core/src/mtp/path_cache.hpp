@@ -21,6 +21,8 @@ class PathCache {
     // The handle cached for a normalised path.
     std::optional<uint32_t> find(const std::string& key) const;
     bool contains(const std::string& key) const { return paths_.count(key) > 0; }
+    // Whether any path leads to `handle`.
+    bool leads_to(uint32_t handle) const;
     // Adds `key` → `handle` unless the key is the root (the empty key).
     void remember(const std::string& key, uint32_t handle);
     // Drops `path` (in any form normalize accepts) and everything below it;

@@ -24,7 +24,7 @@ Result<Transaction> MtpSession::transact_with_timeout(uint16_t op,
                                                       bool expect_data,
                                                       std::chrono::milliseconds timeout) {
     Result<Transaction> t = link_->transact(op, params, expect_data, timeout);
-    note_change(op, params, t.ok(), t.ok() ? t->code : 0, {});
+    note_change(op, params, t.ok(), t.ok() ? t->code : 0);
     return t;
 }
 
@@ -53,35 +53,27 @@ Result<DataIn> MtpSession::data_in(uint16_t op, const std::vector<uint32_t>& par
 Result<ResponseParams> MtpSession::data_out(uint16_t op, const std::vector<uint32_t>& params,
                                             const Payload& payload) {
     Result<ResponseParams> r = link_->data_out(op, params, payload);
-    note_change(op, params, r.ok(), r.ok() ? r->code : 0,
-                r.ok() ? r->params : std::vector<uint32_t>{});
+    note_change(op, params, r.ok(), r.ok() ? r->code : 0);
     return r;
 }
 
 void MtpSession::note_change(uint16_t op, const std::vector<uint32_t>& params, bool sent,
-                             uint16_t code, const std::vector<uint32_t>& response) {
-    // The object each change command touches: the one it names, or for
-    // SendObjectInfo the one it makes (third response parameter).
-    std::optional<uint32_t> object;
+                             uint16_t code) {
     switch (op) {
         case op::DeleteObject:
         case op::MoveObject:
         case op::SetObjectPropValue:
-            if (!params.empty()) object = params[0];
-            break;
         case op::SendObjectInfo:
-            if (response.size() >= 3) object = response[2];
-            break;
         case op::SendObject:
             break;
         default:
             return;
     }
     if (!sent || code != rc::OK) {
-        ++change_failures_;
+        ++*change_failures_;
         return;
     }
-    if (object) own_changes_.note(*object, platform_.clock->now());
+    if (op == op::DeleteObject && !params.empty()) gone_.note(params[0]);
 }
 
 bool is_deletable_handle(uint32_t handle) {

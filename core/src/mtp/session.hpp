@@ -16,7 +16,7 @@
 
 #include "lib/error.hpp"
 #include "mtp/datasets.hpp"
-#include "mtp/own_changes.hpp"
+#include "mtp/gone_objects.hpp"
 #include "mtp/platform.hpp"
 #include "mtp/transport.hpp"
 
@@ -108,12 +108,15 @@ class MtpSession {
     // cut uploads left in a folder is mended once a session.
     bool first_look_at(uint32_t folder) { return looked_at_.insert(folder).second; }
 
-    // What this session changed on the phone: the objects it created,
-    // renamed, moved or deleted with an OK answer (see OwnChanges), and how
-    // many change commands got any other answer or none, after which the
-    // phone's state is not known.
-    const OwnChanges& own_changes() const { return own_changes_; }
-    uint64_t change_failures() const { return change_failures_; }
+    // The handles that name no object any more: those this session deleted
+    // with an OK answer, and those the phone said it does not hold (see
+    // GoneObjects).
+    GoneObjects& gone() { return gone_; }
+    // How many change commands got an answer other than OK, or none, after
+    // which the phone's state is not known.
+    uint64_t change_failures() const { return *change_failures_; }
+    // The same count, for what must see it change (FolderCache).
+    std::shared_ptr<const uint64_t> change_failure_count() const { return change_failures_; }
 
     uint64_t number() const { return number_; }
     void set_number(uint64_t number) { number_ = number; }
@@ -124,8 +127,7 @@ class MtpSession {
 
   private:
     // Notes what a change command did, whatever sent it.
-    void note_change(uint16_t op, const std::vector<uint32_t>& params, bool sent, uint16_t code,
-                     const std::vector<uint32_t>& response);
+    void note_change(uint16_t op, const std::vector<uint32_t>& params, bool sent, uint16_t code);
 
     std::unique_ptr<Transport> link_;
     Platform platform_;
@@ -135,8 +137,10 @@ class MtpSession {
     bool child_lists_ignored_ = false;
     bool renames_refused_ = false;
     std::unordered_set<uint32_t> looked_at_;
-    OwnChanges own_changes_;
-    uint64_t change_failures_ = 0;
+    GoneObjects gone_;
+    // Shared so that the caches that depend on it follow the session when
+    // it moves.
+    std::shared_ptr<uint64_t> change_failures_ = std::make_shared<uint64_t>(0);
 };
 
 }  // namespace korvel_core::mtp

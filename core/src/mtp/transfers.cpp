@@ -272,6 +272,10 @@ Status Transfers::mkdir(const std::string& path) {
 Status Transfers::delete_entry(const std::string& path) {
     uint32_t handle = KTRY(objects_.resolve(path));
     if (handle == ROOT_HANDLE) return Error("refusing to delete the storage root");
+    // The handle may come from a cache: only the phone can say that it still
+    // is the object of that name in that folder.
+    uint32_t folder = KTRY(objects_.resolve(parent_path(path)));
+    KTRY(objects_.confirm(handle, KTRY(file_name(path)), folder, path));
     // One DeleteObject takes a folder with its contents.
     KTRY_CTX(session_.delete_object(handle), "delete " + path);
     objects_.forget(path);
@@ -287,10 +291,22 @@ Status Transfers::rename(const std::string& from, const std::string& to) {
     if (normalize(from).empty()) return Error("refusing to move the storage root");
     if (normalize(to).empty()) return Error("refusing to move onto the storage root");
     uint32_t handle = KTRY(objects_.resolve(from));
-    auto name_taken = [&](uint32_t folder) -> Status {
-        std::vector<Child> kids = KTRY(objects_.children(folder));
+    // What a folder holds is what the phone lists now, never a kept list:
+    // the object to change is the one under the name asked for (the cached
+    // handle when it still is), and a name taken is taken whoever took it.
+    auto named = [&](std::vector<Child>& kids) -> Result<std::vector<Child>::iterator> {
+        auto it = std::find_if(kids.begin(), kids.end(), [&](const Child& c) {
+            return c.handle == handle && c.name == from_name;
+        });
+        if (it == kids.end())
+            it = std::find_if(kids.begin(), kids.end(),
+                              [&](const Child& c) { return c.name == from_name; });
+        if (it == kids.end()) return Error(from + " is no longer on the phone");
+        return it;
+    };
+    auto name_taken = [&](const std::vector<Child>& kids, uint32_t moving) -> Status {
         for (const Child& c : kids)
-            if (c.name == to_name && c.handle != handle)
+            if (c.name == to_name && c.handle != moving)
                 return Error("“" + to_name + "” already exists in the destination folder");
         return {};
     };
@@ -302,17 +318,12 @@ Status Transfers::rename(const std::string& from, const std::string& to) {
         if (destination == handle) return Error("can't move “" + from_name + "” into itself");
 
         std::vector<Child> kids = KTRY(objects_.fetch_children(source));
-        auto it = std::find_if(kids.begin(), kids.end(),
-                               [&](const Child& c) { return c.handle == handle; });
-        if (it == kids.end())
-            it = std::find_if(kids.begin(), kids.end(),
-                              [&](const Child& c) { return c.name == from_name; });
-        if (it == kids.end()) return Error(from + " is no longer on the phone");
-        Child child = std::move(*it);
+        Child child = std::move(*KTRY(named(kids)));
+        handle = child.handle;
         objects_.forget(from);
         // The rename after the move must not meet a name the destination
         // already holds; checked before anything moves.
-        if (from_name != to_name) KTRY(name_taken(destination));
+        if (from_name != to_name) KTRY(name_taken(KTRY(objects_.fetch_children(destination)), 0));
 
         DeviceMoveOps ops(objects_);
         handle = KTRY_CTX(move_checked(ops, child, source, destination, session_.env()),
@@ -321,7 +332,11 @@ Status Transfers::rename(const std::string& from, const std::string& to) {
         // are listed anew when next needed.
         objects_.drop_folders();
     } else if (from_name != to_name) {
-        KTRY(name_taken(KTRY(objects_.resolve(from_parent))));
+        uint32_t folder = KTRY(objects_.resolve(from_parent));
+        std::vector<Child> kids = KTRY(objects_.fetch_children(folder));
+        handle = KTRY(named(kids))->handle;
+        KTRY(name_taken(kids, handle));
+        objects_.keep_children(folder, std::move(kids));
     }
 
     if (from_name != to_name) {
