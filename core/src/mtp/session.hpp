@@ -107,6 +107,7 @@ class MtpSession {
     // True the first time in this session that `folder` is asked about: what
     // cut uploads left in a folder is mended once a session.
     bool first_look_at(uint32_t folder) { return looked_at_.insert(folder).second; }
+    bool looked_at(uint32_t folder) const { return looked_at_.count(folder) > 0; }
 
     // What this session changed on the phone: the objects it created,
     // renamed, moved or deleted with an OK answer (see OwnChanges), and how
