@@ -908,6 +908,83 @@ TEST(MtpPush, NamesUpTo254UnitsWorkWithTheirHiddenCopies) {
     }
 }
 
+// The kept listing says a.txt is the object it was; on the phone it has
+// since been renamed, moved or deleted (as an event taken for Korvel's own
+// echo would leave it). Before the replacement sets it aside or deletes it,
+// the phone is asked, and says otherwise: the object is left as it is, and
+// the file goes under its name as the phone's listing now tells.
+TEST(MtpPush, AFileChangedOnThePhoneSinceItWasListedIsNeverTakenForTheOneReplaced) {
+    struct Case {
+        const char* behaviour;
+        bool renames_refused;
+        std::function<void(Phone&)> meanwhile;
+        std::vector<std::string> docs_after;
+    } cases[] = {
+        {"renamed on the phone",
+         false,
+         [](Phone& p) { p.rig.phone.store().find(p.a)->name = "renamed-by-user.txt"; },
+         {"a.txt", "renamed-by-user.txt"}},
+        {"renamed, on a phone that refuses renames",
+         true,
+         [](Phone& p) { p.rig.phone.store().find(p.a)->name = "renamed-by-user.txt"; },
+         {"a.txt", "renamed-by-user.txt"}},
+        {"moved into another folder",
+         false,
+         [](Phone& p) { p.rig.phone.store().find(p.a)->parent = p.dcim; },
+         {"a.txt"}},
+        {"deleted, another file put under the name",
+         false,
+         [](Phone& p) {
+             p.rig.phone.store().remove(p.a);
+             p.rig.phone.store().add_file(p.docs, "a.txt", bytes_of("theirs"));
+         },
+         {"a.txt"}},
+        {"a hidden copy of the name renamed on the phone",
+         false,
+         [](Phone& p) {
+             PhoneStore& s = p.rig.phone.store();
+             s.find(*find_named(s, p.docs, ".korvel-new-a.txt"))->name = "mine.txt";
+         },
+         {"a.txt", "mine.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Phone p;
+        bool hidden_copy_renamed = c.docs_after.back() == "mine.txt";
+        if (hidden_copy_renamed)
+            p.rig.phone.store().add_file(p.docs, ".korvel-new-a.txt", bytes_of("an earlier copy"));
+        if (c.renames_refused)
+            p.rig.phone.set_operation(op::SetObjectPropValue, {true, [](const PhoneRequest&) {
+                                                                   return PhoneReply::rc(0x2005);
+                                                               }});
+        std::string local = p.rig.local("upload.txt");
+        write_file(local, "new content");
+        ASSERT_TRUE(p.dev.objects().list_dir("/sdcard/Docs").ok());
+        if (c.renames_refused) {
+            ASSERT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/m.txt")), "ok");
+            p.rig.phone.store().remove(*find_named(p.rig.phone.store(), p.docs, "m.txt"));
+            ASSERT_TRUE(p.dev.objects().list_dir("/sdcard/Docs").ok());
+        }
+        c.meanwhile(p);
+        EXPECT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/a.txt")), "ok");
+        PhoneStore& s = p.rig.phone.store();
+        std::vector<std::string> names = names_in(s, p.docs);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.docs_after);
+        EXPECT_EQ(text_of(*s.find(*find_named(s, p.docs, "a.txt"))), "new content");
+        if (hidden_copy_renamed) {
+            EXPECT_EQ(text_of(*s.find(*find_named(s, p.docs, "mine.txt"))), "an earlier copy");
+            continue;
+        }
+        // The object the listing took for a.txt, wherever it is now.
+        if (const PhoneObject* earlier = s.find(p.a)) {
+            EXPECT_EQ(text_of(*earlier), "old!!");
+        } else {
+            EXPECT_STREQ(c.behaviour, "deleted, another file put under the name");
+        }
+    }
+}
+
 TEST(MtpPush, LeftoversOfFailedUploadsGoWhenTheFolderIsNextSeen) {
     Phone p;
     PhoneStore& s = p.rig.phone.store();
