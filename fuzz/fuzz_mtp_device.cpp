@@ -182,7 +182,7 @@ void check_replacement(Phone& phone, const mtp::Platform& platform, uint32_t fol
         bool whole = false;
         for (const Entry& e : *listed) {
             std::optional<mtp::HiddenCopy> hidden = mtp::hidden_copy(e.name);
-            if (e.name != name && !(hidden && hidden->of == name)) continue;
+            if (e.name != name && !(hidden && hidden->stands_for(name))) continue;
             for (uint32_t h : phone.store().children(STORAGE_INTERNAL, folder)) {
                 const PhoneObject* o = phone.store().find(h);
                 if (o->name != e.name || o->is_dir()) continue;

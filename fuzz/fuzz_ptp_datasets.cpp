@@ -32,7 +32,8 @@ Bytes encode(const PropMap& map) {
             put(out, *v, 8);
         } else {
             put(out, 0xFFFF, 2);
-            Bytes s = encode_ptp_string(*value.as_str());
+            // A parsed string never passes the limit, so it always encodes.
+            Bytes s = encode_ptp_string(*value.as_str()).value();
             out.insert(out.end(), s.begin(), s.end());
         }
     }
@@ -86,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (auto text = parse_ptp_string(bytes, 0)) {
         KORVEL_FUZZ_CHECK(korvel_core::is_valid_utf8(*text));
-        Bytes encoded = encode_ptp_string(*text);
+        auto encodable = encode_ptp_string(*text);
+        KORVEL_FUZZ_CHECK(encodable.ok());
+        Bytes encoded = std::move(encodable).value();
         KORVEL_FUZZ_CHECK(encoded.size() == 1 + 2 * size_t{encoded[0]});
         KORVEL_FUZZ_CHECK(parse_ptp_string(encoded, 0) == text);
         if (auto when = parse_mtp_datetime(*text)) KORVEL_FUZZ_CHECK(is_mtp_datetime_form(*text));

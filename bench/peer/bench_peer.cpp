@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,6 +74,13 @@ unsigned long commands_so_far() {
     return count ? count() : 0;
 }
 
+// The CPU time of this whole process (every thread) so far.
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 std::string file_name(int i) {
     char name[32];
     std::snprintf(name, sizeof name, "file_%03d.bin", i);
@@ -96,12 +104,14 @@ Status per_file(mtp::MtpBackend& backend, const std::string& serial,
     KTRY(backend.list_dir(serial, folder));
     auto phase = [&](const char* name, int count, const std::function<Status(int)>& one) -> Status {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_ms();
         const unsigned long before = commands_so_far();
         for (int i = 0; i < count; ++i) KTRY(one(i));
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
-        std::printf("phase %s %d %.3f %lu\n", name, count, ms, commands_so_far() - before);
+        std::printf("phase %s %d %.3f %lu %.3f\n", name, count, ms, commands_so_far() - before,
+                    process_cpu_ms() - cpu_start);
         return Status();
     };
     KTRY(phase("upload", files, [&](int i) {
@@ -438,20 +448,20 @@ struct Phase {
 };
 const Phase kPhases[] = {
     {"upload", "upload into a new folder", 5},
-    {"replace", "replacement", 8},
+    {"replace", "replacement", 9},
     {"download", "download", 3},
     {"delete", "delete", 2},
     {"many", "upload into a folder of 3000", 5},
 };
 
-// Per phase: ms and commands per file, one entry a run.
+// Per phase: ms, commands and (our side's) CPU ms per file, one entry a run.
 struct PerFileSide {
-    std::map<std::string, std::vector<double>> ms, commands;
+    std::map<std::string, std::vector<double>> ms, commands, cpu_ms;
     bool failed = false;
 };
 
-// Reads the "phase NAME FILES MS COMMANDS" lines of a run's log; false when
-// a phase is missing.
+// Reads the "phase NAME FILES MS COMMANDS [CPU_MS]" lines of a run's log;
+// false when a phase is missing.
 bool read_phases(const std::string& log, PerFileSide& side) {
     std::istringstream lines(log);
     std::string line;
@@ -464,6 +474,8 @@ bool read_phases(const std::string& log, PerFileSide& side) {
             continue;
         side.ms[name].push_back(ms / files);
         side.commands[name].push_back(commands / files);
+        double cpu_ms = 0;
+        if (fields >> cpu_ms) side.cpu_ms[name].push_back(cpu_ms / files);
         ++seen;
     }
     return seen == static_cast<int>(std::size(kPhases));
@@ -539,8 +551,8 @@ void print_per_file(const PerFileSide& ours, const PerFileSide& theirs) {
         "bench_peer: per file, %d files of %d KB (%d uploads into the folder of %d), one session "
         "a run; medians of %d alternating runs\n",
         kFiles, static_cast<int>(kFileBytes / 1000), kManyUploads, kManyFiles, kPerFileRuns);
-    std::printf("%-30s %11s %11s | %10s %10s | %s\n", "phase", "ours ms", "libmtp ms", "ours cmds",
-                "libmtp", "target (our commands a file)");
+    std::printf("%-30s %11s %11s %11s | %10s %10s | %s\n", "phase", "ours ms", "ours CPU ms",
+                "libmtp ms", "ours cmds", "libmtp", "target (our commands a file)");
     auto at = [](const std::map<std::string, std::vector<double>>& m, const std::string& name) {
         auto it = m.find(name);
         return it == m.end() ? 0.0 : median(it->second);
@@ -554,9 +566,17 @@ void print_per_file(const PerFileSide& ours, const PerFileSide& theirs) {
                           commands <= *p.most_commands ? "ok" : "NO");
             target = t;
         }
-        std::printf("%-30s %11.3f %11.3f | %10.2f %10.2f | %s\n", p.what, at(ours.ms, p.name),
-                    at(theirs.ms, p.name), commands, at(theirs.commands, p.name), target.c_str());
+        std::printf("%-30s %11.3f %11.3f %11.3f | %10.2f %10.2f | %s\n", p.what,
+                    at(ours.ms, p.name), at(ours.cpu_ms, p.name), at(theirs.ms, p.name), commands,
+                    at(theirs.commands, p.name), target.c_str());
     }
+    // The kept listing is read in place: a folder of thousands costs an
+    // upload's CPU no more than half again an empty folder's.
+    const double fresh = at(ours.cpu_ms, "upload"), many = at(ours.cpu_ms, "many");
+    std::printf(
+        "CPU per upload into the folder of %d against one into a new folder: %.2f "
+        "(target <=1.5 %s)\n",
+        kManyFiles, fresh > 0 ? many / fresh : 0, fresh > 0 && many <= 1.5 * fresh ? "ok" : "NO");
 }
 
 // Where the served and local files live. In memory when there is room: each

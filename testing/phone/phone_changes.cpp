@@ -241,6 +241,16 @@ struct PhoneChanges::State {
         if (behaviour.upload_duplicates == DuplicateNames::Refuse &&
             name_taken(store(), storage, stored, d->filename, 0))
             return PhoneReply::rc(RC_GENERAL_ERROR);
+        if (behaviour.upload_duplicates == DuplicateNames::Overwrite && !folder) {
+            uint32_t folder_of = stored == 0 ? ROOT_PARENT : stored;
+            for (uint32_t h : store().children(stored == 0 ? storage : 0xFFFFFFFF, folder_of)) {
+                const PhoneObject* there = store().find(h);
+                if (there && !there->is_dir() && there->name == d->filename) {
+                    for (uint32_t gone : remove_tree(store(), h)) record.deleted.push_back(gone);
+                    break;
+                }
+            }
+        }
 
         PhoneObject o;
         o.storage = storage;

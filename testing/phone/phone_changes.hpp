@@ -51,7 +51,11 @@ struct ObjectInfoDataset {
 // None when the dataset is cut short.
 std::optional<ObjectInfoDataset> decode_object_info(std::span<const uint8_t> bytes);
 
-enum class DuplicateNames { Allow, Refuse };
+// What a phone does with a new object or a new name that another object of
+// the folder holds. Overwrite (uploads only): the file there is written over
+// from the first byte, as umtprd writes an upload into the file of that
+// name; it is gone once the new object is made.
+enum class DuplicateNames { Allow, Refuse, Overwrite };
 
 enum class MoveAnswer {
     Correct,       // moves the object, keeping its handle

@@ -16,6 +16,7 @@
 #include "testing/lib/gate.hpp"
 #include "testing/phone/overlap_monitor.hpp"
 #include "testing/phone/sim_link.hpp"
+#include "tests/mtp/hidden_names.hpp"
 #include "tests/mtp/transfer_rig.hpp"
 
 using namespace korvel_core;
@@ -751,8 +752,8 @@ TEST(MtpBackend, AnUploadCutByThePhoneGoingAwayIsNotRepeatedAndLeavesNoPartialFi
     EXPECT_EQ(find_named(b.store, b.docs, "up.bin"), std::nullopt);
 
     EXPECT_EQ(
-        names_in(b.store, b.docs),
-        (std::vector<std::string>{"ten.bin", "empty.bin", "small.txt", ".korvel-upload-up.bin"}));
+        without_tokens(names_in(b.store, b.docs)),
+        (std::vector<std::string>{"ten.bin", "empty.bin", "small.txt", ".korvel.upload.*.up.bin"}));
 
     // The next look at the folder, on a fresh session, removes what was left.
     auto listed = b.backend.list_dir(b.serial, "/Docs");
@@ -909,8 +910,8 @@ TEST(MtpBackend, AReplacementCutOnAPhoneThatRefusesRenamesKeepsTheNewCopy) {
         int cut_at;          // the SendObjectInfo of the named copy
         std::vector<std::string> listed;
     } cases[] = {
-        {"known", true, 2, {".korvel-new-small.txt", "empty.bin", "first.txt", "ten.bin"}},
-        {"met at the first rename", false, 3, {".korvel-new-small.txt", "empty.bin", "ten.bin"}},
+        {"known", true, 2, {".korvel.new.*.small.txt", "empty.bin", "first.txt", "ten.bin"}},
+        {"met at the first rename", false, 3, {".korvel.new.*.small.txt", "empty.bin", "ten.bin"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusal);
@@ -937,11 +938,13 @@ TEST(MtpBackend, AReplacementCutOnAPhoneThatRefusesRenamesKeepsTheNewCopy) {
             std::vector<std::string> names;
             for (const Entry& e : *listed) names.push_back(e.name);
             std::sort(names.begin(), names.end());
-            return names;
+            return without_tokens(names);
         };
         b.rig.phone.replug();
         EXPECT_EQ(listed_names(), c.listed);
-        auto kept = find_named(b.store, b.docs, ".korvel-new-small.txt");
+        std::optional<uint32_t> kept;
+        for (uint32_t h : b.store.children(STORAGE_INTERNAL, b.docs))
+            if (without_token(b.store.find(h)->name) == ".korvel.new.*.small.txt") kept = h;
         ASSERT_TRUE(kept);
         EXPECT_EQ(text_of(*b.store.find(*kept)), "the new one");
 
@@ -1010,7 +1013,9 @@ const PhoneKind kPhoneKinds[] = {
          b.rig.phone.set_operation(op::SetObjectPropValue,
                                    {true, [rename, &store](const PhoneRequest& r) {
                                         const PhoneObject* o = store.find(r.param(0));
-                                        if (o && o->name.starts_with(UPLOAD_PREFIX))
+                                        std::optional<HiddenCopy> hidden =
+                                            o ? hidden_copy(o->name) : std::nullopt;
+                                        if (hidden && hidden->kind == HiddenKind::Upload)
                                             return PhoneReply::rc(rc::GeneralError);
                                         return rename.run(r);
                                     }});
@@ -1023,7 +1028,7 @@ const PhoneKind kPhoneKinds[] = {
          b.rig.phone.set_operation(
              op::DeleteObject, {false, [](const PhoneRequest&) { return PhoneReply::rc(0x2005); }});
      },
-     {".korvel-old-small.txt", "empty.bin", "small.txt", "ten.bin"}},
+     {".korvel.old.*.small.txt", "empty.bin", "small.txt", "ten.bin"}},
 };
 
 constexpr const char* kOldBytes = "abcdef";
@@ -1070,7 +1075,7 @@ TEST(MtpBackend, AnUploadBesideASetAsideCopyCutMidSendKeepsAWholeCopyListed) {
         SCOPED_TRACE(strf("cut in the data of send %d", nth_send));
         Backend b;
         refuse_renames(b);
-        b.store.find(b.small)->name = hidden_name(HiddenKind::Old, "small.txt");
+        b.store.find(b.small)->name = hidden_name(HiddenKind::Old, "00000000000000aa", "small.txt");
         std::string local = b.rig.local("small.txt");
         write_file(local, kNewBytes);
         ASSERT_TRUE(b.backend.list_dir(b.serial, "/Docs").ok());
@@ -1124,7 +1129,7 @@ TEST(MtpBackend, AReplacementCutAtAnyCommandKeepsAWholeCopyListed) {
             steps = b.rig.codes_since(from);
             std::vector<std::string> names = names_in(b.store, b.docs);
             std::sort(names.begin(), names.end());
-            EXPECT_EQ(names, kind.after);
+            EXPECT_EQ(without_tokens(names), kind.after);
             EXPECT_TRUE(holds(b.store.find(*find_named(b.store, b.docs, "small.txt")), kNewBytes));
         }
         for (size_t k = 0; k < steps.size(); ++k) {
@@ -1189,7 +1194,7 @@ TEST(MtpBackend, AReplacementCutAtAnyCommandKeepsAWholeCopyListed) {
                 std::vector<std::string> names = names_in(b.store, b.docs);
                 std::sort(names.begin(), names.end());
                 if (!kind.refuses_deletes) {
-                    EXPECT_EQ(names, kind.after);
+                    EXPECT_EQ(without_tokens(names), kind.after);
                 }
             }
         }

@@ -186,22 +186,36 @@ TEST(Datasets, PtpStringsEncode) {
          {3, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}},
         {"ill-formed UTF-8 becomes U+FFFD", "\xFF", {2, 0xFD, 0xFF, 0, 0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(encode_ptp_string(c.text), c.bytes) << c.behaviour;
+    for (const Case& c : cases)
+        EXPECT_EQ(encode_ptp_string(c.text).value(), c.bytes) << c.behaviour;
 
-    Bytes long_name = encode_ptp_string(std::string(300, 'x'));
-    ASSERT_EQ(long_name.size(), 1u + 2 * 255);
-    EXPECT_EQ(long_name[0], 255);
-    EXPECT_EQ(long_name[1 + 2 * 253], 'x');
-    EXPECT_EQ(long_name[1 + 2 * 254], 0) << "the 255th unit is the NUL";
-
-    // The cut may split a pair: 253 units of text and the high half.
-    Bytes split = encode_ptp_string(std::string(253, 'x') + "\xF0\x9F\x98\x80");
-    ASSERT_EQ(split[0], 255);
-    EXPECT_EQ(split[1 + 2 * 253], 0x3D);
-    EXPECT_EQ(split[2 + 2 * 253], 0xD8);
+    // The longest name fits whole; one unit more is refused, never cut
+    // (a cut name would be another file's).
+    Bytes longest = encode_ptp_string(std::string(254, 'x')).value();
+    ASSERT_EQ(longest.size(), 1u + 2 * 255);
+    EXPECT_EQ(longest[0], 255);
+    EXPECT_EQ(longest[1 + 2 * 253], 'x');
+    EXPECT_EQ(longest[1 + 2 * 254], 0) << "the 255th unit is the NUL";
+    EXPECT_EQ(ptp_string_units(std::string(254, 'x')), 254u);
+    struct Long {
+        const char* behaviour;
+        std::string text;
+        size_t units;
+    } too_long[] = {
+        {"255 units", std::string(255, 'x'), 255},
+        {"a pair that would be split", std::string(253, 'x') + "\xF0\x9F\x98\x80", 255},
+    };
+    for (const Long& c : too_long) {
+        auto refused = encode_ptp_string(c.text);
+        ASSERT_FALSE(refused.ok()) << c.behaviour;
+        EXPECT_EQ(refused.error().message(), "“" + c.text + "” is too long for the phone (" +
+                                                 std::to_string(c.units) +
+                                                 " UTF-16 units; at most 254)")
+            << c.behaviour;
+    }
 
     std::string name = "Caf\xC3\xA9 \xF0\x9F\x98\x80.jpg";
-    EXPECT_EQ(parse_ptp_string(encode_ptp_string(name), 0), name);
+    EXPECT_EQ(parse_ptp_string(encode_ptp_string(name).value(), 0), name);
 }
 
 TEST(Datasets, ObjectInfo) {

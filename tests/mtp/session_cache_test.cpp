@@ -17,6 +17,7 @@
 #include "mtp/gone_objects.hpp"
 #include "mtp/paths.hpp"
 #include "mtp/replace.hpp"
+#include "tests/mtp/hidden_names.hpp"
 #include "tests/mtp/transfer_rig.hpp"
 
 using namespace korvel_core;
@@ -222,9 +223,14 @@ TEST(SessionCache, EachOperationOnAKnownFolderCostsFewCommandsWhateverItsSize) {
             std::string name = strf("new_%d.jpg", i);
             uint32_t old = p.handle_of(name);
             std::vector<uint16_t> sent = p.codes_of([&] { return p.upload(name, "edit.jpg"); });
-            // The new copy as above, the old one set aside (rename and
-            // read-back) before the new one takes its name, then deleted.
-            EXPECT_EQ(sent.size(), 8u) << "replacement " << i;
+            // The new copy as above; the phone confirms the old one still
+            // holds the name, which is set aside (rename and read-back)
+            // before the new one takes it, then deleted.
+            EXPECT_EQ(sent, (std::vector<uint16_t>{
+                                op::SendObjectInfo, op::SendObject, op::GetObjectPropList,
+                                op::GetObjectInfo, op::SetObjectPropValue, op::GetObjectInfo,
+                                op::SetObjectPropValue, op::GetObjectInfo, op::DeleteObject}))
+                << "replacement " << i;
             EXPECT_EQ(count_of(sent, op::DeleteObject), 1u);
             uint32_t made = p.handle_of(name);
             EXPECT_EQ(text_of(*p.store.find(made)), "an edited photo");
@@ -373,7 +379,9 @@ TEST(SessionCache, AnythingButTheEchoOfOwnChangesMakesTheNextUploadListTheFolder
              // is mended at a folder's first look only.
              ASSERT_TRUE(p.backend.mkdir(p.serial, "/sdcard/Other").ok());
              uint32_t other = find_named(p.store, ROOT_PARENT, "Other").value_or(0);
-             p.store.add_file(other, hidden_name(HiddenKind::Upload, "lost.jpg"), bytes_of("part"));
+             p.store.add_file(other,
+                              hidden_name(HiddenKind::Upload, "00000000000000aa", "lost.jpg"),
+                              bytes_of("part"));
              p.rig.phone.inject(answer(op::DeleteObject, 0x2002));
              EXPECT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Other").ok());
          },

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,12 @@ struct TransferRig : SimRig {
     korvel_core::mtp::Platform platform() {
         korvel_core::mtp::Platform p = SimRig::platform();
         p.own_pid = static_cast<uint32_t>(::getpid());
+        p.upload_tokens = upload_tokens;
         return p;
     }
+    // Scripts the tokens of uploads' hidden names for the phones opened
+    // from now on; random when unset.
+    std::function<uint64_t()> upload_tokens;
     korvel_core::mtp::MtpDevice open() {
         auto dev = korvel_core::mtp::MtpDevice::connect(phone.config().serial, events, platform());
         EXPECT_TRUE(dev.ok()) << dev.error().alt();

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "mtp/codes.hpp"
+#include "tests/mtp/hidden_names.hpp"
 #include "tests/mtp/transfer_rig.hpp"
 
 using namespace korvel_core;
@@ -89,7 +90,8 @@ TEST(MtpTransfers, ObjectInfoDatasetBytes) {
              "02 6200 0000 00 00 00"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(object_info_dataset(0x00010001, c.parent, c.name, c.is_dir, c.size), hex(c.bytes))
+        EXPECT_EQ(object_info_dataset(0x00010001, c.parent, c.name, c.is_dir, c.size).value(),
+                  hex(c.bytes))
             << c.behaviour;
     }
 }
@@ -361,19 +363,19 @@ TEST(MtpPush, NewFilesAndReplacements) {
          "/sdcard/Docs/n.txt",
          "ok",
          {"a.txt", "n.txt"},
-         {".korvel-upload-n.txt"},
+         {".korvel.upload.*.n.txt"},
          "old!!"},
         {"the same file without the sdcard component",
          "/Docs/n.txt",
          "ok",
          {"a.txt", "n.txt"},
-         {".korvel-upload-n.txt"},
+         {".korvel.upload.*.n.txt"},
          "old!!"},
         {"an existing file is replaced through a hidden name",
          "/sdcard/Docs/a.txt",
          "ok",
          {"a.txt"},
-         {".korvel-upload-a.txt"},
+         {".korvel.upload.*.a.txt"},
          "new content"},
         {"a folder is never replaced by a file",
          "/sdcard/Docs",
@@ -411,7 +413,7 @@ TEST(MtpPush, NewFilesAndReplacements) {
         EXPECT_EQ(names_in(s, p.docs), c.docs_after) << c.behaviour;
         std::vector<std::string> uploaded;
         for (const ObjectInfoDataset& d : p.rig.changes.record().object_infos)
-            uploaded.push_back(d.filename);
+            uploaded.push_back(without_token(d.filename));
         EXPECT_EQ(uploaded, c.uploaded_as) << c.behaviour;
         std::optional<uint32_t> a = find_named(s, p.docs, "a.txt");
         ASSERT_TRUE(a) << c.behaviour;
@@ -444,7 +446,9 @@ TEST(MtpPush, ReplacingSetsTheOldCopyAsideUntilTheNewOneHasItsName) {
     EXPECT_EQ(changes,
               (std::vector<uint16_t>{op::SendObjectInfo, op::SendObject, op::SetObjectPropValue,
                                      op::SetObjectPropValue, op::DeleteObject}));
-    EXPECT_EQ(at_delete, (std::vector<std::vector<std::string>>{{".korvel-old-a.txt", "a.txt"}}));
+    ASSERT_EQ(at_delete.size(), 1u);
+    EXPECT_EQ(without_tokens(at_delete[0]),
+              (std::vector<std::string>{".korvel.old.*.a.txt", "a.txt"}));
     EXPECT_EQ(p.rig.changes.record().delete_requests, std::vector<uint32_t>{p.a});
 }
 
@@ -700,11 +704,11 @@ TEST(MtpPush, APhoneThatRefusesRenamesStillGetsWholeFilesUnderTheirNames) {
     } cases[] = {
         {"a new file is sent again under its name, and the next one goes there at once",
          "/sdcard/Docs/n.txt",
-         {".korvel-upload-n.txt", "n.txt", "m.txt"},
+         {".korvel.upload.*.n.txt", "n.txt", "m.txt"},
          {"a.txt", "n.txt", "m.txt"}},
         {"a replacement has a new copy stand in until the named one is in place",
          "/sdcard/Docs/a.txt",
-         {".korvel-upload-a.txt", ".korvel-new-a.txt", "a.txt", "m.txt"},
+         {".korvel.upload.*.a.txt", ".korvel.new.*.a.txt", "a.txt", "m.txt"},
          {"a.txt", "m.txt"}},
     };
     for (const Case& c : cases) {
@@ -720,7 +724,7 @@ TEST(MtpPush, APhoneThatRefusesRenamesStillGetsWholeFilesUnderTheirNames) {
             << c.behaviour;
         std::vector<std::string> uploaded;
         for (const ObjectInfoDataset& d : p.rig.changes.record().object_infos)
-            uploaded.push_back(d.filename);
+            uploaded.push_back(without_token(d.filename));
         EXPECT_EQ(uploaded, c.uploaded_as) << c.behaviour;
         PhoneStore& s = p.rig.phone.store();
         EXPECT_EQ(names_in(s, p.docs), c.docs_after) << c.behaviour;
@@ -728,6 +732,255 @@ TEST(MtpPush, APhoneThatRefusesRenamesStillGetsWholeFilesUnderTheirNames) {
             if (name == "a.txt" && !c.remote.ends_with("a.txt")) continue;
             EXPECT_EQ(text_of(*s.find(*find_named(s, p.docs, name))), "new content")
                 << c.behaviour << ": " << name;
+        }
+    }
+}
+
+namespace {
+
+// A fresh session, as after the phone was plugged in again: its first
+// listing of /Docs mends what the cut left. The names and contents the
+// phone then holds in /Docs, sorted.
+std::vector<std::pair<std::string, std::string>> listed_afresh(Phone& p) {
+    { MtpDevice closed = std::move(p.dev); }
+    p.rig.phone.clear_faults();
+    p.rig.phone.replug();
+    p.dev = p.rig.open();
+    auto listed = p.dev.objects().list_dir("/sdcard/Docs");
+    EXPECT_TRUE(listed.ok()) << listed.error().alt();
+    std::vector<std::pair<std::string, std::string>> out;
+    PhoneStore& s = p.rig.phone.store();
+    for (uint32_t h : s.children(STORAGE_INTERNAL, p.docs))
+        out.emplace_back(s.find(h)->name, text_of(*s.find(h)));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Cuts the phone off in the data of the nth upload from now on.
+void cut_in_send(Phone& p, int nth) {
+    auto sends = std::make_shared<int>(0);
+    p.rig.phone.add_command_hook([&p, sends, nth](const PhoneRequest& r) {
+        if (r.code != op::SendObjectInfo || ++*sends != nth) return;
+        Fault cut = fault(FaultKind::UnplugMidData, op::SendObject);
+        cut.value = 3;
+        p.rig.phone.inject(cut);
+    });
+}
+
+}  // namespace
+
+// On a phone that refuses renames and writes an upload over the file of its
+// name (as umtprd does), a failed replacement leaves its checked new copy
+// under a hidden name. The same upload again, cut while its own stand-in
+// goes, never writes over that copy: a name an object holds is never drawn,
+// even when the token source offers it first.
+TEST(MtpPush, ARetryAfterAFailedReplacementNeverWritesOverTheCopyItLeft) {
+    const std::string token = "00000000000000a1";
+    struct Case {
+        const char* behaviour;
+        std::string left;                  // the whole new copy the failed replacement left
+        std::optional<std::string> named;  // what is under a.txt, if anything
+    } cases[] = {
+        {"this version's copy beside a partial file", hidden_name(HiddenKind::New, token, "a.txt"),
+         "earl"},
+        {"this version's copy, nothing under the name",
+         hidden_name(HiddenKind::New, token, "a.txt"), std::nullopt},
+        {"an earlier version's copy beside a partial file", ".korvel-new-a.txt", "earl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Phone p;
+        PhoneStore& s = p.rig.phone.store();
+        s.remove(p.a);
+        s.add_file(p.docs, c.left, bytes_of("earlier new copy"));
+        if (c.named) s.add_file(p.docs, "a.txt", bytes_of(*c.named));
+        p.rig.changes.behaviour().upload_duplicates = DuplicateNames::Overwrite;
+        p.rig.phone.set_operation(op::SetObjectPropValue, {true, [](const PhoneRequest&) {
+                                                               return PhoneReply::rc(0x2005);
+                                                           }});
+        // The held token first, then fresh ones.
+        auto draws = std::make_shared<uint64_t>(0);
+        p.rig.upload_tokens = [draws] { return (*draws)++ == 0 ? 0xa1 : 0xb2 + *draws; };
+        { MtpDevice closed = std::move(p.dev); }
+        p.dev = p.rig.open();
+        std::string local = p.rig.local("upload.txt");
+        write_file(local, "new content");
+        // The upload copy's send and its refused rename, then the stand-in's
+        // send, cut.
+        cut_in_send(p, 2);
+        EXPECT_NE(outcome(p.dev.transfers().push(local, "/sdcard/Docs/a.txt")), "ok");
+
+        std::vector<std::pair<std::string, std::string>> after = listed_afresh(p);
+        bool whole_kept = std::any_of(after.begin(), after.end(), [&](const auto& named) {
+            return named.first == c.left && named.second == "earlier new copy";
+        });
+        EXPECT_TRUE(whole_kept) << testing::PrintToString(after);
+
+        ASSERT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/a.txt")), "ok");
+        EXPECT_EQ(listed_afresh(p),
+                  (std::vector<std::pair<std::string, std::string>>{{"a.txt", "new content"}}));
+    }
+}
+
+// Names of up to 254 UTF-16 units work with their hidden copies: each copy's
+// name fits a PTP string whole (in the digest form where the long one would
+// not), so no rename is sent under a cut name and the session never takes
+// its read-back for a phone that refuses renames. A longer name is refused
+// before anything is sent, naming it.
+TEST(MtpPush, NamesUpTo254UnitsWorkWithTheirHiddenCopies) {
+    auto name_of = [](size_t units, const std::string& unit) {
+        std::string name;
+        for (size_t i = 0; i + 4 < units; ++i) name += unit;
+        return name + ".txt";
+    };
+    struct Case {
+        const char* behaviour;
+        std::string name;
+        bool renames_refused;
+        int cut_in_send;  // 0: none
+        std::string outcome;
+    } cases[] = {
+        {"240 units", name_of(240, "x"), false, 0, "ok"},
+        {"244 units, two bytes each", name_of(244, "\xC3\xA9"), false, 0, "ok"},
+        {"249 units", name_of(249, "x"), false, 0, "ok"},
+        {"254 units", name_of(254, "x"), false, 0, "ok"},
+        {"254 units on a phone that refuses renames", name_of(254, "x"), true, 0, "ok"},
+        {"254 units on a phone that refuses renames, cut as the file goes under its name",
+         name_of(254, "x"), true, 3, "cut"},
+        {"255 units", name_of(255, "x"), false, 0,
+         "“" + name_of(255, "x") + "” is too long for the phone (255 UTF-16 units; at most 254)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Phone p;
+        PhoneStore& s = p.rig.phone.store();
+        s.add_file(p.docs, c.name, bytes_of("old long"));
+        if (c.renames_refused)
+            p.rig.phone.set_operation(op::SetObjectPropValue, {true, [](const PhoneRequest&) {
+                                                                   return PhoneReply::rc(0x2005);
+                                                               }});
+        if (c.cut_in_send) cut_in_send(p, c.cut_in_send);
+        std::string local = p.rig.local("upload.txt");
+        write_file(local, "new content");
+        std::string pushed = outcome(p.dev.transfers().push(local, "/sdcard/Docs/" + c.name));
+        if (c.outcome == "cut") {
+            EXPECT_NE(pushed, "ok");
+        } else {
+            EXPECT_EQ(pushed, c.outcome);
+        }
+        for (const ObjectInfoDataset& d : p.rig.changes.record().object_infos) {
+            EXPECT_LE(ptp_string_units(d.filename), PTP_STRING_MAX_UNITS);
+            std::optional<HiddenCopy> hidden = hidden_copy(d.filename);
+            EXPECT_TRUE(d.filename == c.name || (hidden && hidden->stands_for(c.name)))
+                << d.filename;
+        }
+        if (c.outcome.starts_with("“")) {
+            EXPECT_TRUE(p.rig.changes.record().object_infos.empty());
+            continue;
+        }
+        if (!c.renames_refused) {
+            // The session still renames: the next new file goes through its
+            // upload copy.
+            ASSERT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/m.txt")), "ok");
+            EXPECT_EQ(without_token(p.rig.changes.record().object_infos.back().filename),
+                      ".korvel.upload.*.m.txt");
+        }
+        std::vector<std::pair<std::string, std::string>> after = listed_afresh(p);
+        if (c.outcome == "cut") {
+            // The stand-in, whole, stays listed beside the partial file.
+            bool whole_hidden = std::any_of(after.begin(), after.end(), [&](const auto& named) {
+                std::optional<HiddenCopy> hidden = hidden_copy(named.first);
+                return hidden && hidden->stands_for(c.name) && named.second == "new content";
+            });
+            EXPECT_TRUE(whole_hidden) << testing::PrintToString(after);
+            // The next upload of the name finishes the job.
+            ASSERT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/" + c.name)), "ok");
+            after = listed_afresh(p);
+            EXPECT_EQ(after, (std::vector<std::pair<std::string, std::string>>{
+                                 {"a.txt", "old!!"}, {c.name, "new content"}}));
+            continue;
+        }
+        std::vector<std::pair<std::string, std::string>> expected = {{"a.txt", "old!!"},
+                                                                     {c.name, "new content"}};
+        if (!c.renames_refused) expected.emplace_back("m.txt", "new content");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(after, expected);
+    }
+}
+
+// The kept listing says a.txt is the object it was; on the phone it has
+// since been renamed, moved or deleted (as an event taken for Korvel's own
+// echo would leave it). Before the replacement sets it aside or deletes it,
+// the phone is asked, and says otherwise: the object is left as it is, and
+// the file goes under its name as the phone's listing now tells.
+TEST(MtpPush, AFileChangedOnThePhoneSinceItWasListedIsNeverTakenForTheOneReplaced) {
+    struct Case {
+        const char* behaviour;
+        bool renames_refused;
+        std::function<void(Phone&)> meanwhile;
+        std::vector<std::string> docs_after;
+    } cases[] = {
+        {"renamed on the phone",
+         false,
+         [](Phone& p) { p.rig.phone.store().find(p.a)->name = "renamed-by-user.txt"; },
+         {"a.txt", "renamed-by-user.txt"}},
+        {"renamed, on a phone that refuses renames",
+         true,
+         [](Phone& p) { p.rig.phone.store().find(p.a)->name = "renamed-by-user.txt"; },
+         {"a.txt", "renamed-by-user.txt"}},
+        {"moved into another folder",
+         false,
+         [](Phone& p) { p.rig.phone.store().find(p.a)->parent = p.dcim; },
+         {"a.txt"}},
+        {"deleted, another file put under the name",
+         false,
+         [](Phone& p) {
+             p.rig.phone.store().remove(p.a);
+             p.rig.phone.store().add_file(p.docs, "a.txt", bytes_of("theirs"));
+         },
+         {"a.txt"}},
+        {"a hidden copy of the name renamed on the phone",
+         false,
+         [](Phone& p) {
+             PhoneStore& s = p.rig.phone.store();
+             s.find(*find_named(s, p.docs, ".korvel-new-a.txt"))->name = "mine.txt";
+         },
+         {"a.txt", "mine.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Phone p;
+        bool hidden_copy_renamed = c.docs_after.back() == "mine.txt";
+        if (hidden_copy_renamed)
+            p.rig.phone.store().add_file(p.docs, ".korvel-new-a.txt", bytes_of("an earlier copy"));
+        if (c.renames_refused)
+            p.rig.phone.set_operation(op::SetObjectPropValue, {true, [](const PhoneRequest&) {
+                                                                   return PhoneReply::rc(0x2005);
+                                                               }});
+        std::string local = p.rig.local("upload.txt");
+        write_file(local, "new content");
+        ASSERT_TRUE(p.dev.objects().list_dir("/sdcard/Docs").ok());
+        if (c.renames_refused) {
+            ASSERT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/m.txt")), "ok");
+            p.rig.phone.store().remove(*find_named(p.rig.phone.store(), p.docs, "m.txt"));
+            ASSERT_TRUE(p.dev.objects().list_dir("/sdcard/Docs").ok());
+        }
+        c.meanwhile(p);
+        EXPECT_EQ(outcome(p.dev.transfers().push(local, "/sdcard/Docs/a.txt")), "ok");
+        PhoneStore& s = p.rig.phone.store();
+        std::vector<std::string> names = names_in(s, p.docs);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.docs_after);
+        EXPECT_EQ(text_of(*s.find(*find_named(s, p.docs, "a.txt"))), "new content");
+        if (hidden_copy_renamed) {
+            EXPECT_EQ(text_of(*s.find(*find_named(s, p.docs, "mine.txt"))), "an earlier copy");
+            continue;
+        }
+        // The object the listing took for a.txt, wherever it is now.
+        if (const PhoneObject* earlier = s.find(p.a)) {
+            EXPECT_EQ(text_of(*earlier), "old!!");
+        } else {
+            EXPECT_STREQ(c.behaviour, "deleted, another file put under the name");
         }
     }
 }
@@ -757,6 +1010,10 @@ TEST(MtpPush, LeftoversOfFailedUploadsGoWhenTheFolderIsNextSeen) {
 }
 
 namespace {
+
+// A name of 254 UTF-16 units, whose hidden copies take the digest form.
+const std::string kLongName = std::string(250, 'y') + ".txt";
+const std::string kToken = "00000000000000a1";
 
 struct Planted {
     std::string name;
@@ -844,6 +1101,94 @@ TEST(MtpPush, AListingMendsWhatCutsLeftAndNothingElse) {
          false,
          false,
          {{".korvel-old-", "mine too"}, {".korvel-upload-", "mine"}, {"a.txt", "old!!"}}},
+        // This version's names, with tokens fixed here.
+        {"an upload copy of this version goes",
+         {{".korvel.upload.00000000000000a1.a.txt", false, "hal"}},
+         false,
+         false,
+         {{"a.txt", "old!!"}}},
+        {"an old copy of this version goes once its name has a file",
+         {{".korvel.old.00000000000000a1.a.txt", false, "older"}},
+         false,
+         false,
+         {{"a.txt", "old!!"}}},
+        {"an old copy of this version whose name has nothing takes it back",
+         {{".korvel.old.00000000000000a1.b.txt", false, "b whole"}},
+         false,
+         false,
+         {{"a.txt", "old!!"}, {"b.txt", "b whole"}}},
+        {"a new copy of this version whose name has nothing takes it back",
+         {{".korvel.new.00000000000000a1.b.txt", false, "b new"}},
+         false,
+         false,
+         {{"a.txt", "old!!"}, {"b.txt", "b new"}}},
+        {"beside an old copy a new copy never takes the name; the old one does (old listed first)",
+         {{".korvel.old.00000000000000a1.b.txt", false, "b old"},
+          {".korvel.new.00000000000000b2.b.txt", false, "b n"}},
+         false,
+         false,
+         {{".korvel.new.00000000000000b2.b.txt", "b n"}, {"a.txt", "old!!"}, {"b.txt", "b old"}}},
+        {"beside an old copy a new copy never takes the name; the old one does (new listed first)",
+         {{".korvel.new.00000000000000b2.b.txt", false, "b n"},
+          {".korvel.old.00000000000000a1.b.txt", false, "b old"}},
+         false,
+         false,
+         {{".korvel.new.00000000000000b2.b.txt", "b n"}, {"a.txt", "old!!"}, {"b.txt", "b old"}}},
+        {"so too with an earlier version's names",
+         {{".korvel-new-b.txt", false, "b n"}, {".korvel-old-b.txt", false, "b old"}},
+         false,
+         false,
+         {{".korvel-new-b.txt", "b n"}, {"a.txt", "old!!"}, {"b.txt", "b old"}}},
+        {"two new copies of a name with nothing, either may be partial: both stay",
+         {{".korvel.new.00000000000000a1.b.txt", false, "b new"},
+          {".korvel-kept-b.txt", false, "b n"}},
+         false,
+         false,
+         {{".korvel-kept-b.txt", "b n"},
+          {".korvel.new.00000000000000a1.b.txt", "b new"},
+          {"a.txt", "old!!"}}},
+        {"two old copies of a name with nothing, which is later unknown: both stay",
+         {{".korvel.old.00000000000000a1.b.txt", false, "b old"},
+          {".korvel.old.00000000000000b2.b.txt", false, "b older"}},
+         false,
+         false,
+         {{".korvel.old.00000000000000a1.b.txt", "b old"},
+          {".korvel.old.00000000000000b2.b.txt", "b older"},
+          {"a.txt", "old!!"}}},
+        {"nor does a new copy beside two old copies",
+         {{".korvel.old.00000000000000a1.b.txt", false, "b old"},
+          {".korvel.new.00000000000000c3.b.txt", false, "b n"},
+          {".korvel.old.00000000000000b2.b.txt", false, "b older"}},
+         false,
+         false,
+         {{".korvel.new.00000000000000c3.b.txt", "b n"},
+          {".korvel.old.00000000000000a1.b.txt", "b old"},
+          {".korvel.old.00000000000000b2.b.txt", "b older"},
+          {"a.txt", "old!!"}}},
+        {"a digest-form old copy goes once a file has the name of that digest",
+         {{kLongName, false, "long"},
+          {hidden_name(HiddenKind::Old, kToken, kLongName), false, "lo"}},
+         false,
+         false,
+         {{"a.txt", "old!!"}, {kLongName, "long"}}},
+        {"a digest-form new copy whose name nothing holds stays listed: its name is not known",
+         {{hidden_name(HiddenKind::New, kToken, kLongName), false, "long new"}},
+         false,
+         false,
+         {{hidden_name(HiddenKind::New, kToken, kLongName), "long new"}, {"a.txt", "old!!"}}},
+        {"a digest-form upload copy goes, its name known or not",
+         {{hidden_name(HiddenKind::Upload, kToken, kLongName), false, "lo"}},
+         false,
+         false,
+         {{"a.txt", "old!!"}}},
+        {"names like ours but without a token, or with a broken digest, are the user's",
+         {{".korvel.old.b.txt", false, "mine"},
+          {".korvel.new.00000000000000a1#b.txt", false, "mine too"}},
+         false,
+         false,
+         {{".korvel.new.00000000000000a1#b.txt", "mine too"},
+          {".korvel.old.b.txt", "mine"},
+          {"a.txt", "old!!"}}},
         {"on a phone that refuses renames an old copy stays listed",
          {{".korvel-old-b.txt", false, "b old"}},
          true,

@@ -18,6 +18,7 @@
 
 #include "mtp/backend.hpp"
 #include "mtp/codes.hpp"
+#include "mtp/replace.hpp"
 #include "platform/libusb/libusb.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
@@ -112,16 +113,40 @@ void expect_told(const Error& error, const std::string& file, const std::string&
     const std::string told = error.alt();
     EXPECT_NE(told.find(file), std::string::npos) << told;
     EXPECT_NE(told.find(operation + ": "), std::string::npos) << told;
-    EXPECT_EQ(told.find(".korvel-"), std::string::npos) << told;
+    EXPECT_EQ(told.find(".korvel"), std::string::npos) << told;
     EXPECT_TRUE(told.find("disconnected") != std::string::npos ||
                 told.find("timeout") != std::string::npos)
         << told;
+}
+
+// Each placement draws the token of its hidden names anew: read as "*".
+std::vector<std::string> without_tokens(std::vector<std::string> names) {
+    for (std::string& name : names) {
+        std::optional<HiddenCopy> hidden = hidden_copy(name);
+        if (hidden && !hidden->token.empty())
+            name.replace(name.find(hidden->token), hidden->token.size(), "*");
+    }
+    return names;
 }
 
 std::vector<std::string> names_of(const std::vector<Entry>& entries) {
     std::vector<std::string> out;
     for (const Entry& e : entries) out.push_back(e.name);
     std::sort(out.begin(), out.end());
+    return without_tokens(out);
+}
+
+// The files of a served folder, a token read as "*".
+std::vector<std::string> served_in(const fs::path& folder) {
+    return without_tokens(files_in(folder.string()));
+}
+
+// The sizes of the served files that are hidden copies, largest first.
+std::vector<uintmax_t> hidden_sizes(const fs::path& folder) {
+    std::vector<uintmax_t> out;
+    for (const std::string& f : files_in(folder.string()))
+        if (hidden_copy(f)) out.push_back(size_or_zero(folder / f));
+    std::sort(out.rbegin(), out.rend());
     return out;
 }
 
@@ -209,9 +234,12 @@ MTP_PEER_TEST(PeerGone, AReplacementCutBeforeTheRenameKeepsAWholeCopy) {
     } cases[] = {
         {"the new copy takes the real name",
          2,
-         {".korvel-old-photo.jpg", ".korvel-upload-photo.jpg"},
+         {".korvel.old.*.photo.jpg", ".korvel.upload.*.photo.jpg"},
          "the old copy"},
-        {"the old copy is set aside", 1, {".korvel-upload-photo.jpg", "photo.jpg"}, "the old copy"},
+        {"the old copy is set aside",
+         1,
+         {".korvel.upload.*.photo.jpg", "photo.jpg"},
+         "the old copy"},
     };
     korvel_testing::TempFolder local;
     ASSERT_TRUE(write_file(local / "photo.jpg", "the new copy, a little longer"));
@@ -231,8 +259,7 @@ MTP_PEER_TEST(PeerGone, AReplacementCutBeforeTheRenameKeepsAWholeCopy) {
             phone.backend->push(phone.serial, local / "photo.jpg", "/sdcard/Swap/photo.jpg");
         ASSERT_TRUE(stopped) << c.cut_before;
         ASSERT_FALSE(pushed.ok()) << c.cut_before;
-        std::vector<std::string> served = files_in(root.string());
-        EXPECT_EQ(served, c.served_while_gone) << c.cut_before;
+        EXPECT_EQ(served_in(root), c.served_while_gone) << c.cut_before;
 
         ASSERT_TRUE(korvel_testing::restart_mtp_responder(kPeerLib, folder, state).ok());
         auto listed = phone.backend->list_dir(phone.serial, "/sdcard/Swap");
@@ -248,8 +275,11 @@ MTP_PEER_TEST(PeerGone, AReplacementCutBeforeTheRenameKeepsAWholeCopy) {
 // second time under its own name (the responder stopped by its process id
 // once a quarter of that file has left): the checked new copy stays whole
 // under its hidden name, listed once the responder is back, whatever the
-// partial file under the name holds, and the next upload finishes the job
-// with nothing of ours left.
+// partial file under the name holds. The natural next step, the same upload
+// again, cut the same way as its own stand-in goes: that stand-in has a name
+// of its own, so the whole copy the first cut left is never written over
+// (the responder writes an upload into the file of that name). The upload
+// after that finishes the job with nothing of ours left.
 MTP_PEER_TEST(PeerGone, AReplacementRefusedRenamesCutInItsSecondSendKeepsTheNewCopy) {
     OneAtATime turn;
     const fs::path folder = korvel_testing::mtp_peer_folder();
@@ -276,9 +306,8 @@ MTP_PEER_TEST(PeerGone, AReplacementRefusedRenamesCutInItsSecondSendKeepsTheNewC
                          << (pushed.ok() ? "the push went through" : pushed.error().alt());
     ASSERT_FALSE(pushed.ok());
     expect_told(pushed.error(), "/sdcard/Stand/clip.bin", "SendObject");
-    EXPECT_EQ(files_in(root.string()),
-              (std::vector<std::string>{".korvel-new-clip.bin", "clip.bin"}));
-    EXPECT_EQ(size_or_zero(root / ".korvel-new-clip.bin"), kClip);
+    EXPECT_EQ(served_in(root), (std::vector<std::string>{".korvel.new.*.clip.bin", "clip.bin"}));
+    EXPECT_EQ(hidden_sizes(root), std::vector<uintmax_t>{kClip});
     EXPECT_LT(size_or_zero(root / "clip.bin"), kClip);
 
     ASSERT_TRUE(korvel_testing::restart_mtp_responder(kPeerLib, folder, state).ok());
@@ -286,9 +315,33 @@ MTP_PEER_TEST(PeerGone, AReplacementRefusedRenamesCutInItsSecondSendKeepsTheNewC
         auto listed = phone.backend->list_dir(phone.serial, "/sdcard/Stand");
         ASSERT_TRUE(listed.ok()) << listed.error().alt();
         EXPECT_EQ(names_of(*listed),
-                  (std::vector<std::string>{".korvel-new-clip.bin", "clip.bin"}));
+                  (std::vector<std::string>{".korvel.new.*.clip.bin", "clip.bin"}));
     }
-    EXPECT_EQ(size_or_zero(root / ".korvel-new-clip.bin"), kClip);
+    EXPECT_EQ(hidden_sizes(root), std::vector<uintmax_t>{kClip});
+
+    // The retry: in its fresh session the upload copy's send, its refused
+    // rename, then the stand-in's send, cut.
+    pid = korvel_testing::mtp_responder_pid(state);
+    ASSERT_TRUE(pid);
+    bool stopped_again = false;
+    cut.again(2, [&] { stopped_again = ::kill(*pid, SIGKILL) == 0; });
+    Status retried =
+        phone.backend->push(phone.serial, local / "clip.bin", "/sdcard/Stand/clip.bin");
+    ASSERT_TRUE(stopped_again) << "the retry's stand-in was never cut: "
+                               << (retried.ok() ? "the push went through" : retried.error().alt());
+    ASSERT_FALSE(retried.ok());
+    std::vector<uintmax_t> sizes = hidden_sizes(root);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0], kClip) << "the first cut's whole copy was written over";
+    EXPECT_LT(sizes[1], kClip);
+
+    ASSERT_TRUE(korvel_testing::restart_mtp_responder(kPeerLib, folder, state).ok());
+    auto listed = phone.backend->list_dir(phone.serial, "/sdcard/Stand");
+    ASSERT_TRUE(listed.ok()) << listed.error().alt();
+    // Which of the two stand-ins is whole no listing can tell: both stay.
+    EXPECT_EQ(names_of(*listed), (std::vector<std::string>{".korvel.new.*.clip.bin",
+                                                           ".korvel.new.*.clip.bin", "clip.bin"}));
+    EXPECT_EQ(hidden_sizes(root)[0], kClip);
 
     Status again = phone.backend->push(phone.serial, local / "clip.bin", "/sdcard/Stand/clip.bin");
     ASSERT_TRUE(again.ok()) << again.error().alt();

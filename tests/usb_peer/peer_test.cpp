@@ -436,7 +436,8 @@ MTP_PEER_TEST(PeerClient, UploadsA50MBFileByteIdentical) {
     ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
 
     auto start = std::chrono::steady_clock::now();
-    auto info = mtp::object_info_dataset(peer.storage, kRootParent, kUploadName, false, size);
+    auto info =
+        mtp::object_info_dataset(peer.storage, kRootParent, kUploadName, false, size).value();
     auto accepted = peer.link->data_out(mtp::op::SendObjectInfo, {peer.storage, kRootParent},
                                         mtp::bytes_source(info));
     ASSERT_TRUE(accepted) << accepted.error().alt();

@@ -37,6 +37,17 @@ class StopBefore final : public korvel_core::usb::UsbHost {
             std::make_unique<Device>(*this, std::move(opened).value()));
     }
 
+    // Arms the action once more, for the nth `op` counted from now on (and
+    // as many bytes after it as at the start).
+    void again(int nth, std::function<void()> action) {
+        std::lock_guard lock(mutex_);
+        nth_ = nth;
+        action_ = std::move(action);
+        seen_ = 0;
+        counting_ = false;
+        sent_ = 0;
+    }
+
     // From now on a rename (SetObjectPropValue of ObjectFileName) reaches
     // the responder as the setting of a property it does not set, which it
     // refuses: a phone that refuses renames.

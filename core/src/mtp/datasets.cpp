@@ -34,7 +34,6 @@ KORVEL_MTP_DATA_TYPES(KORVEL_MTP_CONSTANT)
 // type (8 bytes) and a 1-byte value (an INT8, or an empty string's count).
 constexpr size_t kMinPropElement = 9;
 constexpr size_t kObjectInfoFilename = 52;
-constexpr size_t kMaxPtpUnits = 255;
 
 uint64_t read_le(const std::vector<uint8_t>& b, size_t pos, size_t width) {
     uint64_t v = 0;
@@ -167,10 +166,18 @@ std::optional<std::string> parse_ptp_string(const std::vector<uint8_t>& bytes, s
     return utf16_to_utf8(units);
 }
 
-std::vector<uint8_t> encode_ptp_string(const std::string& text) {
-    if (text.empty()) return {0};
+size_t ptp_string_units(const std::string& text) {
+    return utf8_to_utf16(decode_utf8_lossy(text)).size();
+}
+
+Result<std::vector<uint8_t>> encode_ptp_string(const std::string& text) {
+    if (text.empty()) return std::vector<uint8_t>{0};
     std::vector<uint16_t> units = utf8_to_utf16(decode_utf8_lossy(text));
-    if (units.size() > kMaxPtpUnits - 1) units.resize(kMaxPtpUnits - 1);
+    // A cut name would be another name: the phone would make, or rename to,
+    // an object nobody asked for.
+    if (units.size() > PTP_STRING_MAX_UNITS)
+        return errorf("“%s” is too long for the phone (%zu UTF-16 units; at most %zu)",
+                      text.c_str(), units.size(), PTP_STRING_MAX_UNITS);
     units.push_back(0);
     std::vector<uint8_t> out;
     out.reserve(1 + 2 * units.size());

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/error.hpp"
+
 namespace korvel_core::mtp {
 
 // One value of an object property: an integer of any width, zero-extended,
@@ -68,9 +70,16 @@ std::vector<uint32_t> parse_u32_array(const std::vector<uint8_t>& bytes);
 // surrogates become U+FFFD.
 std::optional<std::string> parse_ptp_string(const std::vector<uint8_t>& bytes, size_t pos);
 
-// `text` (UTF-8; ill-formed bytes become U+FFFD) as a PTP string: at most 254
-// UTF-16 units and the NUL.
-std::vector<uint8_t> encode_ptp_string(const std::string& text);
+// The most UTF-16 units of text a PTP string holds: its count byte counts
+// the NUL too.
+inline constexpr size_t PTP_STRING_MAX_UNITS = 254;
+// The UTF-16 units `text` takes in a PTP string (ill-formed bytes count as
+// U+FFFD, as they are sent).
+size_t ptp_string_units(const std::string& text);
+// `text` (UTF-8; ill-formed bytes become U+FFFD) as a PTP string: its UTF-16
+// units and the NUL. A text over PTP_STRING_MAX_UNITS is refused, naming it,
+// never cut.
+Result<std::vector<uint8_t>> encode_ptp_string(const std::string& text);
 
 // ObjectInfo's fixed part and the Filename string's count byte: a shorter
 // dataset tells nothing about the object.

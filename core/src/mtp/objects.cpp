@@ -187,10 +187,7 @@ Result<std::vector<Entry>> Objects::list_dir(const std::string& path) {
         if (!kids.ok()) return std::move(kids).error();
     }
 
-    uint64_t failures = session_.change_failures();
-    tidy_leftovers(*this, handle, *kids);
-    // A tidy that failed leaves the folder to its next listing.
-    if (session_.change_failures() == failures) keep_children(handle, *kids);
+    tidy_and_keep(*this, handle, *kids);
     std::vector<Entry> out;
     out.reserve(kids->size());
     for (Child& c : *kids) {
@@ -235,7 +232,7 @@ Status Objects::confirm(uint32_t handle, const std::string& name, uint32_t folde
 }
 
 Result<NameAnswer> Objects::send_name(uint32_t handle, const std::string& name) {
-    std::vector<uint8_t> value = encode_ptp_string(name);
+    std::vector<uint8_t> value = KTRY(encode_ptp_string(name));
     ResponseParams r = KTRY(session_.data_out(
         op::SetObjectPropValue, {handle, prop::ObjectFileName}, Payload{Payload::Bytes{value}}));
     NameAnswer answer{r.code, std::nullopt};

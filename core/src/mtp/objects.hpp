@@ -68,6 +68,10 @@ class Objects {
     // one ObjectInfo each. For what must not take anyone's word but the
     // phone's (a listing shown, a move checked).
     Result<std::vector<Child>> fetch_children(uint32_t parent);
+    // The cached children of `folder`, unless a change command failed since
+    // they were listed; valid until the folders' children next change. Read
+    // in place, so that a look at a folder of thousands copies nothing.
+    const std::vector<Child>* cached_children(uint32_t folder);
     // None means: list object by object instead.
     std::optional<std::vector<Child>> children_via_prop_list(uint32_t parent,
                                                              const std::vector<uint32_t>& handles);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "lib/clock.hpp"
 #include "lib/env.hpp"
@@ -22,6 +23,9 @@ struct Platform {
     Clock* clock = nullptr;
     const Environment* env = nullptr;
     uint32_t own_pid = 0;
+    // The number each upload's hidden names are drawn from (replace.hpp):
+    // random when unset, scripted by tests.
+    std::function<uint64_t()> upload_tokens = nullptr;
 
     // This machine: the given USB host (a program passes libusb), the user's
     // notifications, /proc, the steady clock and the process environment.

@@ -1,38 +1,117 @@
 // Placing files under their names, and the tidy of what cuts left.
 #include "mtp/replace.hpp"
 
-#include <cstring>
+#include <atomic>
+#include <map>
+#include <random>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
+#include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
 #include "mtp/transfers.hpp"
 #include "mtp/variables.hpp"
+#include "mtp/wire.hpp"
 
 namespace korvel_core::mtp {
 namespace {
 
-struct Prefix {
+// Every hidden name this version writes starts so; earlier versions' start
+// with ".korvel-", so the two never read as each other.
+constexpr std::string_view TOKEN_FORM = ".korvel.";
+constexpr char LONG_FORM_MARK = '.';
+constexpr char DIGEST_FORM_MARK = '#';
+
+struct Role {
     HiddenKind kind;
-    const char* text;
+    std::string_view word;
 };
-constexpr Prefix PREFIXES[] = {
-    {HiddenKind::Upload, UPLOAD_PREFIX},
-    {HiddenKind::Old, OLD_PREFIX},
-    {HiddenKind::New, NEW_PREFIX},
-    {HiddenKind::Kept, KEPT_PREFIX},
+constexpr Role ROLES[] = {
+    {HiddenKind::Upload, "upload"},
+    {HiddenKind::Old, "old"},
+    {HiddenKind::New, "new"},
 };
+
+struct EarlierPrefix {
+    HiddenKind kind;
+    std::string_view text;
+};
+constexpr EarlierPrefix EARLIER_PREFIXES[] = {
+    {HiddenKind::Upload, ".korvel-upload-"},
+    {HiddenKind::Old, ".korvel-old-"},
+    {HiddenKind::New, ".korvel-new-"},
+    {HiddenKind::Kept, ".korvel-kept-"},
+};
+
+// Where ObjectInfo holds the ParentObject.
+constexpr size_t OBJECT_INFO_PARENT = 38;
+
+std::string hex64(uint64_t value) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string out(HIDDEN_HEX_DIGITS, '0');
+    for (size_t i = HIDDEN_HEX_DIGITS; i-- > 0; value >>= 4) out[i] = DIGITS[value & 0xF];
+    return out;
+}
+
+bool is_hex64(std::string_view text) {
+    if (text.size() != HIDDEN_HEX_DIGITS) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// A full-avalanche mix of a 64-bit value (splitmix64's finaliser).
+uint64_t mix64(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// FNV-1a over the bytes, mixed: the stable digest that names a long name.
+std::string name_digest(std::string_view name) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ULL;
+    return hex64(mix64(h));
+}
+
+std::string_view role_word(HiddenKind kind) {
+    for (const Role& r : ROLES)
+        if (r.kind == kind) return r.word;
+    // Kept copies are new copies to this version.
+    return "new";
+}
+
+// Whether the phone, asked now (one GetObjectInfo), says that `handle` is a
+// file named `name` in `folder`. A failed question is an error, never a no.
+Result<bool> holds_file(MtpSession& session, uint32_t handle, uint32_t folder,
+                        const std::string& name) {
+    Transaction t = KTRY(session.transact(op::GetObjectInfo, {handle}, true));
+    if (t.code == rc::InvalidObjectHandle) return false;
+    if (t.code != rc::OK)
+        return errorf("op 0x%04x → MTP response 0x%04x", op::GetObjectInfo, t.code);
+    if (t.data.size() < OBJECT_INFO_MIN) return false;
+    Child now = parse_object_info(handle, t.data);
+    uint32_t parent = get_le32(t.data, OBJECT_INFO_PARENT);
+    // Top-level objects name the root as 0 on most phones.
+    bool in_folder = parent == folder || (folder == ROOT_HANDLE && parent == 0);
+    return !now.is_dir && now.name == name && in_folder;
+}
 
 // One placement on one open phone.
 class Placing {
   public:
-    Placing(Objects objects, const Placement& p)
+    Placing(Objects objects, Placement p)
         : objects_(objects),
           transfers_(objects),
           session_(objects.session()),
-          p_(p),
-          what_((p.existing ? "replace " : "upload ") + quoted(p.name)) {}
+          p_(std::move(p)),
+          what_((p_.existing ? "replace " : "upload ") + quoted(p_.name)) {}
 
     Result<uint32_t> run() {
+        // Refused before any byte is sent: the name could never be set.
+        KTRY(encode_ptp_string(p_.name));
+        KTRY(draw_token());
         if (session_.renames_refused()) return without_renames();
         return by_renames();
     }
@@ -54,9 +133,33 @@ class Placing {
         return answer;
     }
 
+    // A token none of whose hidden names an object of the folder holds.
+    Status draw_token() {
+        std::vector<Child> listed;
+        const std::vector<Child>* kids = objects_.cached_children(p_.parent);
+        if (!kids) {
+            listed = KTRY(objects_.children(p_.parent));
+            kids = &listed;
+        }
+        for (int draw = 0; draw < TOKEN_DRAWS; ++draw) {
+            token_ = upload_token(session_.platform());
+            const std::string ours[] = {hidden(HiddenKind::Upload), hidden(HiddenKind::Old),
+                                        hidden(HiddenKind::New)};
+            bool held = false;
+            for (const Child& c : *kids) {
+                if (!c.name.starts_with(TOKEN_FORM)) continue;
+                for (const std::string& name : ours) held = held || c.name == name;
+            }
+            if (!held) return {};
+        }
+        return Error(what_ + ": every hidden name drawn for it is taken");
+    }
+
+    std::string hidden(HiddenKind kind) const { return hidden_name(kind, token_, p_.name); }
+
     // Sent under `as` and checked complete; an incomplete copy is deleted.
     Result<uint32_t> upload_checked(const std::string& as) {
-        uint32_t fresh = KTRY(transfers_.upload(p_.parent, as, p_.local, p_.size));
+        uint32_t fresh = KTRY(transfers_.upload(p_.parent, as, p_.local, p_.size, p_.name));
         objects_.note_added(p_.parent, Child{fresh, as, false, p_.size, std::nullopt});
         Status complete = transfers_.check_object_size(fresh, p_.size);
         if (!complete.ok()) {
@@ -66,6 +169,28 @@ class Placing {
         return fresh;
     }
 
+    // Just before the file the plan replaces is set aside or deleted: the
+    // phone confirms it still holds the name there. Otherwise (renamed,
+    // moved or deleted on the phone since the folder was listed) the plan
+    // is made anew from the phone's listing now. On failure `ours`, the
+    // copy this placement sent, goes.
+    Status confirm_existing(uint32_t ours) {
+        auto confirmed = [&]() -> Status {
+            if (!p_.existing) return {};
+            if (KTRY(holds_file(session_, *p_.existing, p_.parent, p_.name))) return {};
+            debug_log(quoted(p_.name) + " is no longer the object the listing said; listing again",
+                      session_.env());
+            std::vector<Child> kids = KTRY(objects_.fetch_children(p_.parent));
+            objects_.keep_children(p_.parent, kids);
+            std::string incomplete = std::move(p_.incomplete);
+            p_ = KTRY(plan_placement(kids, p_.parent, p_.name, p_.local, p_.size, token_));
+            p_.incomplete = std::move(incomplete);
+            return {};
+        }();
+        if (!confirmed.ok()) (void)remove(ours);
+        return confirmed;
+    }
+
     void learn_refusal(const NameAnswer& answer) {
         session_.refuse_renames();
         debug_log("renaming an upload refused: " + answer.why() + "; uploading under the real name",
@@ -73,21 +198,26 @@ class Placing {
     }
 
     // The phone holds the file, whole, under its name: every hidden copy of
-    // it seen beside it has done its work.
+    // it seen beside it has done its work, once the phone confirms it is
+    // still that copy.
     uint32_t placed(uint32_t handle) {
-        for (uint32_t stale : p_.stale) (void)remove(stale);
+        for (const Child& stale : p_.stale) {
+            auto still = holds_file(session_, stale.handle, p_.parent, stale.name);
+            if (still.ok() && *still) (void)remove(stale.handle);
+        }
         return handle;
     }
 
     Result<uint32_t> by_renames() {
-        uint32_t upload = KTRY(upload_checked(hidden_name(HiddenKind::Upload, p_.name)));
+        uint32_t upload = KTRY(upload_checked(hidden(HiddenKind::Upload)));
+        KTRY(confirm_existing(upload));
         // The earlier copy steps aside before the new one takes the name, and
         // goes last: cut anywhere, a whole copy stays, and the next listing
         // puts the earlier one back if the new one never took the name.
         bool aside = false;
         if (p_.existing) {
-            NameAnswer answer =
-                KTRY_CTX(rename(*p_.existing, old_name()), what_ + ": set the old copy aside");
+            NameAnswer answer = KTRY_CTX(rename(*p_.existing, hidden(HiddenKind::Old)),
+                                         what_ + ": set the old copy aside");
             if (!answer.taken()) {
                 learn_refusal(answer);
                 // Not the upload copy but a new copy stands in for the earlier
@@ -107,8 +237,8 @@ class Placing {
         // deletes the set-aside one.
         if (aside && !KTRY(rename(*p_.existing, p_.name)).taken()) {
             (void)remove(upload);
-            return Error(what_ + ": the old copy is kept as " + quoted(old_name()) + " (" +
-                         answer.why() + ")");
+            return Error(what_ + ": the old copy is kept as " + quoted(hidden(HiddenKind::Old)) +
+                         " (" + answer.why() + ")");
         }
         learn_refusal(answer);
         (void)remove(upload);
@@ -121,88 +251,226 @@ class Placing {
         // the phone goes away mid-upload, since a failed upload is deleted
         // while the phone answers.
         if (!p_.existing && !p_.whole_copy_hidden) return placed(KTRY(upload_checked(p_.name)));
-        // The checked new copy stands in under its hidden name while the
-        // earlier one is deleted and the file goes again under its name, and
-        // goes only once that one is checked: cut in between, it is the whole
-        // copy a listing keeps.
-        uint32_t stand_in = KTRY(upload_checked(hidden_name(HiddenKind::New, p_.name)));
+        // The checked new copy stands in under a hidden name of its own while
+        // the earlier one is deleted and the file goes again under its name,
+        // and goes only once that one is checked: cut in between, it is the
+        // whole copy a listing keeps.
+        uint32_t stand_in = KTRY(upload_checked(hidden(HiddenKind::New)));
+        KTRY(confirm_existing(stand_in));
         if (p_.existing) KTRY_CTX(remove(*p_.existing), what_ + ": delete the old copy");
         uint32_t named = KTRY(upload_checked(p_.name));
         (void)remove(stand_in);
         return placed(named);
     }
 
-    std::string old_name() const { return hidden_name(HiddenKind::Old, p_.name); }
-
     Objects objects_;
     Transfers transfers_;
     MtpSession& session_;
-    const Placement& p_;
+    Placement p_;
     std::string what_;
+    std::string token_;
+};
+
+// A hidden copy found in a listing.
+struct Found {
+    size_t at;
+    HiddenCopy copy;
+};
+
+// The hidden copies of one name.
+struct Copies {
+    std::vector<size_t> upload, old, stand_in;
 };
 
 }  // namespace
 
-std::string hidden_name(HiddenKind kind, const std::string& name) {
-    for (const Prefix& p : PREFIXES)
-        if (p.kind == kind) return p.text + name;
-    return name;
+bool HiddenCopy::stands_for(const std::string& name) const {
+    return digest.empty() ? of == name : digest == name_digest(name);
+}
+
+std::string upload_token(const Platform& platform) {
+    if (platform.upload_tokens) return hex64(platform.upload_tokens());
+    // Seeded once from the system's randomness, so processes differ; the
+    // counter keeps the uploads of this process apart whatever the seed.
+    static const uint64_t seed = [] {
+        std::random_device device;
+        return (uint64_t{device()} << 32) ^ device();
+    }();
+    static std::atomic<uint64_t> counter{0};
+    return hex64(mix64(seed + counter.fetch_add(1, std::memory_order_relaxed)));
+}
+
+std::string hidden_name(HiddenKind kind, const std::string& token, const std::string& name) {
+    std::string start = std::string(TOKEN_FORM) + std::string(role_word(kind)) + "." + token;
+    std::string full = start + LONG_FORM_MARK + name;
+    if (ptp_string_units(full) <= PTP_STRING_MAX_UNITS) return full;
+    return start + DIGEST_FORM_MARK + name_digest(name);
 }
 
 std::optional<HiddenCopy> hidden_copy(const std::string& object_name) {
-    for (const Prefix& p : PREFIXES) {
-        size_t n = std::strlen(p.text);
-        if (object_name.size() > n && object_name.compare(0, n, p.text) == 0)
-            return HiddenCopy{p.kind, object_name.substr(n)};
+    std::string_view n = object_name;
+    for (const EarlierPrefix& p : EARLIER_PREFIXES)
+        if (n.size() > p.text.size() && n.starts_with(p.text))
+            return HiddenCopy{p.kind, std::string(n.substr(p.text.size())), "", ""};
+    if (!n.starts_with(TOKEN_FORM)) return std::nullopt;
+    n.remove_prefix(TOKEN_FORM.size());
+    for (const Role& r : ROLES) {
+        if (!n.starts_with(r.word) || n.size() <= r.word.size() || n[r.word.size()] != '.')
+            continue;
+        std::string_view rest = n.substr(r.word.size() + 1);
+        if (rest.size() <= HIDDEN_HEX_DIGITS + 1 || !is_hex64(rest.substr(0, HIDDEN_HEX_DIGITS)))
+            return std::nullopt;
+        std::string token(rest.substr(0, HIDDEN_HEX_DIGITS));
+        char mark = rest[HIDDEN_HEX_DIGITS];
+        std::string_view tail = rest.substr(HIDDEN_HEX_DIGITS + 1);
+        if (mark == LONG_FORM_MARK) return HiddenCopy{r.kind, std::string(tail), "", token};
+        if (mark == DIGEST_FORM_MARK && is_hex64(tail))
+            return HiddenCopy{r.kind, "", std::string(tail), token};
+        return std::nullopt;
     }
     return std::nullopt;
+}
+
+Result<Placement> plan_placement(const std::vector<Child>& kids, uint32_t parent,
+                                 const std::string& name, const std::string& local, uint64_t size,
+                                 const std::string& own_token) {
+    Placement placement{parent, name, local, size, std::nullopt, {}, {}};
+    for (const Child& c : kids) {
+        if (c.name == name) {
+            // Replacing deletes the old object, and a folder goes with all
+            // it holds.
+            if (c.is_dir) return Error("“" + name + "” is a folder; a file can't replace it");
+            if (!placement.existing) placement.existing = c.handle;
+            continue;
+        }
+        if (c.is_dir || !c.name.starts_with(".korvel")) continue;
+        std::optional<HiddenCopy> hidden = hidden_copy(c.name);
+        if (!hidden || !hidden->stands_for(name)) continue;
+        if (!own_token.empty() && hidden->token == own_token) continue;
+        placement.stale.push_back(c);
+        if (hidden->kind != HiddenKind::Upload) placement.whole_copy_hidden = true;
+    }
+    placement.incomplete =
+        (placement.existing ? "replace “" : "upload “") + name + "”: the new copy is incomplete";
+    return placement;
 }
 
 Result<uint32_t> place_file(Objects objects, const Placement& placement) {
     return Placing(objects, placement).run();
 }
 
+Result<uint32_t> place_upload(Objects objects, uint32_t parent, const std::string& name,
+                              const std::string& local, uint64_t size) {
+    // The kept listing is read in place: an upload into a folder of
+    // thousands copies none of it.
+    std::vector<Child> listed;
+    const std::vector<Child>* kids = objects.cached_children(parent);
+    if (!kids || !objects.session().looked_at(parent)) {
+        // Mended first, so that an earlier copy a cut replacement set aside
+        // is back under its name and is the one replaced now.
+        listed = kids ? *kids : KTRY(objects.fetch_children(parent));
+        tidy_and_keep(objects, parent, listed);
+        kids = &listed;
+    }
+    Placement placement = KTRY(plan_placement(*kids, parent, name, local, size));
+    return place_file(objects, placement);
+}
+
+void tidy_and_keep(Objects objects, uint32_t folder, std::vector<Child>& kids) {
+    uint64_t failures = objects.session().change_failures();
+    tidy_leftovers(objects, folder, kids);
+    if (objects.session().change_failures() == failures) objects.keep_children(folder, kids);
+}
+
 void tidy_leftovers(Objects objects, uint32_t folder, std::vector<Child>& kids) {
     MtpSession& session = objects.session();
     if (!session.first_look_at(folder)) return;
+    std::vector<Found> found;
+    bool digests = false;
+    for (size_t i = 0; i < kids.size(); ++i) {
+        if (kids[i].is_dir) continue;
+        if (std::optional<HiddenCopy> hidden = hidden_copy(kids[i].name)) {
+            digests = digests || !hidden->digest.empty();
+            found.push_back(Found{i, std::move(*hidden)});
+        }
+    }
+    if (found.empty()) return;
+
     // As listed, before anything here renamed: only a file that was under
     // NAME tells that the new copy took it.
     std::set<std::string> files;
     std::set<std::string> names;
+    std::unordered_map<std::string, std::string> by_digest;
     for (const Child& c : kids) {
         names.insert(c.name);
         if (!c.is_dir) files.insert(c.name);
+        if (digests && !hidden_copy(c.name)) by_digest.emplace(name_digest(c.name), c.name);
     }
+    // Grouped by the name they stand for, so that what happens to one copy
+    // depends on all copies of its name, whatever order they are listed in.
+    std::map<std::string, Copies> by_name;
+    std::vector<size_t> unknown_uploads;
+    for (const Found& f : found) {
+        std::string of = f.copy.of;
+        if (!f.copy.digest.empty()) {
+            auto it = by_digest.find(f.copy.digest);
+            if (it != by_digest.end()) of = it->second;
+        }
+        if (of.empty()) {
+            // Whose copy it is no listing can tell now; only an upload copy
+            // is never the only whole copy of anything.
+            if (f.copy.kind == HiddenKind::Upload) unknown_uploads.push_back(f.at);
+            continue;
+        }
+        Copies& copies = by_name[of];
+        if (f.copy.kind == HiddenKind::Upload)
+            copies.upload.push_back(f.at);
+        else if (f.copy.kind == HiddenKind::Old)
+            copies.old.push_back(f.at);
+        else
+            copies.stand_in.push_back(f.at);
+    }
+
     bool changed = false;
     std::vector<bool> gone(kids.size(), false);
-    for (size_t i = 0; i < kids.size(); ++i) {
-        Child& c = kids[i];
-        std::optional<HiddenCopy> hidden = c.is_dir ? std::nullopt : hidden_copy(c.name);
-        if (!hidden) continue;
-        bool done = hidden->kind == HiddenKind::Upload ||
-                    (hidden->kind == HiddenKind::Old && files.count(hidden->of) > 0);
-        if (done) {
-            // A copy that stays is only listed; the next session tries again.
-            if (!session.delete_object(c.handle).ok()) continue;
-            objects.note_removed(c.handle);
-            debug_log("removed " + quoted(c.name) + ", left over from a cut upload", session.env());
-            gone[i] = true;
-            changed = true;
+    auto discard = [&](size_t i) {
+        const Child& c = kids[i];
+        // A copy that stays is only listed; the next session tries again.
+        auto still = holds_file(session, c.handle, folder, c.name);
+        if (!still.ok() || !*still || !session.delete_object(c.handle).ok()) return;
+        objects.note_removed(c.handle);
+        debug_log("removed " + quoted(c.name) + ", left over from a cut upload", session.env());
+        gone[i] = true;
+        changed = true;
+    };
+    for (size_t i : unknown_uploads) discard(i);
+    for (const auto& [name, copies] : by_name) {
+        for (size_t i : copies.upload) discard(i);
+        if (files.count(name) > 0) {
+            for (size_t i : copies.old) discard(i);
             continue;
         }
         // A whole copy whose name has nothing: the name again, once. Any
-        // object under the name, a folder too, keeps it where it is.
-        if (names.count(hidden->of) > 0 || session.renames_refused()) continue;
-        auto answer = objects.send_name(c.handle, hidden->of);
+        // object under the name, a folder too, keeps it where it is; so does
+        // a new copy beside an old one, or beside another new one: either
+        // may be partial.
+        if (names.count(name) > 0 || session.renames_refused()) continue;
+        std::optional<size_t> back;
+        if (copies.old.size() == 1)
+            back = copies.old.front();
+        else if (copies.old.empty() && copies.stand_in.size() == 1)
+            back = copies.stand_in.front();
+        if (!back) continue;
+        Child& c = kids[*back];
+        auto answer = objects.send_name(c.handle, name);
         if (!answer.ok()) continue;
         if (!answer->taken()) {
             session.refuse_renames();
             continue;
         }
         debug_log("renamed " + quoted(c.name) + " back: its name had no file", session.env());
-        names.insert(hidden->of);
-        objects.note_renamed(c.handle, hidden->of);
-        c.name = hidden->of;
+        objects.note_renamed(c.handle, name);
+        c.name = name;
         changed = true;
     }
     size_t kept = 0;

@@ -107,6 +107,7 @@ class MtpSession {
     // True the first time in this session that `folder` is asked about: what
     // cut uploads left in a folder is mended once a session.
     bool first_look_at(uint32_t folder) { return looked_at_.insert(folder).second; }
+    bool looked_at(uint32_t folder) const { return looked_at_.count(folder) > 0; }
 
     // The handles that name no object any more: those this session deleted
     // with an OK answer, and those the phone said it does not hold (see

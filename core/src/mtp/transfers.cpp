@@ -45,9 +45,10 @@ bool is_within(const std::string& inner, const std::string& outer) {
 
 // The name a person knows an upload by: the file's own, also while it goes
 // under a hidden name.
-std::string shown_name(const std::string& name) {
+std::string shown_name(const std::string& name, const std::string& known_as) {
+    if (!known_as.empty()) return known_as;
     std::optional<HiddenCopy> hidden = hidden_copy(name);
-    return hidden ? hidden->of : name;
+    return hidden && !hidden->of.empty() ? hidden->of : name;
 }
 
 }  // namespace
@@ -80,8 +81,10 @@ Result<uint64_t> local_file_size(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Datasets.
 
-std::vector<uint8_t> object_info_dataset(uint32_t storage, uint32_t parent, const std::string& name,
-                                         bool is_dir, uint64_t size) {
+Result<std::vector<uint8_t>> object_info_dataset(uint32_t storage, uint32_t parent,
+                                                 const std::string& name, bool is_dir,
+                                                 uint64_t size) {
+    std::vector<uint8_t> filename = KTRY(encode_ptp_string(name));
     std::vector<uint8_t> out(52, 0);
     put_le32(&out[0], storage);
     put_le16(&out[4], is_dir ? format::Association : format::Undefined);
@@ -89,7 +92,6 @@ std::vector<uint8_t> object_info_dataset(uint32_t storage, uint32_t parent, cons
     put_le32(&out[38], parent);
     // AssociationType GenericFolder
     put_le16(&out[42], is_dir ? 1 : 0);
-    std::vector<uint8_t> filename = encode_ptp_string(name);
     out.insert(out.end(), filename.begin(), filename.end());
     // CaptureDate, ModificationDate and Keywords stay empty: the phone dates
     // the object itself.
@@ -165,25 +167,26 @@ Result<std::optional<uint64_t>> Transfers::read_partial(uint32_t handle, uint64_
 // Uploads and new objects.
 
 Result<uint32_t> Transfers::send_object_info(uint32_t parent, const std::string& name, bool is_dir,
-                                             uint64_t size) {
+                                             uint64_t size, const std::string& known_as) {
     uint32_t storage = session_.storage();
-    std::vector<uint8_t> dataset = object_info_dataset(storage, parent, name, is_dir, size);
+    std::vector<uint8_t> dataset = KTRY(object_info_dataset(storage, parent, name, is_dir, size));
     ResponseParams r = KTRY(
         session_.data_out(op::SendObjectInfo, {storage, parent}, Payload{Payload::Bytes{dataset}}));
     if (r.code != rc::OK)
-        return errorf("couldn't create “%s” on the phone (MTP 0x%04x)", shown_name(name).c_str(),
-                      r.code);
+        return errorf("couldn't create “%s” on the phone (MTP 0x%04x)",
+                      shown_name(name, known_as).c_str(), r.code);
     // Response parameters: StorageID, ParentObject, ObjectHandle. A handle
     // that names no single object is no handle: deleting or renaming it
     // later would reach every object, or none.
     if (r.params.size() < 3 || !is_deletable_handle(r.params[2]))
-        return Error("phone didn't return a handle for “" + shown_name(name) + "”");
+        return Error("phone didn't return a handle for “" + shown_name(name, known_as) + "”");
     return r.params[2];
 }
 
 Result<uint32_t> Transfers::upload(uint32_t parent, const std::string& name,
-                                   const std::string& local, uint64_t size) {
-    uint32_t handle = KTRY(send_object_info(parent, name, false, size));
+                                   const std::string& local, uint64_t size,
+                                   const std::string& known_as) {
+    uint32_t handle = KTRY(send_object_info(parent, name, false, size, known_as));
     auto sent = session_.data_out(op::SendObject, {}, Payload{Payload::File{local, size}});
     // Whatever went wrong, the object SendObjectInfo made holds nothing
     // complete: a partial file must not stay under the real name.
@@ -193,7 +196,8 @@ Result<uint32_t> Transfers::upload(uint32_t parent, const std::string& name,
     }
     if (sent->code != rc::OK) {
         (void)session_.delete_object(handle);
-        return errorf("upload of “%s” failed (MTP 0x%04x)", shown_name(name).c_str(), sent->code);
+        return errorf("upload of “%s” failed (MTP 0x%04x)", shown_name(name, known_as).c_str(),
+                      sent->code);
     }
     return handle;
 }
@@ -223,34 +227,8 @@ Status Transfers::push(const std::string& local, const std::string& remote) {
     std::string key = normalize(remote);
     if (key.empty()) return Error("refusing to replace the storage root");
     uint32_t parent = KTRY(objects_.resolve(parent_path(remote)));
-    // One listing of the folder finds the object to replace and what cut
-    // uploads left there.
-    std::vector<Child> kids = KTRY(objects_.children(parent));
-    // First, so that an earlier copy a cut replacement set aside is back
-    // under its name and is the one replaced now.
-    uint64_t failures = session_.change_failures();
-    tidy_leftovers(objects_, parent, kids);
-    Placement placement{parent, name, local, size, std::nullopt, {}, {}};
-    for (const Child& c : kids) {
-        if (c.name == name) {
-            // Replacing deletes the old object, and a folder goes with all
-            // it holds.
-            if (c.is_dir) return Error("“" + name + "” is a folder; a file can't replace it");
-            if (!placement.existing) placement.existing = c.handle;
-            continue;
-        }
-        std::optional<HiddenCopy> hidden = c.is_dir ? std::nullopt : hidden_copy(c.name);
-        if (!hidden || hidden->of != name) continue;
-        placement.stale.push_back(c.handle);
-        if (hidden->kind != HiddenKind::Upload) placement.whole_copy_hidden = true;
-    }
-    // A tidy that failed leaves the folder to its next listing.
-    if (session_.change_failures() == failures) objects_.keep_children(parent, std::move(kids));
-
-    placement.incomplete =
-        (placement.existing ? "replace “" : "upload “") + name + "”: the new copy is incomplete";
     // The placement mends the folder's cached children at each step.
-    uint32_t fresh = KTRY(place_file(objects_, placement));
+    uint32_t fresh = KTRY(place_upload(objects_, parent, name, local, size));
     objects_.forget(remote);
     if (is_cacheable_name(name)) objects_.remember(key, fresh);
     return {};

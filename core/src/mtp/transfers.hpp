@@ -51,9 +51,11 @@ Result<uint64_t> local_file_size(const std::string& path);
 
 // The SendObjectInfo dataset for a new file or folder: the 52-byte fixed part
 // (storage, format, size, parent, association type; everything else zero),
-// the file name and three empty strings.
-std::vector<uint8_t> object_info_dataset(uint32_t storage, uint32_t parent, const std::string& name,
-                                         bool is_dir, uint64_t size);
+// the file name and three empty strings. A name too long for a PTP string
+// is refused.
+Result<std::vector<uint8_t>> object_info_dataset(uint32_t storage, uint32_t parent,
+                                                 const std::string& name, bool is_dir,
+                                                 uint64_t size);
 
 // A view of one open phone (MtpDevice::transfers), valid while that device
 // is neither moved nor destroyed. Every change keeps the path cache true and
@@ -74,10 +76,12 @@ class Transfers {
                                                  const ByteSink& sink,
                                                  WriteBehind* carry = nullptr);
 
+    // Errors name the object `known_as` when given: the name a person knows
+    // an object sent under a hidden name by.
     Result<uint32_t> send_object_info(uint32_t parent, const std::string& name, bool is_dir,
-                                      uint64_t size);
+                                      uint64_t size, const std::string& known_as = "");
     Result<uint32_t> upload(uint32_t parent, const std::string& name, const std::string& local,
-                            uint64_t size);
+                            uint64_t size, const std::string& known_as = "");
     Status set_name(uint32_t handle, const std::string& name);
     // Fails unless the phone reports `expected` bytes for the object.
     Status check_object_size(uint32_t handle, uint64_t expected);
