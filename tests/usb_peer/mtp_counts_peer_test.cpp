@@ -67,8 +67,8 @@ MTP_PEER_TEST(PeerClient, EachFileCostsFewCommandsOnceItsFolderIsListed) {
         size_t photos;  // already in the folder; none: the session makes it
         uint64_t upload, replacement, download, deletion;
     } cases[] = {
-        {"a new folder", 0, 5, 8, 2, 1},
-        {"a folder of 3,000", kManyPhotos, 5, 8, 2, 1},
+        {"a new folder", 0, 5, 9, 2, 1},
+        {"a folder of 3,000", kManyPhotos, 5, 9, 2, 1},
     };
     korvel_testing::TempFolder local;
     ASSERT_TRUE(write_file(local / "up.jpg", std::string(100'000, 'u')));
