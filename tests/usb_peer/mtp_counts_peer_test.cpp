@@ -68,10 +68,10 @@ MTP_PEER_TEST(PeerClient, EachFileCostsFewCommandsOnceItsFolderIsListed) {
         size_t photos;  // already in the folder; none: the session makes it
         uint64_t upload, replacement, download, deletion;
     } cases[] = {
-        // A deletion first asks the phone whether the handle still holds the
-        // name.
-        {"a new folder", 0, 5, 8, 2, 2},
-        {"a folder of 3,000", kManyPhotos, 5, 8, 2, 2},
+        // A replacement first asks the phone whether the handle still holds
+        // the name, and so does a deletion.
+        {"a new folder", 0, 5, 9, 2, 2},
+        {"a folder of 3,000", kManyPhotos, 5, 9, 2, 2},
     };
     korvel_testing::TempFolder local;
     ASSERT_TRUE(write_file(local / "up.jpg", std::string(100'000, 'u')));

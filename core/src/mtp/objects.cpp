@@ -12,7 +12,7 @@
 namespace korvel_core::mtp {
 
 Result<std::vector<Child>> Objects::children(uint32_t parent) {
-    if (const std::vector<Child>* cached = folders_.find(parent)) return *cached;
+    if (const std::vector<Child>* cached = cached_children(parent)) return *cached;
     std::vector<Child> kids = KTRY(fetch_children(parent));
     keep_children(parent, kids);
     return kids;

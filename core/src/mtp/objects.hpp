@@ -71,7 +71,9 @@ class Objects {
     // The cached children of `folder`, unless a change command failed since
     // they were listed; valid until the folders' children next change. Read
     // in place, so that a look at a folder of thousands copies nothing.
-    const std::vector<Child>* cached_children(uint32_t folder);
+    const std::vector<Child>* cached_children(uint32_t folder) const {
+        return folders_.find(folder);
+    }
     // None means: list object by object instead.
     std::optional<std::vector<Child>> children_via_prop_list(uint32_t parent,
                                                              const std::vector<uint32_t>& handles);
