@@ -105,7 +105,9 @@ TEST(DeviceEvents, ObjectsAreTakenOnceAndTooManyMakeThePhoneDirty) {
     events.note_object({0x4003, 8});
     EXPECT_TRUE(events.pending());
     EXPECT_FALSE(events.dirty.load());
-    EXPECT_EQ(events.take_objects(), (std::vector<ObjectEvent>{{0x4002, 7}, {0x4003, 8}}));
+    // Numbered in the order they arrived, whatever they came with.
+    EXPECT_EQ(events.take_objects(), (std::vector<ObjectEvent>{{0x4002, 7, 1}, {0x4003, 8, 2}}));
+    EXPECT_EQ(events.arrived.load(), 2u);
     EXPECT_FALSE(events.pending());
 
     for (size_t i = 0; i <= DeviceEvents::MAX_NOTED_OBJECTS; ++i) events.note_object({0x4002, 9});
@@ -169,7 +171,7 @@ TEST(EventListener, CountsChangeEventsAndNotesTheirObjects) {
         std::vector<ObjectEvent> objects;
     };
     const Case cases[] = {
-        {"one ObjectAdded", 64, {container(4, 0x4002, 0, {5})}, 1, {{0x4002, 5}}},
+        {"one ObjectAdded", 64, {container(4, 0x4002, 0, {5})}, 1, {{0x4002, 5, 1}}},
         {"not a change", 64, {container(4, 0x4006, 0, {})}, 0, {}},
         {"a short completion", 64, {{8, 0, 0, 0, 4, 0, 0x02}}, 0, {}},
         {"a response on the interrupt endpoint", 64, {container(3, 0x4002, 0, {})}, 0, {}},
@@ -178,7 +180,7 @@ TEST(EventListener, CountsChangeEventsAndNotesTheirObjects) {
          {container(4, 0x4002, 0, {1}), container(4, 0x4003, 0, {1}),
           container(4, 0xC801, 0, {2, 0xDC07})},
          3,
-         {{0x4002, 1}, {0x4003, 1}, {0xC801, 2}}},
+         {{0x4002, 1, 1}, {0x4003, 1, 2}, {0xC801, 2, 3}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,9 +7,11 @@
 // next operation ask the phone again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "mtp/backend.hpp"
 #include "mtp/codes.hpp"
@@ -182,6 +184,36 @@ struct Listed {
         for (const CommandRecord& r : commands_of(operation)) out.push_back(r.code);
         return out;
     }
+    // From now on the phone's echo of each change arrives before the phone
+    // answers the command that made it, as on a phone that is not busy: any
+    // question sent after that answer comes after the echo. With
+    // `renames_late`, the echo of a rename arrives only with the question
+    // that reads it back, as on a busy phone: after the session sent it.
+    // Noted as the listener notes events: the hook holds the phone, so the
+    // listener could not take them from the endpoint before the answer.
+    void echo_on_arrival(bool renames_late = false) {
+        rig.phone.add_command_hook([this, renames_late,
+                                    renamed = uint32_t{0}](const PhoneRequest& r) mutable {
+            auto arrive = [&](uint16_t code, uint32_t handle) {
+                events()->changes.fetch_add(1);
+                events()->note_object({code, handle});
+            };
+            if (r.code == op::SendObject) {
+                // The object SendObjectInfo made, the newest handle.
+                std::vector<uint32_t> all = store.all();
+                arrive(kObjectAdded, *std::max_element(all.begin(), all.end()));
+            } else if (r.code == op::SetObjectPropValue) {
+                if (renames_late)
+                    renamed = r.params.at(0);
+                else
+                    arrive(kObjectPropChanged, r.params.at(0));
+            } else if (r.code == op::GetObjectInfo && renamed != 0 && r.params.at(0) == renamed) {
+                arrive(kObjectPropChanged, std::exchange(renamed, 0));
+            } else if (r.code == op::DeleteObject) {
+                arrive(kObjectRemoved, r.params.at(0));
+            }
+        });
+    }
     Status upload(const std::string& name, const std::string& local = "up.jpg") {
         return backend.push(serial, rig.local(local), "/sdcard/Camera/" + name);
     }
@@ -197,13 +229,29 @@ TEST(SessionCache, EachOperationOnAKnownFolderCostsFewCommandsWhateverItsSize) {
     struct Case {
         const char* behaviour;
         size_t photos;
+        // The echo of each change arrives within the operation, rather
+        // than after it: before the next command is sent, or for a rename
+        // only with the question that reads it back.
+        bool echo_in_time = false;
+        bool renames_late = false;
     } cases[] = {
         {"an empty folder", 0},
         {"a folder of 3,000", 3000},
+        {"an empty folder, each echo come before the next command", 0, true},
+        {"an empty folder, each rename's echo come with its read-back", 0, true, true},
+    };
+    // What the session asks about its own changes before the next
+    // operation: nothing when the echo came before the read-back, which
+    // then already showed what the echo reports; the new file once when
+    // the echo of its rename came later than that question was sent.
+    auto asked_after = [](const Case& c) {
+        return c.echo_in_time && !c.renames_late ? std::vector<uint16_t>{}
+                                                 : std::vector<uint16_t>{op::GetObjectInfo};
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
         Listed p(c.photos);
+        if (c.echo_in_time) p.echo_on_arrival(c.renames_late);
         for (int i = 0; i < 3; ++i) {
             std::string name = strf("new_%d.jpg", i);
             std::vector<uint16_t> sent = p.codes_of([&] { return p.upload(name); });
@@ -214,10 +262,10 @@ TEST(SessionCache, EachOperationOnAKnownFolderCostsFewCommandsWhateverItsSize) {
                                                    op::GetObjectInfo}))
                 << "upload " << i;
             uint32_t made = p.handle_of(name);
-            p.echo({{kObjectAdded, made}, {kObjectPropChanged, made}});
+            if (!c.echo_in_time) p.echo({{kObjectAdded, made}, {kObjectPropChanged, made}});
             // An event never tells whose change it was: the phone is asked
             // about the new file, once for both events.
-            EXPECT_EQ(p.take_changes(), (std::vector<uint16_t>{op::GetObjectInfo}));
+            EXPECT_EQ(p.take_changes(), asked_after(c)) << "upload " << i;
         }
         for (int i = 0; i < 3; ++i) {
             std::string name = strf("new_%d.jpg", i);
@@ -234,12 +282,13 @@ TEST(SessionCache, EachOperationOnAKnownFolderCostsFewCommandsWhateverItsSize) {
             EXPECT_EQ(count_of(sent, op::DeleteObject), 1u);
             uint32_t made = p.handle_of(name);
             EXPECT_EQ(text_of(*p.store.find(made)), "an edited photo");
-            p.echo({{kObjectAdded, made},
-                    {kObjectPropChanged, old},
-                    {kObjectPropChanged, made},
-                    {kObjectRemoved, old}});
+            if (!c.echo_in_time)
+                p.echo({{kObjectAdded, made},
+                        {kObjectPropChanged, old},
+                        {kObjectPropChanged, made},
+                        {kObjectRemoved, old}});
             // The old copy, deleted here, is not asked about.
-            EXPECT_EQ(p.take_changes(), (std::vector<uint16_t>{op::GetObjectInfo}));
+            EXPECT_EQ(p.take_changes(), asked_after(c)) << "replacement " << i;
         }
         for (int i = 0; i < 3; ++i) {
             std::string name = strf("new_%d.jpg", i);
@@ -259,7 +308,7 @@ TEST(SessionCache, EachOperationOnAKnownFolderCostsFewCommandsWhateverItsSize) {
             // The phone confirms that the handle still holds the name first.
             EXPECT_EQ(sent, (std::vector<uint16_t>{op::GetObjectInfo, op::DeleteObject}))
                 << "delete " << i;
-            p.echo({{kObjectRemoved, gone}});
+            if (!c.echo_in_time) p.echo({{kObjectRemoved, gone}});
             EXPECT_EQ(p.take_changes(), std::vector<uint16_t>{});
         }
         EXPECT_EQ(names_in(p.store, p.camera).size(), c.photos);
@@ -346,6 +395,15 @@ TEST(SessionCache, AnythingButTheEchoOfOwnChangesMakesTheNextUploadListTheFolder
              p.echo({{kObjectAdded, p.handle_of("first.jpg")}});
          },
          false},
+        {"a file renamed on the phone just after the read-back that answered for its echo", true,
+         [](Listed& p) {
+             p.echo_on_arrival();
+             ASSERT_TRUE(p.upload("second.jpg").ok());
+             uint32_t made = p.handle_of("second.jpg");
+             p.rig.phone.locked([&](PhoneStore& s) { s.find(made)->name = "renamed.jpg"; });
+             p.echo({{kObjectPropChanged, made}});
+         },
+         true},
         {"a question about an announced object that got no answer", true,
          [](Listed& p) {
              p.rig.phone.inject(fault(FaultKind::StallIn, op::GetObjectInfo));
@@ -418,9 +476,16 @@ TEST(SessionCache, AChangeOnThePhoneRightAfterKorvelsOwnIsNotTakenForItsEcho) {
         uint16_t reported_as;
         std::string user_name;  // the file's name after the change
         bool into_album;
+        // The upload's own echo came before its read-back, which then
+        // answered for it; the user's change comes after that answer.
+        bool echo_in_time = false;
     } cases[] = {
         {"renamed on the phone", kObjectPropChanged, "renamed-by-user.jpg", false},
         {"moved on the phone into a folder listed here", kObjectInfoChanged, "first.jpg", true},
+        {"renamed on the phone after the read-back had answered for the echo", kObjectPropChanged,
+         "renamed-by-user.jpg", false, true},
+        {"moved on the phone after the read-back had answered for the echo", kObjectInfoChanged,
+         "first.jpg", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -429,9 +494,10 @@ TEST(SessionCache, AChangeOnThePhoneRightAfterKorvelsOwnIsNotTakenForItsEcho) {
         p.rig.phone.locked([&](PhoneStore& s) { album = s.add_folder(ROOT_PARENT, "Album"); });
         p.echo({{kObjectAdded, album}});
         ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Album").ok());
+        if (c.echo_in_time) p.echo_on_arrival();
         ASSERT_TRUE(p.upload("first.jpg").ok());
         uint32_t made = p.handle_of("first.jpg");
-        p.echo({{kObjectAdded, made}, {kObjectPropChanged, made}});
+        if (!c.echo_in_time) p.echo({{kObjectAdded, made}, {kObjectPropChanged, made}});
         p.rig.phone.locked([&](PhoneStore& s) {
             s.find(made)->name = c.user_name;
             if (c.into_album) s.find(made)->parent = album;

@@ -8,7 +8,10 @@
 // its caches where the answer agrees with them: its own new files, and the
 // objects the responder announces for a name already gone (it learns of its
 // own renames and deletions again through the file system, a moment later).
-// Those questions are counted from the debug log. Should an event still
+// An object the session's own read-back answered for after its events had
+// arrived is not asked about again; whether an echo comes before that
+// question is the responder's timing, so those questions are counted from
+// the debug log rather than expected. Should an event still
 // drop the caches, that operation may cost more; every other one costs
 // exactly its due.
 #include <gtest/gtest.h>
@@ -68,8 +71,8 @@ MTP_PEER_TEST(PeerClient, EachFileCostsFewCommandsOnceItsFolderIsListed) {
         size_t photos;  // already in the folder; none: the session makes it
         uint64_t upload, replacement, download, deletion;
     } cases[] = {
-        // A replacement first asks the phone whether the handle still holds
-        // the name, and so does a deletion.
+        // A deletion, and a replacement before it sets the old copy aside,
+        // first asks the phone whether the handle still holds the name.
         {"a new folder", 0, 5, 9, 2, 2},
         {"a folder of 3,000", kManyPhotos, 5, 9, 2, 2},
     };

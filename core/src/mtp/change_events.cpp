@@ -1,6 +1,7 @@
 #include "mtp/change_events.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
@@ -15,20 +16,42 @@ enum class Verdict { Keep, KeepLists, Drop };
 struct Named {
     uint32_t handle = 0;
     bool added = false;  // an ObjectAdded among them
+    uint64_t last = 0;   // the number of the latest of them
 };
 
-// `asked_any` is set when the phone was asked.
-Verdict judge(Objects& objects, const Named& n, bool& asked_any) {
+// The answer kept from this session's own question about the handle, when
+// that question was sent after every event of the batch about it had
+// arrived.
+std::optional<ObjectAnswer> answered_since(const Objects& objects, const Named& n) {
+    const Answered* kept = objects.folders().answer(n.handle);
+    if (!kept || kept->asked_after < n.last) return std::nullopt;
+    ObjectAnswer answer;
+    if (!kept->there) {
+        answer.kind = ObjectAnswer::Kind::Nothing;
+        answer.code = rc::InvalidObjectHandle;
+        return answer;
+    }
+    answer.kind = ObjectAnswer::Kind::Object;
+    answer.code = rc::OK;
+    answer.object = Child{n.handle, kept->name, kept->is_dir, 0, std::nullopt};
+    answer.parent = kept->parent;
+    return answer;
+}
+
+// `looked_any` is set when an answer, kept or asked now, was looked at.
+Verdict judge(Objects& objects, const Named& n, bool& looked_any) {
     MtpSession& session = objects.session();
     const Environment& env = session.env();
     if (!n.added && session.gone().holds(n.handle) && !objects.holds(n.handle))
         return Verdict::Keep;
 
-    asked_any = true;
-    Result<ObjectAnswer> asked = objects.ask_about(n.handle);
+    looked_any = true;
+    std::optional<ObjectAnswer> kept = answered_since(objects, n);
+    // Not "asked about": what the debug log counts as questions.
+    const char* how = kept ? "answered since its events, object" : "asked about object";
+    Result<ObjectAnswer> asked = kept ? Result<ObjectAnswer>(*kept) : objects.ask_about(n.handle);
     if (!asked) {
-        debug_log(strf("asked about object 0x%08x: no answer (%s)", n.handle,
-                       asked.error().alt().c_str()),
+        debug_log(strf("%s 0x%08x: no answer (%s)", how, n.handle, asked.error().alt().c_str()),
                   env);
         return Verdict::Drop;
     }
@@ -36,28 +59,28 @@ Verdict judge(Objects& objects, const Named& n, bool& asked_any) {
         case ObjectAnswer::Kind::Nothing:
             session.gone().note(n.handle);
             if (objects.holds(n.handle)) {
-                debug_log(strf("asked about object 0x%08x: gone, and cached", n.handle), env);
+                debug_log(strf("%s 0x%08x: gone, and cached", how, n.handle), env);
                 return Verdict::Drop;
             }
-            debug_log(strf("asked about object 0x%08x: it is not there", n.handle), env);
+            debug_log(strf("%s 0x%08x: it is not there", how, n.handle), env);
             return Verdict::Keep;
         case ObjectAnswer::Kind::Object: {
             const Child& seen = asked->object;
             switch (objects.folders().agreement(n.handle, asked->parent, seen.name, seen.is_dir)) {
                 case FolderCache::Agreement::Listed:
-                    debug_log(strf("asked about object 0x%08x: %s, as listed", n.handle,
-                                   quoted(seen.name).c_str()),
-                              env);
+                    debug_log(
+                        strf("%s 0x%08x: %s, as listed", how, n.handle, quoted(seen.name).c_str()),
+                        env);
                     return Verdict::Keep;
                 case FolderCache::Agreement::Unlisted:
-                    debug_log(strf("asked about object 0x%08x: %s, in a folder not listed",
-                                   n.handle, quoted(seen.name).c_str()),
+                    debug_log(strf("%s 0x%08x: %s, in a folder not listed", how, n.handle,
+                                   quoted(seen.name).c_str()),
                               env);
                     return Verdict::KeepLists;
                 case FolderCache::Agreement::Disagrees:
                     break;
             }
-            debug_log(strf("asked about object 0x%08x: %s in 0x%08x, not as listed", n.handle,
+            debug_log(strf("%s 0x%08x: %s in 0x%08x, not as listed", how, n.handle,
                            quoted(seen.name).c_str(), asked->parent),
                       env);
             return Verdict::Drop;
@@ -65,8 +88,7 @@ Verdict judge(Objects& objects, const Named& n, bool& asked_any) {
         case ObjectAnswer::Kind::Unclear:
             break;
     }
-    debug_log(strf("asked about object 0x%08x: answered 0x%04x without a description", n.handle,
-                   asked->code),
+    debug_log(strf("%s 0x%08x: answered 0x%04x without a description", how, n.handle, asked->code),
               env);
     return Verdict::Drop;
 }
@@ -79,13 +101,14 @@ void judge_change_events(Objects objects, const std::vector<ObjectEvent>& events
     for (const ObjectEvent& e : events) {
         auto it = std::find_if(named.begin(), named.end(),
                                [&](const Named& n) { return n.handle == e.handle; });
-        if (it == named.end()) it = named.insert(named.end(), Named{e.handle, false});
+        if (it == named.end()) it = named.insert(named.end(), Named{e.handle, false, 0});
         it->added = it->added || e.code == event::ObjectAdded;
+        it->last = std::max(it->last, e.number);
     }
     bool paths_kept = true;
-    bool asked = false;
+    bool looked = false;
     for (const Named& n : named) {
-        Verdict verdict = judge(objects, n, asked);
+        Verdict verdict = judge(objects, n, looked);
         if (verdict == Verdict::Drop) {
             debug_log(strf("change event about object 0x%08x: dropping the caches", n.handle),
                       objects.session().env());
@@ -96,7 +119,7 @@ void judge_change_events(Objects objects, const std::vector<ObjectEvent>& events
     }
     if (!paths_kept) objects.drop_paths();
     // Whatever changed, the index may hold it: its sizes and dates too.
-    if (asked) objects.drop_index();
+    if (looked) objects.drop_index();
 }
 
 }  // namespace korvel_core::mtp

@@ -18,6 +18,19 @@
 // A handle that names no object any more (GoneObjects) is not asked about
 // again unless an ObjectAdded names it: an event about it changes nothing
 // that no cache holds.
+//
+// Nor is a handle this session asked about in its own operation after
+// every event of the batch about it had arrived (an upload's read-back, a
+// confirmation before a delete): that answer is judged by the table instead
+// (FolderCache::answer). The phone sends an event once it has made the
+// change, so an answer to a question sent after the event arrived already
+// shows that change; asking again would learn nothing newer. Events are
+// numbered as they arrive (DeviceEvents::arrived) and each answer kept with
+// the count read just before its question went out, so "after" is a
+// comparison of counts, never of times. An event that arrives later than
+// the question (the echo of our own upload under load, or a rename on the
+// phone) is asked about as before. The kept answer is mended with our own
+// changes since, like the lists, and goes with them.
 #pragma once
 
 #include <vector>

@@ -7,6 +7,16 @@
 #include "mtp/usb_link.hpp"
 
 namespace korvel_core::mtp {
+namespace {
+
+// The phone's count of arrived events, kept alive with its change state.
+std::shared_ptr<const std::atomic<uint64_t>> arrival_count(
+    const std::shared_ptr<DeviceEvents>& events) {
+    return {events, &events->arrived};
+}
+
+}  // namespace
+
 LinkEndpoints link_endpoints(const std::vector<usb::EndpointDescriptor>& endpoints) {
     LinkEndpoints picked;
     for (const usb::EndpointDescriptor& ep : endpoints) {
@@ -28,6 +38,7 @@ Result<MtpDevice> MtpDevice::connect(const std::string& serial,
     // no bridge, so the USB path below is the one that runs.
     if (std::unique_ptr<icc::IccLink> shared = icc::IccLink::open(serial, events)) {
         MtpDevice dev(std::make_unique<BridgeTransport>(std::move(shared)), std::nullopt, platform);
+        dev.session().follow_events(arrival_count(events));
         dev.session().refresh_storage();
         events->changes.fetch_add(1);
         debug_log(strf("%s: sharing the phone through ptpcamerad", serial.c_str()), *platform.env);
@@ -83,6 +94,7 @@ Result<MtpDevice> MtpDevice::connect(const std::string& serial,
 
     MtpDevice dev(std::make_unique<UsbTransport>(std::move(link)),
                   release::Watch::create(serial, *platform.notify), platform);
+    dev.session().follow_events(arrival_count(events));
     // A locked phone offers no storage yet; list_dir asks again later.
     dev.session().refresh_storage();
     // Every new session counts as a change: the phone may have changed while

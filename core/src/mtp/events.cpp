@@ -76,6 +76,8 @@ void listen(std::shared_ptr<usb::Endpoint> endpoint, std::shared_ptr<std::atomic
 
 void DeviceEvents::note_object(ObjectEvent event) {
     std::lock_guard lock(mutex_);
+    // Under the lock: events are taken in the order of their numbers.
+    event.number = arrived.fetch_add(1) + 1;
     if (objects_.size() < MAX_NOTED_OBJECTS) {
         objects_.push_back(event);
         return;

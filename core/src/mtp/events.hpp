@@ -21,10 +21,12 @@
 
 namespace korvel_core::mtp {
 
-// A change event about one object: its event code and the object's handle.
+// A change event about one object: its event code, the object's handle and
+// its place in the order of arrival (DeviceEvents::arrived).
 struct ObjectEvent {
     uint16_t code = 0;
     uint32_t handle = 0;
+    uint64_t number = 0;
 
     bool operator==(const ObjectEvent&) const = default;
 };
@@ -45,10 +47,16 @@ struct DeviceEvents {
     // True while a change source runs for the phone; the change count is
     // answered only then.
     std::atomic<bool> live{false};
+    // How many events about single objects have arrived; never lowered.
+    // Each is numbered with the count it raised this to, so that a session
+    // that reads N before sending a question knows that events numbered up
+    // to N had arrived by then.
+    std::atomic<uint64_t> arrived{0};
 
     // A change event about one object. The backend takes the objects before
     // each operation and keeps its caches only where the phone, asked about
-    // them, agrees with them (change_events.hpp).
+    // them, agrees with them (change_events.hpp). Numbers the event as it
+    // arrives, whatever number it came with.
     void note_object(ObjectEvent event);
     std::vector<ObjectEvent> take_objects();
     // Whether a change waits for the backend: dirty, or an object noted.

@@ -12,6 +12,7 @@ void FolderCache::follow(std::shared_ptr<const uint64_t> failures) {
 void FolderCache::check_failures() const {
     if (!failures_ || *failures_ == failures_seen_) return;
     folders_.clear();
+    answers_.clear();
     failures_seen_ = *failures_;
 }
 
@@ -33,6 +34,7 @@ void FolderCache::keep(uint32_t folder, std::vector<Child> children) {
 
 void FolderCache::note_added(uint32_t folder, Child child) {
     check_failures();
+    answers_.erase(child.handle);
     auto it = folders_.find(folder);
     if (it == folders_.end()) return;
     std::vector<Child>& kids = it->second;
@@ -48,6 +50,7 @@ void FolderCache::note_added(uint32_t folder, Child child) {
 
 void FolderCache::note_removed(uint32_t handle) {
     check_failures();
+    answers_.erase(handle);
     std::vector<uint32_t> gone{handle};
     for (size_t i = 0; i < gone.size(); ++i) {
         // Its children go with a folder on the phone; their cached lists
@@ -93,6 +96,19 @@ void FolderCache::note_renamed(uint32_t handle, const std::string& name) {
     for (auto& [folder, kids] : folders_)
         for (Child& c : kids)
             if (c.handle == handle) c.name = name;
+    auto answered = answers_.find(handle);
+    if (answered != answers_.end()) answered->second.name = name;
+}
+
+void FolderCache::note_answer(uint32_t handle, Answered answer) {
+    check_failures();
+    answers_[handle] = std::move(answer);
+}
+
+const Answered* FolderCache::answer(uint32_t handle) const {
+    check_failures();
+    auto it = answers_.find(handle);
+    return it == answers_.end() ? nullptr : &it->second;
 }
 
 }  // namespace korvel_core::mtp

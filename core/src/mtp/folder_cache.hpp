@@ -10,16 +10,35 @@
 // each operation when its event endpoint is not live. No list ever decides
 // alone what a rename, move or delete acts on, nor that a name is free for
 // them: the phone says that in the operation.
+//
+// Beside the lists, the last answer the phone gave about each handle this
+// session asked about in its own operations (an upload's read-back, a
+// confirmation before a delete), with how many events had arrived when the
+// question was sent. The lists were mended from those answers, so the two
+// go together: the answers are mended with the same changes and dropped
+// with the lists.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "mtp/datasets.hpp"
 
 namespace korvel_core::mtp {
+
+// What the phone said about one handle.
+struct Answered {
+    // MtpSession::events_arrived, read just before the question was sent.
+    uint64_t asked_after = 0;
+    bool there = false;  // false: the phone holds nothing under the handle
+    // When there: the object's name, kind and folder (ROOT_HANDLE at the top).
+    std::string name;
+    bool is_dir = false;
+    uint32_t parent = 0;
+};
 
 class FolderCache {
   public:
@@ -36,12 +55,14 @@ class FolderCache {
 
     // Korvel's own changes. A folder that is not cached is left as it is:
     // its next listing asks the phone.
-    // `child` is now in `folder` (an object of the same handle is replaced).
+    // `child` is now in `folder` (an object of the same handle is replaced);
+    // an answer about its handle is forgotten.
     void note_added(uint32_t folder, Child child);
     // `handle` is gone from whichever folder held it; when it was a folder,
-    // so are its cached children and theirs.
+    // so are its cached children and theirs. An answer about it is
+    // forgotten.
     void note_removed(uint32_t handle);
-    // `handle` is now called `name`.
+    // `handle` is now called `name`, in the lists and in an answer about it.
     void note_renamed(uint32_t handle, const std::string& name);
 
     // How the lists stand to what the phone says of `handle` now: an
@@ -56,9 +77,19 @@ class FolderCache {
     // Whether any list holds `handle`.
     bool holds(uint32_t handle) const;
 
+    // The phone's answer about `handle`, replacing any earlier one.
+    void note_answer(uint32_t handle, Answered answer);
+    // The last answer about `handle`, as mended since; null when none is
+    // kept. Valid until the next call that changes the cache.
+    const Answered* answer(uint32_t handle) const;
+    void forget_answer(uint32_t handle) { answers_.erase(handle); }
+
     // Drops the children of `folder` only.
     void forget(uint32_t folder) { folders_.erase(folder); }
-    void clear() { folders_.clear(); }
+    void clear() {
+        folders_.clear();
+        answers_.clear();
+    }
 
     size_t size() const;
 
@@ -69,6 +100,7 @@ class FolderCache {
     // Mutable: a look that finds a failure drops the lists it would have
     // given.
     mutable std::unordered_map<uint32_t, std::vector<Child>, HandleHash> folders_;
+    mutable std::unordered_map<uint32_t, Answered, HandleHash> answers_;
     std::shared_ptr<const uint64_t> failures_;
     mutable uint64_t failures_seen_ = 0;
 };

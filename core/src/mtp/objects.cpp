@@ -154,9 +154,9 @@ std::optional<uint64_t> Objects::object_size(uint32_t handle) {
         auto it = sizes->find(handle);
         if (it != sizes->end() && it->second.as_int()) return *it->second.as_int();
     }
-    auto info = session_.command(op::GetObjectInfo, {handle}, true);
-    if (!info.ok() || info->size() < OBJECT_INFO_MIN) return std::nullopt;
-    uint64_t size = parse_object_info(handle, *info).size;
+    auto asked = ask_about(handle);
+    if (!asked.ok() || asked->kind != ObjectAnswer::Kind::Object) return std::nullopt;
+    uint64_t size = asked->object.size;
     // The 32-bit ObjectInfo field says SIZE_UNKNOWN_32 for anything of 4 GiB or
     // more: the real size is unknown.
     if (size == SIZE_UNKNOWN_32) return std::nullopt;
@@ -204,19 +204,52 @@ std::string NameAnswer::why() const {
     return "the phone answered OK but kept the name “" + kept.value_or("") + "”";
 }
 
-Result<ObjectAnswer> Objects::ask_about(uint32_t handle) {
-    Transaction t = KTRY(session_.transact(op::GetObjectInfo, {handle}, true));
+namespace {
+
+// The phone's answer to GetObjectInfo about `handle`.
+ObjectAnswer answer_of(uint32_t handle, uint16_t code, const std::vector<uint8_t>& data) {
     ObjectAnswer answer;
-    answer.code = t.code;
-    if (t.code == rc::InvalidObjectHandle) {
+    answer.code = code;
+    if (code == rc::InvalidObjectHandle) {
         answer.kind = ObjectAnswer::Kind::Nothing;
-    } else if (t.code == rc::OK && t.data.size() >= OBJECT_INFO_MIN) {
+    } else if (code == rc::OK && data.size() >= OBJECT_INFO_MIN) {
         answer.kind = ObjectAnswer::Kind::Object;
-        answer.object = parse_object_info(handle, t.data);
+        answer.object = parse_object_info(handle, data);
         // ParentObject: 0 at the top level, though some phones say the root.
-        uint32_t parent = get_le32(t.data, OBJECT_INFO_PARENT);
+        uint32_t parent = get_le32(data, OBJECT_INFO_PARENT);
         answer.parent = parent == 0 ? ROOT_HANDLE : parent;
     }
+    return answer;
+}
+
+}  // namespace
+
+void Objects::note_answer(uint32_t handle, uint64_t asked_after, const ObjectAnswer& answer) {
+    switch (answer.kind) {
+        case ObjectAnswer::Kind::Object:
+            folders_.note_answer(handle, Answered{asked_after, true, answer.object.name,
+                                                  answer.object.is_dir, answer.parent});
+            return;
+        case ObjectAnswer::Kind::Nothing:
+            folders_.note_answer(handle, Answered{asked_after, false, {}, false, 0});
+            return;
+        case ObjectAnswer::Kind::Unclear:
+            break;
+    }
+    folders_.forget_answer(handle);
+}
+
+Result<ObjectAnswer> Objects::ask_about(uint32_t handle) {
+    // Read before the question goes out: the answer covers every event
+    // counted by then (change_events.hpp).
+    const uint64_t arrived = session_.events_arrived();
+    auto t = session_.transact(op::GetObjectInfo, {handle}, true);
+    if (!t.ok()) {
+        folders_.forget_answer(handle);
+        return std::move(t).error();
+    }
+    ObjectAnswer answer = answer_of(handle, t->code, t->data);
+    note_answer(handle, arrived, answer);
     return answer;
 }
 
@@ -237,9 +270,13 @@ Result<NameAnswer> Objects::send_name(uint32_t handle, const std::string& name) 
         op::SetObjectPropValue, {handle, prop::ObjectFileName}, Payload{Payload::Bytes{value}}));
     NameAnswer answer{r.code, std::nullopt};
     if (r.code != rc::OK) return answer;
+    // What the phone said before the rename no longer holds.
+    folders_.forget_answer(handle);
     // Taken on the word alone, an upload would stay under its hidden name,
     // reported done, and go as a leftover at the next listing.
+    const uint64_t arrived = session_.events_arrived();
     std::vector<uint8_t> info = KTRY(session_.command(op::GetObjectInfo, {handle}, true));
+    note_answer(handle, arrived, answer_of(handle, rc::OK, info));
     std::string now = parse_object_info(handle, info).name;
     if (now != name) answer.kept = std::move(now);
     return answer;

@@ -83,7 +83,8 @@ class Objects {
     std::optional<uint64_t> object_size(uint32_t handle);
     // What the phone, asked now (one GetObjectInfo), holds under `handle`.
     // A command that got no answer is an error: a failed question, never
-    // "nothing there".
+    // "nothing there". The answer is kept (FolderCache::answer), with the
+    // count of events that had arrived when it was asked.
     Result<ObjectAnswer> ask_about(uint32_t handle);
     // Fails unless the phone, asked now, holds under `handle` the object
     // `name` in `folder`: "PATH is no longer on the phone" (and the path is
@@ -124,12 +125,16 @@ class Objects {
     void drop_index() { index_.drop(); }
 
     // SetObjectPropValue(ObjectFileName), and after an OK the name read back
-    // (GetObjectInfo): some phones answer OK and keep the old name.
+    // (GetObjectInfo, kept as ask_about keeps its answers): some phones
+    // answer OK and keep the old name.
     Result<NameAnswer> send_name(uint32_t handle, const std::string& name);
 
     MtpSession& session() { return session_; }
 
   private:
+    // Keeps what the phone said about `handle`, asked after `asked_after`
+    // events had arrived; an unclear answer forgets the last one kept.
+    void note_answer(uint32_t handle, uint64_t asked_after, const ObjectAnswer& answer);
     // Whether a depth-1 name list holds any of the folder's children; when
     // it holds none, notes that this phone ignores the depth.
     bool describes_children(const PropMap& names, const std::vector<uint32_t>& handles);

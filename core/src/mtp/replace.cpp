@@ -84,18 +84,16 @@ std::string_view role_word(HiddenKind kind) {
 
 // Whether the phone, asked now (one GetObjectInfo), says that `handle` is a
 // file named `name` in `folder`. A failed question is an error, never a no.
-Result<bool> holds_file(MtpSession& session, uint32_t handle, uint32_t folder,
+Result<bool> holds_file(Objects& objects, uint32_t handle, uint32_t folder,
                         const std::string& name) {
-    Transaction t = KTRY(session.transact(op::GetObjectInfo, {handle}, true));
-    if (t.code == rc::InvalidObjectHandle) return false;
-    if (t.code != rc::OK)
-        return errorf("op 0x%04x → MTP response 0x%04x", op::GetObjectInfo, t.code);
-    if (t.data.size() < OBJECT_INFO_MIN) return false;
-    Child now = parse_object_info(handle, t.data);
-    uint32_t parent = get_le32(t.data, OBJECT_INFO_PARENT);
-    // Top-level objects name the root as 0 on most phones.
-    bool in_folder = parent == folder || (folder == ROOT_HANDLE && parent == 0);
-    return !now.is_dir && now.name == name && in_folder;
+    ObjectAnswer now = KTRY(objects.ask_about(handle));
+    if (now.kind == ObjectAnswer::Kind::Nothing) return false;
+    if (now.code != rc::OK)
+        return errorf("op 0x%04x → MTP response 0x%04x", op::GetObjectInfo, now.code);
+    if (now.kind != ObjectAnswer::Kind::Object) return false;
+    // Top-level objects name the root as 0 on most phones (ask_about says
+    // ROOT_HANDLE for both).
+    return !now.object.is_dir && now.object.name == name && now.parent == folder;
 }
 
 // One placement on one open phone.
@@ -177,7 +175,7 @@ class Placing {
     Status confirm_existing(uint32_t ours) {
         auto confirmed = [&]() -> Status {
             if (!p_.existing) return {};
-            if (KTRY(holds_file(session_, *p_.existing, p_.parent, p_.name))) return {};
+            if (KTRY(holds_file(objects_, *p_.existing, p_.parent, p_.name))) return {};
             debug_log(quoted(p_.name) + " is no longer the object the listing said; listing again",
                       session_.env());
             std::vector<Child> kids = KTRY(objects_.fetch_children(p_.parent));
@@ -202,7 +200,7 @@ class Placing {
     // still that copy.
     uint32_t placed(uint32_t handle) {
         for (const Child& stale : p_.stale) {
-            auto still = holds_file(session_, stale.handle, p_.parent, stale.name);
+            auto still = holds_file(objects_, stale.handle, p_.parent, stale.name);
             if (still.ok() && *still) (void)remove(stale.handle);
         }
         return handle;
@@ -436,7 +434,7 @@ void tidy_leftovers(Objects objects, uint32_t folder, std::vector<Child>& kids) 
     auto discard = [&](size_t i) {
         const Child& c = kids[i];
         // A copy that stays is only listed; the next session tries again.
-        auto still = holds_file(session, c.handle, folder, c.name);
+        auto still = holds_file(objects, c.handle, folder, c.name);
         if (!still.ok() || !*still || !session.delete_object(c.handle).ok()) return;
         objects.note_removed(c.handle);
         debug_log("removed " + quoted(c.name) + ", left over from a cut upload", session.env());

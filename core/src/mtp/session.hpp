@@ -7,6 +7,7 @@
 // within one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -119,6 +120,15 @@ class MtpSession {
     // The same count, for what must see it change (FolderCache).
     std::shared_ptr<const uint64_t> change_failure_count() const { return change_failures_; }
 
+    // How many events about single objects had arrived from the phone when
+    // this is read (DeviceEvents::arrived); 0 without a source of events.
+    // Read just before a question is sent, it tells which events its answer
+    // already covers (change_events.hpp).
+    uint64_t events_arrived() const { return arrived_ ? arrived_->load() : 0; }
+    void follow_events(std::shared_ptr<const std::atomic<uint64_t>> arrived) {
+        arrived_ = std::move(arrived);
+    }
+
     uint64_t number() const { return number_; }
     void set_number(uint64_t number) { number_ = number; }
 
@@ -142,6 +152,7 @@ class MtpSession {
     // Shared so that the caches that depend on it follow the session when
     // it moves.
     std::shared_ptr<uint64_t> change_failures_ = std::make_shared<uint64_t>(0);
+    std::shared_ptr<const std::atomic<uint64_t>> arrived_;
 };
 
 }  // namespace korvel_core::mtp
