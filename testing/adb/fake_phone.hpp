@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,6 +44,12 @@ class EnvRunner final : public korvel_core::ProcessRunner {
     void unset(const std::string& name) {
         std::lock_guard lock(mutex_);
         vars_.erase(name);
+    }
+    std::optional<std::string> get(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        auto it = vars_.find(name);
+        if (it == vars_.end()) return std::nullopt;
+        return it->second;
     }
 
     korvel_core::Result<korvel_core::ProcessOutput> run(

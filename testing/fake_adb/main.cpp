@@ -10,7 +10,13 @@
 //                            appended to this file as one JSON array per line
 //   KORVEL_FAKE_ADB_PULL_BREAKS_AFTER
 //                            `pull` writes this many bytes into the local file
-//                            and fails, as when the phone goes away mid-copy
+//                            and fails as the real tool does when the phone
+//                            goes away mid-copy: it removes the local file
+//                            and says no word but its progress
+//   KORVEL_FAKE_ADB_PULL_KILLED_AFTER
+//                            `pull` writes this many bytes into the local file
+//                            and dies of SIGKILL: the tool itself killed
+//                            mid-copy, whose partial file stays
 //   KORVEL_FAKE_ADB_PUSH_STALLS_AFTER, KORVEL_FAKE_ADB_PHONE_PID
 //                            `push` copies this many bytes to the phone and
 //                            then waits in the phone's process, whose id it
@@ -22,10 +28,13 @@
 //                            phone and write its id into this file once the
 //                            phone has the first piece, then wait for it: a
 //                            test that kills it is a phone unplugged
-//                            mid-copy, which the real tool reports with no
-//                            word but its progress lines and its summary
-//                            (for `shell`, the command's standard input is
-//                            relayed piece by piece the same way)
+//                            mid-copy, which the real tool reports as it
+//                            does: a pull with no word but its progress
+//                            (the partial local file removed), a push with
+//                            "couldn't read from device" and its summary;
+//                            for `shell`, whose standard input is relayed
+//                            piece by piece the same way, the real tool on
+//                            a v2 shell ends with status 0 and no word
 //   KORVEL_FAKE_ADB_PAUSE    copies to the phone (`push`, and `shell` with
 //                            standard input) create this file after their
 //                            first piece and go on once the test removes it
@@ -39,9 +48,9 @@
 //                            a phone before Android 7: `features` lacks
 //                            shell_v2, and `shell` ends with status 0 whatever
 //                            the command did, its standard error mixed into
-//                            its output and its standard input never passed
-//                            on (the real tool cannot end it, so the command
-//                            would wait for ever; here it reads nothing)
+//                            its output and its standard input never ended
+//                            (the real tool cannot end it: a command that
+//                            reads it waits for ever, even on /dev/null)
 //   KORVEL_FAKE_ADB_MISSING  utilities the phone lacks, separated by spaces
 //                            (such as "stat", or "stat wc")
 //   KORVEL_FAKE_ADB_STDOUT, KORVEL_FAKE_ADB_STDOUT_REPEAT,
@@ -337,11 +346,21 @@ void print_progress(const std::string& name, uint64_t done, uint64_t size) {
     (void)korvel_core::write_all(1, line + name + "\n");
 }
 
-// The real tool's last words after a copy the phone broke off: a summary
-// counting no file.
-[[noreturn]] void lost_phone(const std::string& name, const char* verb, uint64_t done) {
-    (void)korvel_core::write_all(1, name + ": 0 files " + verb + ", 0 skipped. 48.7 MB/s (" +
+// The real tool's last words after a push the phone broke off: why, and a
+// summary counting no file.
+[[noreturn]] void lost_phone_pushing(const std::string& local, const std::string& remote,
+                                     uint64_t done) {
+    (void)korvel_core::write_all(1, "adb: error: failed to copy '" + local + "' to '" + remote +
+                                        "': couldn't read from device\n" + local +
+                                        ": 0 files pushed, 0 skipped. 48.7 MB/s (" +
                                         std::to_string(done) + " bytes in 0.001s)\n");
+    std::exit(kAdbFailure);
+}
+
+// A pull the phone broke off: the real tool removes what it wrote and adds
+// no word to its progress lines.
+[[noreturn]] void lost_phone_pulling(const std::string& local) {
+    ::unlink(local.c_str());
     std::exit(kAdbFailure);
 }
 
@@ -430,7 +449,8 @@ uint64_t phone_size(const std::string& remote) {
 
 // A pull streamed from the phone, which the test may kill after the first
 // piece.
-int pull_streamed(const std::string& remote, uint64_t size, int fd, const std::string& pid_file) {
+int pull_streamed(const std::string& remote, const std::string& local, uint64_t size, int fd,
+                  const std::string& pid_file) {
     auto [pid, in] = start_on_phone({"cat", "--", remote}, true);
     std::string buffer(kPiece, '\0');
     uint64_t done = 0;
@@ -451,7 +471,8 @@ int pull_streamed(const std::string& remote, uint64_t size, int fd, const std::s
                     done += static_cast<uint64_t>(n);
                     print_progress(remote, done, size);
                 }
-                lost_phone(remote, "pulled", done);
+                ::close(fd);
+                lost_phone_pulling(local);
             }
         }
     }
@@ -469,22 +490,29 @@ int pull(const std::string& remote, std::string local) {
         uint64_t size = phone_size(remote);
         int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) fail_copy(errno_error("cannot create '" + local + "'").message());
-        return pull_streamed(remote, size, fd, *pid_file);
+        return pull_streamed(remote, local, size, fd, *pid_file);
     }
     ProcessOutput out = run_captured({}, {"cat", "--", remote});
     if (!out.success())
         fail_copy("failed to stat remote object '" + remote + "': " + without_tool(out.err));
     int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail_copy(errno_error("cannot create '" + local + "'").message());
-    // The phone going away mid-copy: like the real tool, what arrived stays
-    // in the local file.
-    if (auto breaks = var("KORVEL_FAKE_ADB_PULL_BREAKS_AFTER")) {
-        size_t n = std::min<size_t>(static_cast<size_t>(parse_number("pull break", *breaks)),
+    // The phone going away mid-copy, or the tool itself killed: what
+    // arrived is in the local file until then.
+    for (const char* name :
+         {"KORVEL_FAKE_ADB_PULL_BREAKS_AFTER", "KORVEL_FAKE_ADB_PULL_KILLED_AFTER"}) {
+        auto after = var(name);
+        if (!after) continue;
+        size_t n = std::min<size_t>(static_cast<size_t>(parse_number("pull break", *after)),
                                     out.out.size());
         (void)korvel_core::write_all(fd, out.out.substr(0, n));
         ::close(fd);
-        fail_copy("failed to copy '" + remote + "' to '" + local +
-                  "': no response: Connection reset by peer");
+        print_progress(remote, n, out.out.size());
+        if (std::string(name) == "KORVEL_FAKE_ADB_PULL_KILLED_AFTER") {
+            std::signal(SIGKILL, SIG_DFL);
+            std::raise(SIGKILL);
+        }
+        lost_phone_pulling(local);
     }
     (void)korvel_core::write_all(fd, out.out);
     ::close(fd);
@@ -505,12 +533,12 @@ int push_streamed(const std::string& local, const std::string& remote) {
     while (done < contents->size()) {
         size_t n = std::min(kPiece, contents->size() - static_cast<size_t>(done));
         if (!korvel_core::write_all(out, contents->substr(static_cast<size_t>(done), n)).ok())
-            lost_phone(local, "pushed", done);
+            lost_phone_pushing(local, remote, done);
         done += n;
         print_progress(remote, done, contents->size());
         if (!asked) {
             asked = true;
-            if (!after_first_piece(pid, out)) lost_phone(local, "pushed", done);
+            if (!after_first_piece(pid, out)) lost_phone_pushing(local, remote, done);
         }
     }
     ::close(out);
@@ -551,8 +579,8 @@ int push(const std::string& local, const std::string& remote) {
         ::rename(written.c_str(), pid_file->c_str());
         int status = 0;
         ::waitpid(phone, &status, 0);
-        fail_copy("failed to copy '" + local + "' to '" + remote +
-                  "': no response: Connection reset by peer");
+        lost_phone_pushing(local, remote,
+                           static_cast<uint64_t>(parse_number("push stall", *stalls)));
     }
     std::vector<std::string> copy = {"cp", "--", inside, remote};
     if (auto short_by = var("KORVEL_FAKE_ADB_COPY_SHORT"))
@@ -571,8 +599,19 @@ int push(const std::string& local, const std::string& remote) {
 // its status is lost.
 [[noreturn]] void run_on_phone(const std::string& command, bool exec_out) {
     if (exec_out || legacy_shell()) {
-        ProcessOutput out = run_captured({}, {"/system/bin/sh", "-c", "exec 2>&1\n" + command});
-        (void)korvel_core::write_all(1, out.out);
+        korvel_core::ProcessOptions options;
+        // The real tool cannot end a legacy shell's standard input: the
+        // command reads from a pipe whose other end we hold until it ends.
+        int never_ends[2] = {-1, -1};
+        if (!exec_out) {
+            if (::pipe2(never_ends, O_CLOEXEC) != 0)
+                fail(kFakeBroken, errno_error("fake adb: pipe").message());
+            options.stdin_file = "/proc/self/fd/" + std::to_string(never_ends[0]);
+        }
+        auto out = ProcessRunner::system().run(
+            "bwrap", sandbox_args({}, {"/system/bin/sh", "-c", "exec 2>&1\n" + command}), options);
+        if (!out.ok()) fail(kFakeBroken, "fake adb: cannot start bwrap: " + out.error().alt());
+        (void)korvel_core::write_all(1, out->out);
         std::exit(0);
     }
     auto pid_file = var("KORVEL_FAKE_ADB_PHONE_PID");
@@ -594,15 +633,16 @@ int push(const std::string& local, const std::string& remote) {
             left -= static_cast<uint64_t>(n);
             if (first) {
                 first = false;
-                if (!after_first_piece(pid, out)) std::exit(kAdbFailure);
+                if (!after_first_piece(pid, out)) std::exit(0);
             }
         }
         ::close(out);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        // A phone gone mid-command leaves the tool without a word.
-        if (WIFSIGNALED(status)) std::exit(kAdbFailure);
+        // A phone gone mid-command leaves the real tool on a v2 shell
+        // without a word, and ending with status 0.
+        if (WIFSIGNALED(status)) std::exit(0);
         std::exit(WEXITSTATUS(status));
     }
     auto args = sandbox_args({}, {"/system/bin/sh", "-c", command});

@@ -605,6 +605,12 @@ TEST_F(AdbBackendTest, AFailedPullLeavesTheDestinationAsItWas) {
         {"the tool fails before writing",
          "the user's earlier copy",
          {{"EXIT", "1"}, {"STDERR", "adb: error: failed to copy"}}},
+        {"the tool itself killed mid-copy, no earlier file",
+         std::nullopt,
+         {{"PULL_KILLED_AFTER", "4"}}},
+        {"the tool itself killed mid-copy over an earlier copy",
+         "the user's earlier copy",
+         {{"PULL_KILLED_AFTER", "4"}}},
     };
     for (const Case& c : cases) {
         FakePhone failing;

@@ -97,7 +97,7 @@ TEST(Commands, TextsAreExact) {
          "if [ -d '/sdcard/a b' ]; then echo 'korvel: a folder has that name'; "
          "elif { s=$({ stat -c %s -- '/sdcard/.t' || wc -c < '/sdcard/.t'; } 2>/dev/null); "
          "[ \"${s##* }\" = 4 ]; }; then { \\builtin rename -- '/sdcard/.t' '/sdcard/a b' "
-         "2>/dev/null || mv -f -- '/sdcard/.t' '/sdcard/a b'; } && echo 'korvel: done'; "
+         "2>/dev/null || mv -fT -- '/sdcard/.t' '/sdcard/a b'; } && echo 'korvel: done'; "
          "elif ! command -v stat >/dev/null && ! command -v wc >/dev/null; then echo 'korvel: the "
          "phone has neither stat nor wc to check the size of the copy'; "
          "else echo 'korvel: the copy on the phone is incomplete'; fi"},
@@ -126,26 +126,61 @@ TEST(Commands, TextsAreExact) {
 // The streamed push's command as a phone's shell runs it, in mksh (a phone's
 // shell, which renames by itself) and in dash (which has to start `mv`), on
 // what arrived on its standard input: only a copy of exactly the size takes
-// the name, and nothing of the hidden file stays behind.
+// the name, and nothing of the hidden file stays behind. `dd`'s report is
+// believed only where it shows the whole size; rows whose `measure` takes
+// `stat` and `wc` away show that the report alone was the count.
 TEST(Commands, AStreamedPushPutsOnlyAWholeCopyUnderTheNameInEveryShell) {
+    const std::string block(65536, 'b');
+    const std::string counted_max(kMaxCountedBlock, 'm');
+    // Stand-ins ahead of the real utilities on PATH: the phone's own `dd`
+    // (busybox's, which prints only its record counts), a `dd` that writes
+    // silently and then prints the report given ($REPORT), and `stat` and
+    // `wc` that cannot tell.
+    const char* const kBusybox = "exec /bin/busybox dd \"$@\"";
+    const char* const kReports = "/usr/bin/dd status=none \"$@\" && printf '%b\\n' \"$REPORT\" >&2";
+    const char* const kNoMeasure = "exit 1";
     struct Case {
         const char* name;
         std::string sent;
         uint64_t size;
-        // A `dd` standing in for the phone's, ahead of the real one on PATH.
-        const char* dd;
-        bool folder_named;
-        std::string last_line;
-        std::string remote_after;
-    } cases[] = {
-        {"a whole copy", "abcd", 4, nullptr, false, "korvel: done", "abcd"},
-        {"one byte short", "abc", 4, nullptr, false, "korvel: the copy on the phone is incomplete",
+        const char* dd = nullptr;
+        const char* report = "";
+        const char* measure = nullptr;
+        bool folder_named = false;
+        std::string last_line = "korvel: done";
+        std::string remote_after = "";  // empty: the data sent
+    };
+    const std::string incomplete = "korvel: the copy on the phone is incomplete";
+    const Case cases[] = {
+        {"a whole copy", "abcd", 4},
+        {"one byte short", "abc", 4, nullptr, "", nullptr, false, incomplete, "earlier"},
+        {"more than the size (the file grew while it went)", "abcdefghijklmn", 4, nullptr, "",
+         nullptr, false, incomplete, "earlier"},
+        {"a dd whose count is in words of its own: measured instead", "abcd", 4,
+         "exec /usr/bin/dd status=none \"$@\""},
+        {"a folder under the name", "abcd", 4, nullptr, "", nullptr, true,
+         "korvel: a folder has that name"},
+        {"busybox's dd: one whole output block is the count", "abcd", 4, kBusybox, "", kNoMeasure},
+        {"busybox's dd, one byte short", "abc", 4, kBusybox, "", nullptr, false, incomplete,
          "earlier"},
-        {"more than the size (the file grew while it went)", "abcdefghijklmn", 4, nullptr, false,
-         "korvel: the copy on the phone is incomplete", "earlier"},
-        {"a dd whose count is in words of its own: measured instead",
-         "abcd", 4, "exec /usr/bin/dd status=none \"$@\"", false, "korvel: done", "abcd"},
-        {"a folder under the name", "abcd", 4, nullptr, true, "korvel: a folder has that name", ""},
+        {"busybox's dd, one byte more", "abcde", 4, kBusybox, "", nullptr, false, incomplete,
+         "earlier"},
+        {"busybox's dd, one whole input block of a larger upload", block, 65537, kBusybox, "",
+         nullptr, false, incomplete, "earlier"},
+        {"busybox's dd, nothing at all", "", 0, kBusybox, "", kNoMeasure},
+        {"busybox's dd, the largest counted upload", counted_max, kMaxCountedBlock, kBusybox, "",
+         kNoMeasure},
+        {"busybox's dd past the largest counted upload: measured", counted_max + "m",
+         kMaxCountedBlock + 1, kBusybox},
+        {"toybox's count at a line's start", "abcd", 4, kReports,
+         "1+0 records in\n0+1 records out\n4 bytes (4 B) copied, 0.001 s, 4 K/s", kNoMeasure},
+        {"an older phone's count at a line's start", "abcd", 4, kReports,
+         "4 bytes transferred in 0.001 secs (4000 bytes/sec)", kNoMeasure},
+        {"a rate equal to the size is no count", "abc", 4, kReports,
+         "3 bytes transferred in 0.001 secs (4 bytes/sec)", nullptr, false, incomplete, "earlier"},
+        {"one whole record out past the largest counted upload is no count", counted_max,
+         kMaxCountedBlock + 1, kReports, "1+0 records in\n1+0 records out", nullptr, false,
+         incomplete, "earlier"},
     };
     for (const char* shell : {"/bin/mksh", "/bin/dash"}) {
         for (const Case& c : cases) {
@@ -158,22 +193,70 @@ TEST(Commands, AStreamedPushPutsOnlyAWholeCopyUnderTheNameInEveryShell) {
                 ASSERT_TRUE(korvel_testing::write_file(remote, "earlier"));
             ASSERT_TRUE(korvel_testing::write_file(dir / "sent", c.sent));
             std::filesystem::create_directory(dir / "bin");
-            if (c.dd) {
-                ASSERT_TRUE(korvel_testing::write_file(dir / "bin/dd",
-                                                       std::string("#!/bin/sh\n") + c.dd + "\n"));
-                std::filesystem::permissions(dir / "bin/dd", std::filesystem::perms::owner_all);
+            auto stand_in = [&](const char* name, const char* body) {
+                ASSERT_TRUE(korvel_testing::write_file(dir / ("bin/" + std::string(name)),
+                                                       std::string("#!/bin/sh\n") + body + "\n"));
+                std::filesystem::permissions(dir / ("bin/" + std::string(name)),
+                                             std::filesystem::perms::owner_all);
+            };
+            if (c.dd) stand_in("dd", c.dd);
+            if (c.measure) {
+                stand_in("stat", c.measure);
+                stand_in("wc", c.measure);
             }
             ProcessOptions options;
             options.stdin_file = dir / "sent";
-            options.env = {{"PATH", dir / "bin" + ":/usr/bin:/bin"}};
+            options.env = {{"PATH", dir / "bin" + ":/usr/bin:/bin"}, {"REPORT", c.report}};
             auto out = ProcessRunner::system().run(
                 shell, {"-c", stream_push_command(temp, remote, c.size)}, options);
             ASSERT_TRUE(out.ok()) << row << ": " << out.error().alt();
             EXPECT_EQ(out->out, c.last_line + "\n") << row << "; stderr: " << out->err;
             EXPECT_FALSE(std::filesystem::exists(temp)) << row;
             if (!c.folder_named) {
-                EXPECT_EQ(korvel_testing::read_file(remote), c.remote_after) << row;
+                // Compared whole, told by size: the rows hold megabytes.
+                const auto got = korvel_testing::read_file(remote);
+                const std::string& want = c.remote_after.empty() ? c.sent : c.remote_after;
+                EXPECT_TRUE(got == want) << row << ": " << (got ? got->size() : 0)
+                                         << " bytes under the name, not " << want.size();
             }
+        }
+    }
+}
+
+// A folder made under the name while the copy is measured (after the check
+// for one, before the rename) is left as it was: the copy is not moved into
+// it, the push is not done, and the phone's words say why.
+TEST(Commands, AFolderMadeUnderTheNameMeanwhileIsNeverMovedInto) {
+    for (const char* shell : {"/bin/mksh", "/bin/dash"}) {
+        for (bool streamed : {true, false}) {
+            const std::string row =
+                std::string(shell) + (streamed ? ", streamed" : ", pushed then finished");
+            korvel_testing::TempFolder dir;
+            const std::string remote = dir / "photo.jpg", temp = dir / ".korvel-upload-1-photo.jpg";
+            ASSERT_TRUE(korvel_testing::write_file(dir / "sent", "abcd"));
+            if (!streamed) {
+                ASSERT_TRUE(korvel_testing::write_file(temp, "abcd"));
+            }
+            std::filesystem::create_directory(dir / "bin");
+            // A `dd` that gives no count, so the copy is measured, and a
+            // `stat` that makes the folder as it measures.
+            ASSERT_TRUE(korvel_testing::write_file(
+                dir / "bin/dd", "#!/bin/sh\nexec /usr/bin/dd status=none \"$@\"\n"));
+            ASSERT_TRUE(korvel_testing::write_file(
+                dir / "bin/stat", "#!/bin/sh\nmkdir \"$FOLDER\"\nexec /usr/bin/stat \"$@\"\n"));
+            for (const char* name : {"bin/dd", "bin/stat"})
+                std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+            ProcessOptions options;
+            options.stdin_file = streamed ? dir / "sent" : "/dev/null";
+            options.env = {{"PATH", dir / "bin" + ":/usr/bin:/bin"}, {"FOLDER", remote}};
+            const std::string command = streamed ? stream_push_command(temp, remote, 4)
+                                                 : finish_push_command(temp, remote, 4);
+            auto out = ProcessRunner::system().run(shell, {"-c", command}, options);
+            ASSERT_TRUE(out.ok()) << row << ": " << out.error().alt();
+            EXPECT_EQ(out->out.find(kDoneMarker), std::string::npos) << row << ": " << out->out;
+            EXPECT_NE(out->err.find("mv: "), std::string::npos) << row << ": " << out->err;
+            ASSERT_TRUE(std::filesystem::is_directory(remote)) << row;
+            EXPECT_TRUE(std::filesystem::is_empty(remote)) << row;
         }
     }
 }
@@ -185,7 +268,8 @@ TEST(Commands, AStreamedPushThatCannotWriteSaysWhy) {
     ProcessOptions options;
     options.stdin_file = "/dev/null";
     auto out = ProcessRunner::system().run(
-        "/bin/mksh", {"-c", stream_push_command(dir / "missing/.t", dir / "missing/a", 0)}, options);
+        "/bin/mksh", {"-c", stream_push_command(dir / "missing/.t", dir / "missing/a", 0)},
+        options);
     ASSERT_TRUE(out.ok()) << out.error().alt();
     EXPECT_EQ(out->out, "");
     EXPECT_NE(out->err.find("No such file or directory"), std::string::npos) << out->err;
@@ -288,17 +372,42 @@ TEST(Commands, HeadBlockCountIsACeilingOfAtLeastOne) {
     for (const auto& c : cases) EXPECT_EQ(head_block_count(c.max_bytes), c.blocks) << c.max_bytes;
 }
 
-// The search root is always followed by "/", so a root that looks like a
-// predicate stays a (missing) start folder: find must not fall back to the
-// working folder and delete what matches there.
-TEST(Commands, SearchRootNeverReadsAsAPredicate) {
-    korvel_testing::TempFolder cwd;
-    std::ofstream(cwd / "xx") << "keep";
-    ProcessOptions in_cwd;
-    in_cwd.cwd = cwd.path();
-    auto out = ProcessRunner::system().run("/bin/sh", {"-c", find_command("-delete", "x")}, in_cwd);
-    ASSERT_TRUE(out.ok()) << out.error().alt();
-    EXPECT_EQ(out->status, 0);
-    EXPECT_EQ(out->out, "\n");
-    EXPECT_TRUE(std::filesystem::exists(cwd / "xx"));
+// The search runs with the phone's `find` (toybox's) and with this
+// machine's: the start folder's trailing "/" takes it into a folder that is
+// a symbolic link, as /sdcard is on a phone; and a root that reads as a
+// predicate ("-delete/") is refused by `find` as a whole, so it never falls
+// back to the working folder and acts on what matches there.
+TEST(Commands, SearchWalksIntoALinkedRootAndNeverActsOnTheWorkingFolder) {
+    korvel_testing::TempFolder dir;
+    std::filesystem::create_directories(dir / "storage/DCIM");
+    std::ofstream(dir / "storage/DCIM/Cat.jpg") << "c";
+    std::filesystem::create_directory_symlink(dir / "storage", dir / "sdcard");
+    std::ofstream(dir / "xx") << "keep";
+    std::filesystem::create_directory(dir / "toybox");
+    std::filesystem::create_symlink("/usr/bin/toybox", dir / "toybox/find");
+    std::filesystem::create_symlink("/usr/bin/toybox", dir / "toybox/ls");
+    struct Case {
+        const char* name;
+        std::string root;
+        std::string query;
+        std::string want;
+    } cases[] = {
+        {"a linked root", dir / "sdcard", "cat", dir / "sdcard/DCIM/Cat.jpg\n\n"},
+        {"a root that reads as a predicate", "-delete", "x", "\n"},
+    };
+    for (const char* finder : {"toybox", "this machine's"}) {
+        for (const auto& c : cases) {
+            const std::string row = std::string(finder) + ": " + c.name;
+            ProcessOptions in_dir;
+            in_dir.cwd = dir.path();
+            if (std::string(finder) == "toybox")
+                in_dir.env = {{"PATH", dir / "toybox" + ":/usr/bin:/bin"}};
+            auto out = ProcessRunner::system().run("/bin/sh", {"-c", find_command(c.root, c.query)},
+                                                   in_dir);
+            ASSERT_TRUE(out.ok()) << row << ": " << out.error().alt();
+            EXPECT_EQ(out->status, 0) << row;
+            EXPECT_EQ(out->out, c.want) << row;
+            EXPECT_TRUE(std::filesystem::exists(dir / "xx")) << row;
+        }
+    }
 }

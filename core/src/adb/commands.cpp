@@ -133,15 +133,18 @@ namespace {
 // goes first. On a phone each process costs about as much as the rest of the
 // command, so the way to success starts as few as it can: the rename is the
 // shell's own where it has one (mksh, every phone's shell since Android 4),
-// else `mv`.
+// else `mv`. Either refuses to put the copy in place of a folder made under
+// the name after the check: the shell's rename is rename(2), and `mv -T`
+// takes the name as the copy's own, never as a folder to move it into. A
+// phone whose shell has no rename and whose `mv` lacks -T fails the upload
+// in `mv`'s words rather than risk that.
 std::string finish_push(std::string_view temp, std::string_view remote, uint64_t size,
                         const std::string& known_whole) {
     const std::string t = squote(temp), r = squote(remote), n = std::to_string(size);
-    const std::string measured =
-        "{ s=$({ stat -c %s -- " + t + " || wc -c < " + t + "; } 2>/dev/null); [ \"${s##* }\" = " +
-        n + " ]; }";
+    const std::string measured = "{ s=$({ stat -c %s -- " + t + " || wc -c < " + t +
+                                 "; } 2>/dev/null); [ \"${s##* }\" = " + n + " ]; }";
     const std::string move =
-        "{ \\builtin rename -- " + t + " " + r + " 2>/dev/null || mv -f -- " + t + " " + r + "; }";
+        "{ \\builtin rename -- " + t + " " + r + " 2>/dev/null || mv -fT -- " + t + " " + r + "; }";
     return "if [ -d " + r + " ]; then " + echo(kPushOntoFolder) + "; elif " +
            (known_whole.empty() ? measured : known_whole + " || " + measured) + "; then " +
            with_done_marker(move) +
@@ -155,17 +158,39 @@ std::string finish_push_command(std::string_view temp, std::string_view remote, 
     return finish_push(temp, remote, size, "");
 }
 
-// `dd` writes the hidden file and reports, on a line of its own, how many
-// bytes it wrote ("N bytes (...) copied" from toybox and coreutils, "N bytes
-// transferred ..." from older phones): that count being the size spares
-// starting `stat`. A report of another shape falls back to measuring.
+uint64_t stream_output_block(uint64_t size) {
+    return size > 0 && size <= kMaxCountedBlock ? size : kStreamBlockSize;
+}
+
+// `dd` writes the hidden file and tells, in lines of its own, what it wrote.
+// Its count stands for the size check, sparing the start of `stat`, in either
+// of two shapes, each whole only at a line's start:
+// - "1+0 records out" (POSIX's own status line): with the output block
+//   `size` bytes, one whole block and no partial one is exactly `size`
+//   bytes; "0+0" is exactly none. Every `dd` prints it, busybox's included,
+//   which prints no byte count.
+// - "SIZE bytes (...) copied" from toybox and coreutils, "SIZE bytes
+//   transferred ..." from older phones. Elsewhere on such a line a number
+//   before "bytes" is a rate ("(1024000 bytes/sec)"), not the count.
+// A report of another shape falls back to measuring.
 std::string stream_push_command(std::string_view temp, std::string_view remote, uint64_t size) {
     const std::string t = squote(temp);
-    const std::string written = "case \" $d\" in *[!0-9]'" + std::to_string(size) +
-                                " bytes'*) true;; *) false;; esac";
-    return "if d=$(dd of=" + t + " bs=" + std::to_string(kStreamBlockSize) + " 2>&1); then " +
-           finish_push(temp, remote, size, written) + "; else printf '%s\\n' \"$d\" >&2; fi; if [ -e " +
-           t + " ]; then rm -f -- " + t + "; fi";
+    const uint64_t block = stream_output_block(size);
+    const std::string whole_records = size == 0       ? "0+0 records out"
+                                      : block == size ? "1+0 records out"
+                                                      : "";
+    // Line feeds around the report, so every line of it starts and ends with
+    // one.
+    std::string written = "case \"\n$d\n\" in *\"\n" + std::to_string(size) + " bytes \"*";
+    if (!whole_records.empty()) written += "|*\"\n" + whole_records + "\n\"*";
+    written += ") true;; *) false;; esac";
+    const std::string blocks =
+        block == kStreamBlockSize
+            ? "bs=" + std::to_string(kStreamBlockSize)
+            : "ibs=" + std::to_string(kStreamBlockSize) + " obs=" + std::to_string(block);
+    return "if d=$(dd of=" + t + " " + blocks + " 2>&1); then " +
+           finish_push(temp, remote, size, written) +
+           "; else printf '%s\\n' \"$d\" >&2; fi; if [ -e " + t + " ]; then rm -f -- " + t + "; fi";
 }
 
 std::string remove_files_command(const std::vector<std::string>& paths) {
@@ -178,8 +203,12 @@ std::string search_folder(std::string_view root) {
     return with_one_trailing_slash(root);
 }
 
-// The start folder always ends in "/", so even a root beginning with "-"
-// cannot be read by `find` as one of its own predicates.
+// The start folder always ends in "/": on a phone /sdcard is a symbolic
+// link, and `find` walks into a start folder that is a link only when its
+// name ends in "/". A root beginning with "-" is still read as the start of
+// `find`'s expression, as an unknown predicate ("-delete/") that `find`
+// refuses before it looks at any file; it never falls back to searching the
+// working folder.
 std::string find_command(std::string_view root, std::string_view query) {
     std::string pattern = "*" + std::string(query) + "*";
     return "find " + squote(search_folder(root)) + " -iname " + squote(pattern) +

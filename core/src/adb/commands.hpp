@@ -29,7 +29,8 @@ std::string listing_folder(std::string_view path);
 
 std::string list_command(std::string_view path);
 // The folder a search starts in: the root without its trailing slashes and
-// with one "/" appended; `find` prints every match below it.
+// with one "/" appended, so `find` walks into a start folder that is a
+// symbolic link (as /sdcard is) and prints every match below it.
 std::string search_folder(std::string_view root);
 // Every command that changes the phone ends by printing this line, and only
 // when the change was made. Before shell protocol v2 (Android 7) `adb shell`
@@ -100,13 +101,20 @@ inline constexpr std::string_view kPushNoSizeTool =
 // phone lacks `stat`) and renames it over `remote` (the earlier file stays
 // whole until then), then prints the marker.
 std::string finish_push_command(std::string_view temp, std::string_view remote, uint64_t size);
-// The block size of a streamed push's `dd` on the phone.
+// The input block size of a streamed push's `dd` on the phone.
 inline constexpr uint64_t kStreamBlockSize = 65536;
+// The largest upload whose whole length is one output block of the phone's
+// `dd`, so that `dd`'s own record count tells whether every byte arrived.
+// The phone's `dd` holds that block in memory.
+inline constexpr uint64_t kMaxCountedBlock = 4 * 1024 * 1024;
+// The output block size of a streamed push of `size` bytes: `size` itself up
+// to `kMaxCountedBlock`, else `kStreamBlockSize`.
+uint64_t stream_output_block(uint64_t size);
 // The whole upload in one command, for a shell whose standard input ends
 // when ours does (shell protocol v2): the bytes from standard input into
-// `temp` by `dd`, whose own count of what it wrote stands for the size check
-// when it is `size`, then as `finish_push_command`; whatever stays of `temp`
-// after a failure is removed.
+// `temp` by `dd`, whose own report of what it wrote stands for the size
+// check when it shows `size` bytes, then as `finish_push_command`; whatever
+// stays of `temp` after a failure is removed.
 std::string stream_push_command(std::string_view temp, std::string_view remote, uint64_t size);
 // Removes the files at `paths` (at least one), ignoring missing ones.
 std::string remove_files_command(const std::vector<std::string>& paths);
