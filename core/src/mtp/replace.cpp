@@ -44,9 +44,6 @@ constexpr EarlierPrefix EARLIER_PREFIXES[] = {
     {HiddenKind::Kept, ".korvel-kept-"},
 };
 
-// Where ObjectInfo holds the ParentObject.
-constexpr size_t OBJECT_INFO_PARENT = 38;
-
 std::string hex64(uint64_t value) {
     static const char DIGITS[] = "0123456789abcdef";
     std::string out(HIDDEN_HEX_DIGITS, '0');
