@@ -52,11 +52,15 @@ function(korvel_pch_target)
   endif()
   add_library(korvel_pch_tests OBJECT ${src})
   target_link_libraries(korvel_pch_tests PRIVATE ${ARGN})
+  # Some tests get -pthread from a library's flags (pango's), and clang
+  # takes a header only with the same setting: all of them compile with it.
+  target_compile_options(korvel_pch_tests PRIVATE -pthread)
   target_precompile_headers(korvel_pch_tests PRIVATE ${KORVEL_PCH_TEST_HEADERS})
 endfunction()
 
 function(korvel_use_pch target)
   if(KORVEL_PCH AND TARGET korvel_pch_tests)
+    target_compile_options(${target} PRIVATE -pthread)
     target_precompile_headers(${target} REUSE_FROM korvel_pch_tests)
   endif()
 endfunction()
