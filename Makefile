@@ -5,6 +5,15 @@ CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
 
+# Ninja where it is installed (scripts/install-deps installs it): it starts
+# any file whose inputs are ready, where make waits for each library before
+# the next. A folder keeps the generator it was made with.
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(if $(shell command -v ninja),-G Ninja))
+# clang for the sanitizer trees of `make test` and `make fuzz`: it compiles
+# this code about twice as fast as g++ (the TSan tree stays with g++, so CI
+# still builds every product file with both).
+CLANG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
 .PHONY: run build test tsan bench fuzz format-check deps clean
 
 deps:
@@ -18,9 +27,10 @@ run: build
 	@build/release/src/korvel
 
 test: deps
-	@cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build/test -j $(JOBS)
-	@cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cmake -S . -B build/asan $(call generator,build/asan) -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON \
+		$(CLANG) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/asan -j $(JOBS)
+	@cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Under ThreadSanitizer (which cannot share a build with ASan): the
 # extension's request client, change tracker, enumerators and the platform
@@ -35,7 +45,8 @@ TSAN_TESTS = Rpc*:Tracker*:TaskPool*:Timer*:AtomicWrite*:Progress*:EnumeratorThr
 TSAN_RUN = KORVEL_BINARY_DIR=$(CURDIR)/build/tsan \
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/testing/tsan/suppressions.txt"
 tsan: deps
-	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build/tsan $(call generator,build/tsan) -DCMAKE_BUILD_TYPE=Debug -DKORVEL_TSAN=ON \
+		$(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/tsan -j $(JOBS) --target test_finder test_finder_live test_mtp test_explorer \
 		test_explorer_files
 	@$(TSAN_RUN) build/tsan/tests/test_finder --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
@@ -52,8 +63,8 @@ bench: deps
 # Each fuzz target runs FUZZ_SECONDS from its checked-in seeds (fuzz/corpus);
 # what it finds stays in build/fuzz/corpus for the next run.
 fuzz: deps
-	@cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-		-DCMAKE_CXX_COMPILER=clang++ -DKORVEL_FUZZ=ON -DKORVEL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build/fuzz $(call generator,build/fuzz) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CLANG) \
+		-DKORVEL_FUZZ=ON -DKORVEL_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target fuzz_all
 	@./scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 

@@ -28,6 +28,43 @@ macro(korvel_product_warnings)
   add_compile_options(${KORVEL_PRODUCT_WARNINGS})
 endmacro()
 
+# Precompiled headers for the tests. Parsing GoogleTest, gmock and
+# nlohmann-json again for each test file was a good part of a test build;
+# they are now parsed once per tree, into one header that every test program
+# reuses (they share their flags). Every test includes GoogleTest, which
+# brings these standard headers anyway, so the header changes what no test
+# sees. Product code gets none: a standard header it does not include can
+# change which function an unqualified call finds (std::quoted against our
+# own quoted(), for one).
+#
+# korvel_pch_target(DEPS...): the object library that owns the header; call
+# it in the folder of the tests. korvel_use_pch(TARGET): TARGET compiles
+# with it, when KORVEL_PCH is on.
+set(KORVEL_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+
+function(korvel_pch_target)
+  if(NOT KORVEL_PCH)
+    return()
+  endif()
+  set(src ${PROJECT_BINARY_DIR}/pch/tests.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// Owns the tests' precompiled header (cmake/korvel.cmake).\n")
+  endif()
+  add_library(korvel_pch_tests OBJECT ${src})
+  target_link_libraries(korvel_pch_tests PRIVATE ${ARGN})
+  # Some tests get -pthread from a library's flags (pango's), and clang
+  # takes a header only with the same setting: all of them compile with it.
+  target_compile_options(korvel_pch_tests PRIVATE -pthread)
+  target_precompile_headers(korvel_pch_tests PRIVATE ${KORVEL_PCH_TEST_HEADERS})
+endfunction()
+
+function(korvel_use_pch target)
+  if(KORVEL_PCH AND TARGET korvel_pch_tests)
+    target_compile_options(${target} PRIVATE -pthread)
+    target_precompile_headers(${target} REUSE_FROM korvel_pch_tests)
+  endif()
+endfunction()
+
 # korvel_area(NAME DIR [DEPS ...]): a static library of every .cpp below DIR,
 # whose headers are included by their path from KORVEL_INCLUDE_ROOT (set by
 # the folder's CMakeLists.txt). An area with no sources yet becomes an
@@ -62,6 +99,7 @@ function(korvel_test name dir)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   korvel_leaf(${name} ${dir})
+  korvel_use_pch(${name})
   target_compile_definitions(${name} PRIVATE
     KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")

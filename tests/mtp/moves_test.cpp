@@ -168,9 +168,10 @@ TEST(MtpMove, EveryAnswerToMoveObjectEndsInOnePlace) {
 }
 
 TEST(MtpMove, AnObjectGoneFromBothFoldersIsReported) {
-    Phone p(MoveAnswer::NothingMoved);
-    // Gone right after the phone answered the move.
+    // Gone right after the phone answered the move. The flag outlives the
+    // phone, whose closing session still passes the hook.
     bool moved = false;
+    Phone p(MoveAnswer::NothingMoved);
     p.rig.phone.add_command_hook([&](const PhoneRequest& r) {
         if (moved) p.store.remove(p.a);
         moved = r.code == op::MoveObject;
