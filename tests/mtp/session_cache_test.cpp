@@ -166,6 +166,14 @@ struct Listed {
         for (const auto& [code, handle] : sent) rig.phone.send_event(code, {handle});
         ASSERT_TRUE(eventually([&] { return events()->changes.load() == before + sent.size(); }));
     }
+    // A folder "Album" made on the phone, announced and listed; its handle.
+    uint32_t listed_album() {
+        uint32_t album = 0;
+        rig.phone.locked([&](PhoneStore& s) { album = s.add_folder(ROOT_PARENT, "Album"); });
+        echo({{kObjectAdded, album}});
+        EXPECT_TRUE(backend.list_dir(serial, "/sdcard/Album").ok());
+        return album;
+    }
     // What the session asks before its next operation, the events waiting.
     std::vector<uint16_t> take_changes() {
         return codes_of(
@@ -490,10 +498,7 @@ TEST(SessionCache, AChangeOnThePhoneRightAfterKorvelsOwnIsNotTakenForItsEcho) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
         Listed p(40);
-        uint32_t album = 0;
-        p.rig.phone.locked([&](PhoneStore& s) { album = s.add_folder(ROOT_PARENT, "Album"); });
-        p.echo({{kObjectAdded, album}});
-        ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Album").ok());
+        const uint32_t album = p.listed_album();
         if (c.echo_in_time) p.echo_on_arrival();
         ASSERT_TRUE(p.upload("first.jpg").ok());
         uint32_t made = p.handle_of("first.jpg");
@@ -536,10 +541,7 @@ TEST(SessionCache, ANameIsFreeOnlyWhenThePhoneListsNoneSoNow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
         Listed p(40);
-        uint32_t album = 0;
-        p.rig.phone.locked([&](PhoneStore& s) { album = s.add_folder(ROOT_PARENT, "Album"); });
-        p.echo({{kObjectAdded, album}});
-        ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Album").ok());
+        const uint32_t album = p.listed_album();
         ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Camera").ok());
         const uint32_t folder = c.into_album ? album : p.camera;
         uint32_t other = 0;
@@ -600,10 +602,7 @@ TEST(SessionCache, ACachedHandleIsActedOnOnlyWhileThePhoneSaysItHoldsThatName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
         Listed p(40);
-        uint32_t album = 0;
-        p.rig.phone.locked([&](PhoneStore& s) { album = s.add_folder(ROOT_PARENT, "Album"); });
-        p.echo({{kObjectAdded, album}});
-        ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Album").ok());
+        const uint32_t album = p.listed_album();
         ASSERT_TRUE(p.backend.list_dir(p.serial, "/sdcard/Camera").ok());
         uint32_t user = p.handle_of("IMG_0001.jpg");
         const std::string user_name = c.moved ? "IMG_0001.jpg" : "user.jpg";
