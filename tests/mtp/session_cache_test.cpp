@@ -467,8 +467,10 @@ TEST(SessionCache, AnythingButTheEchoOfOwnChangesMakesTheNextUploadListTheFolder
         ASSERT_TRUE(p.upload("first.jpg").ok());
         c.meanwhile(p);
         std::vector<CommandRecord> sent = p.commands_of([&] { return p.upload("third.jpg"); });
+        // Its 40 photos are listed by property lists; its handles alone
+        // are no listing.
         bool listed = std::any_of(sent.begin(), sent.end(), [&](const CommandRecord& r) {
-            return r.code == op::GetObjectHandles && r.params.at(2) == p.camera;
+            return r.code == op::GetObjectPropList && r.params.at(0) == p.camera;
         });
         EXPECT_EQ(listed, c.lists_again);
         EXPECT_EQ(names_in(p.store, p.camera).back(), "third.jpg");
@@ -522,6 +524,96 @@ TEST(SessionCache, AChangeOnThePhoneRightAfterKorvelsOwnIsNotTakenForItsEcho) {
         EXPECT_EQ(text_of(*p.store.find(*uploaded)), "an edited photo");
         EXPECT_EQ(names_in(p.store, album), c.into_album ? std::vector<std::string>{"first.jpg"}
                                                          : std::vector<std::string>{});
+    }
+}
+
+TEST(SessionCache, AnObjectThePhoneWouldNotDescribeIsAskedAboutAgainBeforeAListIsRead) {
+    // An object announced as added that the phone answers OK about but does
+    // not describe (umtprd does so about files it has just made itself):
+    // the lists stay, but before the next upload reads the kept list of
+    // /Camera the phone is asked again, and when it still does not
+    // describe the object, the folder's handles tell whether it is there.
+    struct Case {
+        const char* behaviour;
+        bool in_camera;               // else in Album, not listed here; none: not there
+        bool exists = true;           // else nothing holds the handle
+        int undescribed = 0;          // answers without a description; -1: every one
+        std::vector<uint16_t> asked;  // before the upload's own commands
+        bool lists_again;
+    } cases[] = {
+        {"gone when asked again", false, false, 1, {op::GetObjectInfo}, false},
+        {"described when asked again, in a folder not listed here",
+         false,
+         true,
+         1,
+         {op::GetObjectInfo},
+         false},
+        {"still not described, in a folder not listed here",
+         false,
+         true,
+         -1,
+         {op::GetObjectInfo, op::GetObjectHandles},
+         false},
+        {"still not described, in the folder, under the name uploaded",
+         true,
+         true,
+         -1,
+         {op::GetObjectInfo, op::GetObjectHandles},
+         true},
+        {"described when asked again, in the folder, under the name uploaded",
+         true,
+         true,
+         1,
+         {op::GetObjectInfo},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Listed p(40);
+        ASSERT_TRUE(p.upload("first.jpg").ok());
+        p.take_changes();
+        uint32_t other = 0x7777;
+        if (c.exists) {
+            uint32_t album = 0;
+            p.rig.phone.locked([&](PhoneStore& s) {
+                album = c.in_camera ? p.camera : s.add_folder(ROOT_PARENT, "Album");
+                other = s.add_file(album, "second.jpg", bytes_of("someone's photo"));
+            });
+        }
+        PhoneOperation real = *p.rig.phone.operation(op::GetObjectInfo);
+        auto left = std::make_shared<int>(c.undescribed);
+        p.rig.phone.set_operation(op::GetObjectInfo,
+                                  {false, [real, other, left](const PhoneRequest& r) {
+                                       if (r.params.at(0) != other || *left == 0)
+                                           return real.run(r);
+                                       if (*left > 0) --*left;
+                                       return PhoneReply::with_data({});
+                                   }});
+        p.echo({{kObjectAdded, other}});
+        // Judged without a description: nothing is dropped.
+        EXPECT_EQ(p.take_changes(), std::vector<uint16_t>{op::GetObjectInfo});
+
+        std::vector<CommandRecord> sent = p.commands_of([&] { return p.upload("second.jpg"); });
+        std::vector<uint16_t> first;
+        for (size_t i = 0; i < c.asked.size() && i < sent.size(); ++i)
+            first.push_back(sent[i].code);
+        EXPECT_EQ(first, c.asked);
+        EXPECT_EQ(sent.front().params.at(0), other);
+        bool listed = std::any_of(sent.begin(), sent.end(), [&](const CommandRecord& r) {
+            return r.code == op::GetObjectPropList && r.params.at(0) == p.camera;
+        });
+        EXPECT_EQ(listed, c.lists_again) << "second upload";
+        // Never a second file under the name: the one the phone would not
+        // describe is replaced as any other file is.
+        std::vector<std::string> in_camera = names_in(p.store, p.camera);
+        EXPECT_EQ(std::count(in_camera.begin(), in_camera.end(), "second.jpg"), 1);
+        EXPECT_EQ(text_of(*p.store.find(*find_named(p.store, p.camera, "second.jpg"))),
+                  "a new photo");
+        // The list now accounts for it: the next upload asks nothing about it.
+        std::vector<CommandRecord> third = p.commands_of([&] { return p.upload("third.jpg"); });
+        EXPECT_FALSE(std::any_of(third.begin(), third.end(), [&](const CommandRecord& r) {
+            return !r.params.empty() && r.params.front() == other;
+        })) << "third upload";
     }
 }
 

@@ -10,7 +10,9 @@
 namespace korvel_core::mtp {
 namespace {
 
-enum class Verdict { Keep, KeepLists, Drop };
+// Undescribed: kept, but no list accounts for the object any more
+// (FolderCache::note_undescribed).
+enum class Verdict { Keep, KeepLists, Undescribed, Drop };
 
 // The events of one batch about one handle.
 struct Named {
@@ -90,7 +92,30 @@ Verdict judge(Objects& objects, const Named& n, bool& looked_any) {
     }
     debug_log(strf("%s 0x%08x: answered 0x%04x without a description", how, n.handle, asked->code),
               env);
+    // umtprd answers so about objects its folder watch announces for files
+    // it has just made itself; none is ever listed.
+    if (asked->code == rc::OK && !objects.holds(n.handle)) return Verdict::Undescribed;
     return Verdict::Drop;
+}
+
+// Drops the caches, or notes the object as undescribed or as settled.
+// False when the caches went.
+bool apply(Objects& objects, uint32_t handle, Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Drop:
+            debug_log(strf("change event about object 0x%08x: dropping the caches", handle),
+                      objects.session().env());
+            objects.invalidate();
+            return false;
+        case Verdict::Undescribed:
+            objects.note_undescribed(handle);
+            return true;
+        case Verdict::Keep:
+        case Verdict::KeepLists:
+            objects.note_described(handle);
+            return true;
+    }
+    return true;
 }
 
 }  // namespace
@@ -109,17 +134,50 @@ void judge_change_events(Objects objects, const std::vector<ObjectEvent>& events
     bool looked = false;
     for (const Named& n : named) {
         Verdict verdict = judge(objects, n, looked);
-        if (verdict == Verdict::Drop) {
-            debug_log(strf("change event about object 0x%08x: dropping the caches", n.handle),
-                      objects.session().env());
-            objects.invalidate();
-            return;
-        }
-        paths_kept = paths_kept && verdict == Verdict::Keep;
+        if (!apply(objects, n.handle, verdict)) return;
+        paths_kept = paths_kept && verdict != Verdict::KeepLists;
     }
     if (!paths_kept) objects.drop_paths();
     // Whatever changed, the index may hold it: its sizes and dates too.
     if (looked) objects.drop_index();
+}
+
+void settle_undescribed(Objects objects, uint32_t folder) {
+    MtpSession& session = objects.session();
+    for (uint32_t handle : objects.folders().undescribed_in(folder)) {
+        // Asked again, as about a new event: by now most are described, or
+        // gone.
+        bool looked = false;
+        Verdict verdict = judge(objects, Named{handle, false, 0}, looked);
+        if (looked) objects.drop_index();
+        if (!apply(objects, handle, verdict)) return;
+        if (verdict == Verdict::KeepLists) objects.drop_paths();
+        if (verdict != Verdict::Undescribed) continue;
+        // Still not described: the folder's handles tell whether it is
+        // there, whatever its name.
+        auto handles = session.command(op::GetObjectHandles, {session.storage(), 0, folder}, true);
+        if (!handles) {
+            debug_log(strf("asked about object 0x%08x: the handles of folder 0x%08x: %s", handle,
+                           folder, handles.error().alt().c_str()),
+                      session.env());
+            objects.invalidate();
+            return;
+        }
+        std::vector<uint32_t> in = parse_u32_array(*handles);
+        if (std::find(in.begin(), in.end(), handle) == in.end()) {
+            debug_log(strf("asked about object 0x%08x: not among the handles of folder 0x%08x",
+                           handle, folder),
+                      session.env());
+            objects.note_outside(handle, folder);
+            continue;
+        }
+        debug_log(strf("asked about object 0x%08x: among the handles of folder 0x%08x; listing it "
+                       "again",
+                       handle, folder),
+                  session.env());
+        objects.forget_folder(folder);
+        return;
+    }
 }
 
 }  // namespace korvel_core::mtp

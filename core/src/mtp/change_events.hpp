@@ -13,7 +13,18 @@
 //                                        no list holds it, F is     the lists kept;
 //                                          not listed               paths dropped
 //                                        anything else              all dropped
+//   OK without a description             hold it nowhere            all kept; no list
+//                                                                   accounts for it
+//                                        hold it                    all dropped
 //   anything else, or no answer          -                          all dropped
+//
+// An object the phone answers OK about but does not describe may hold any
+// name in any folder, yet umtprd answers so about objects its folder watch
+// announces for files it has just made itself, and dropping every list for
+// them would list a folder of thousands again for each. So a list is only
+// read, for a name it holds or lacks, once it accounts for every such
+// object (settle_undescribed): the phone, asked again, describes it or says
+// it holds nothing (judged by the table), or the folder's handles lack it.
 //
 // A handle that names no object any more (GoneObjects) is not asked about
 // again unless an ObjectAdded names it: an event about it changes nothing
@@ -43,5 +54,13 @@ namespace korvel_core::mtp {
 // Keeps or drops the caches of `objects` by the table above. Every object
 // asked about adds one debug line starting "asked about object".
 void judge_change_events(Objects objects, const std::vector<ObjectEvent>& events);
+
+// Before the kept list of `folder` is read: asks the phone again about each
+// object that list does not account for (FolderCache::undescribed_in), and
+// judges its answer by the table above. When the phone still does not
+// describe one, the folder's handles (one GetObjectHandles) tell whether it
+// is there: when it is, the folder is listed anew when next needed. Every
+// command adds one debug line starting "asked about object".
+void settle_undescribed(Objects objects, uint32_t folder);
 
 }  // namespace korvel_core::mtp

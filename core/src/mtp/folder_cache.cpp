@@ -13,6 +13,7 @@ void FolderCache::check_failures() const {
     if (!failures_ || *failures_ == failures_seen_) return;
     folders_.clear();
     answers_.clear();
+    undescribed_.clear();
     failures_seen_ = *failures_;
 }
 
@@ -30,11 +31,39 @@ const std::vector<Child>* FolderCache::find(uint32_t folder) const {
 void FolderCache::keep(uint32_t folder, std::vector<Child> children) {
     check_failures();
     folders_[folder] = std::move(children);
+    // Listed after the event: what the phone says of the folder now,
+    // wherever the object is.
+    for (auto& [handle, settled] : undescribed_) settled.push_back(folder);
+}
+
+void FolderCache::note_undescribed(uint32_t handle) {
+    check_failures();
+    if (undescribed_.size() >= MAX_UNDESCRIBED && !undescribed_.count(handle)) {
+        clear();
+        return;
+    }
+    undescribed_[handle].clear();
+}
+
+std::vector<uint32_t> FolderCache::undescribed_in(uint32_t folder) const {
+    check_failures();
+    std::vector<uint32_t> out;
+    for (const auto& [handle, settled] : undescribed_)
+        if (std::find(settled.begin(), settled.end(), folder) == settled.end())
+            out.push_back(handle);
+    return out;
+}
+
+void FolderCache::note_outside(uint32_t handle, uint32_t folder) {
+    check_failures();
+    auto it = undescribed_.find(handle);
+    if (it != undescribed_.end()) it->second.push_back(folder);
 }
 
 void FolderCache::note_added(uint32_t folder, Child child) {
     check_failures();
     answers_.erase(child.handle);
+    undescribed_.erase(child.handle);
     auto it = folders_.find(folder);
     if (it == folders_.end()) return;
     std::vector<Child>& kids = it->second;
@@ -51,6 +80,7 @@ void FolderCache::note_added(uint32_t folder, Child child) {
 void FolderCache::note_removed(uint32_t handle) {
     check_failures();
     answers_.erase(handle);
+    undescribed_.erase(handle);
     std::vector<uint32_t> gone{handle};
     for (size_t i = 0; i < gone.size(); ++i) {
         // Its children go with a folder on the phone; their cached lists

@@ -17,6 +17,14 @@
 // question was sent. The lists were mended from those answers, so the two
 // go together: the answers are mended with the same changes and dropped
 // with the lists.
+//
+// And the handles an event named that the phone, asked, answered without
+// describing (an OK with no ObjectInfo) while no list held them: such an
+// object could hold any name in any folder, so no list may say that a name
+// is free until the phone has said where the object is not
+// (settle_undescribed in change_events.hpp). Each is noted with the folders
+// whose lists account for it; a folder's listing taken after the event does.
+// They go with the lists, and with Korvel's own change of the object.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +50,9 @@ struct Answered {
 
 class FolderCache {
   public:
+    // Undescribed objects noted at most; one more drops every list.
+    static constexpr size_t MAX_UNDESCRIBED = 64;
+
     // The lists hold only while no change command failed since they were
     // taken: `failures` is the session's count of such failures, read
     // before every use, and a count other than the last one seen drops
@@ -84,11 +95,22 @@ class FolderCache {
     const Answered* answer(uint32_t handle) const;
     void forget_answer(uint32_t handle) { answers_.erase(handle); }
 
+    // `handle` was named by an event and not described when asked: no
+    // list accounts for it from now on.
+    void note_undescribed(uint32_t handle);
+    // The undescribed handles the list of `folder` does not account for.
+    std::vector<uint32_t> undescribed_in(uint32_t folder) const;
+    // The phone has said that `handle` is not in `folder`.
+    void note_outside(uint32_t handle, uint32_t folder);
+    // The phone has described `handle` since, or said it holds nothing.
+    void note_described(uint32_t handle) { undescribed_.erase(handle); }
+
     // Drops the children of `folder` only.
     void forget(uint32_t folder) { folders_.erase(folder); }
     void clear() {
         folders_.clear();
         answers_.clear();
+        undescribed_.clear();
     }
 
     size_t size() const;
@@ -101,6 +123,8 @@ class FolderCache {
     // given.
     mutable std::unordered_map<uint32_t, std::vector<Child>, HandleHash> folders_;
     mutable std::unordered_map<uint32_t, Answered, HandleHash> answers_;
+    // Undescribed handle → the folders whose lists account for it.
+    mutable std::unordered_map<uint32_t, std::vector<uint32_t>, HandleHash> undescribed_;
     std::shared_ptr<const uint64_t> failures_;
     mutable uint64_t failures_seen_ = 0;
 };

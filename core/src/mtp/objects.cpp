@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "mtp/change_events.hpp"
 #include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
 #include "mtp/replace.hpp"
@@ -16,6 +17,12 @@ Result<std::vector<Child>> Objects::children(uint32_t parent) {
     std::vector<Child> kids = KTRY(fetch_children(parent));
     keep_children(parent, kids);
     return kids;
+}
+
+const std::vector<Child>* Objects::cached_children(uint32_t folder) {
+    if (!folders_.find(folder)) return nullptr;
+    settle_undescribed(*this, folder);
+    return folders_.find(folder);
 }
 
 void Objects::keep_children(uint32_t folder, std::vector<Child> children) {

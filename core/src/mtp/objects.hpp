@@ -69,11 +69,12 @@ class Objects {
     // phone's (a listing shown, a move checked).
     Result<std::vector<Child>> fetch_children(uint32_t parent);
     // The cached children of `folder`, unless a change command failed since
-    // they were listed; valid until the folders' children next change. Read
-    // in place, so that a look at a folder of thousands copies nothing.
-    const std::vector<Child>* cached_children(uint32_t folder) const {
-        return folders_.find(folder);
-    }
+    // they were listed, or the phone, asked about an object it would not
+    // describe, does not say that object is elsewhere
+    // (settle_undescribed); valid until the folders' children next change.
+    // Read in place, so that a look at a folder of thousands copies
+    // nothing.
+    const std::vector<Child>* cached_children(uint32_t folder);
     // None means: list object by object instead.
     std::optional<std::vector<Child>> children_via_prop_list(uint32_t parent,
                                                              const std::vector<uint32_t>& handles);
@@ -106,6 +107,14 @@ class Objects {
     // Drops the folders' children only (the phone no longer reports its
     // changes, or a move made more changes than are worth mending).
     void drop_folders() { folders_.clear(); }
+    // Drops the children of `folder` only.
+    void forget_folder(uint32_t folder) { folders_.forget(folder); }
+    // What the phone said of an object an event named (see FolderCache):
+    // nothing readable, then later a description or "nothing there", or
+    // that the object is not in `folder`.
+    void note_undescribed(uint32_t handle) { folders_.note_undescribed(handle); }
+    void note_described(uint32_t handle) { folders_.note_described(handle); }
+    void note_outside(uint32_t handle, uint32_t folder) { folders_.note_outside(handle, folder); }
     // Drops the path cache and the search index; the folders' children stay
     // (a walk through them costs no command).
     void drop_paths() {
