@@ -1009,6 +1009,24 @@ TEST(MtpPush, LeftoversOfFailedUploadsGoWhenTheFolderIsNextSeen) {
     EXPECT_EQ(names_in(s, p.docs), (std::vector<std::string>{"a.txt", "n.txt"}));
 }
 
+TEST(MtpPush, ALeftoverRenamedOnThePhoneSinceTheListingStays) {
+    // Someone renames the leftover on the phone between the listing and the
+    // tidy's next command about it: the phone, asked just before the
+    // delete, no longer calls it a hidden copy, and it stays.
+    Phone p;
+    PhoneStore& s = p.rig.phone.store();
+    const uint32_t left = s.add_file(p.docs, ".korvel-upload-x.jpg", bytes_of("x"));
+    p.rig.phone.add_command_hook([&s, left, seen = 0](const PhoneRequest& r) mutable {
+        // The first command about it is the listing's own question.
+        if (!r.params.empty() && r.params.front() == left && ++seen == 2)
+            s.find(left)->name = "x.jpg";
+    });
+    auto listed = p.dev.objects().list_dir("/sdcard/Docs");
+    ASSERT_TRUE(listed.ok()) << listed.error().alt();
+    ASSERT_NE(s.find(left), nullptr) << "the renamed file was deleted";
+    EXPECT_EQ(names_in(s, p.docs), (std::vector<std::string>{"a.txt", "x.jpg"}));
+}
+
 namespace {
 
 // A name of 254 UTF-16 units, whose hidden copies take the digest form.
