@@ -120,6 +120,32 @@ TEST(FolderCache, OwnChangesMendTheListsTheyTouch) {
     }
 }
 
+TEST(FolderCache, AListAccountsForAnUndescribedObjectOnlyOnceTheFolderIsKnownWithoutIt) {
+    FolderCache f;
+    f.keep(1, {file(10, "a.txt")});
+    f.keep(2, {file(20, "b.txt")});
+    const std::vector<uint32_t> none, only_77{77};
+    f.note_undescribed(77);
+    EXPECT_EQ(f.undescribed_in(1), only_77);
+    f.note_outside(77, 1);  // the phone's handles of folder 1 lack it
+    EXPECT_EQ(f.undescribed_in(1), none);
+    EXPECT_EQ(f.undescribed_in(2), only_77);
+    f.keep(2, {file(20, "b.txt")});  // listed after the event
+    EXPECT_EQ(f.undescribed_in(2), none);
+    // Another event, again answered without a description: it may have
+    // moved anywhere.
+    f.note_undescribed(77);
+    EXPECT_EQ(f.undescribed_in(1), only_77);
+    f.note_described(77);
+    EXPECT_EQ(f.undescribed_in(1), none);
+
+    for (uint32_t h = 0; h < FolderCache::MAX_UNDESCRIBED; ++h) f.note_undescribed(1000 + h);
+    EXPECT_NE(f.find(1), nullptr);
+    f.note_undescribed(999);
+    EXPECT_EQ(f.find(1), nullptr) << "one past the limit drops every list";
+    EXPECT_EQ(f.undescribed_in(1), none);
+}
+
 TEST(GoneObjects, RemembersTheLatestHandlesAndForgetsTheOldestFirst) {
     const uint32_t many = GoneObjects::MAX_OBJECTS;
     GoneObjects gone;
@@ -721,6 +747,24 @@ TEST(SessionCache, AnObjectNoListHoldsRenamedOnThePhoneLeavesNoPathUnderItsOldNa
             .ok());
     uint32_t user = p.handle_of("IMG_0001.jpg");
     p.rig.phone.locked([&](PhoneStore& s) { s.find(user)->name = "user.jpg"; });
+    p.echo({{kObjectPropChanged, user}});
+    EXPECT_EQ(
+        outcome(p.backend.pull(p.serial, "/sdcard/Camera/IMG_0001.jpg", p.rig.local("down.jpg"))),
+        "download /sdcard/Camera/IMG_0001.jpg: no such folder: IMG_0001.jpg");
+}
+
+TEST(SessionCache, AListedObjectThePhoneNoLongerDescribesLeavesNoPathUnderItsOldName) {
+    // Only an object no list or path holds may go undescribed: one that is
+    // listed here may have been renamed, and its old path must go.
+    Listed p(40);
+    uint32_t user = p.handle_of("IMG_0001.jpg");
+    p.rig.phone.locked([&](PhoneStore& s) { s.find(user)->name = "user.jpg"; });
+    PhoneOperation real = *p.rig.phone.operation(op::GetObjectInfo);
+    p.rig.phone.set_operation(op::GetObjectInfo, {false, [real, user](const PhoneRequest& r) {
+                                                      if (r.params.at(0) == user)
+                                                          return PhoneReply::with_data({});
+                                                      return real.run(r);
+                                                  }});
     p.echo({{kObjectPropChanged, user}});
     EXPECT_EQ(
         outcome(p.backend.pull(p.serial, "/sdcard/Camera/IMG_0001.jpg", p.rig.local("down.jpg"))),

@@ -171,10 +171,11 @@ void settle_undescribed(Objects objects, uint32_t folder) {
             objects.note_outside(handle, folder);
             continue;
         }
-        debug_log(strf("asked about object 0x%08x: among the handles of folder 0x%08x; listing it "
-                       "again",
-                       handle, folder),
-                  session.env());
+        debug_log(
+            strf("asked about object 0x%08x: among the handles of folder 0x%08x; dropping the "
+                 "caches of that folder",
+                 handle, folder),
+            session.env());
         objects.forget_folder(folder);
         return;
     }
