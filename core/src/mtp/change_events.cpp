@@ -93,7 +93,8 @@ Verdict judge(Objects& objects, const Named& n, bool& looked_any) {
     debug_log(strf("%s 0x%08x: answered 0x%04x without a description", how, n.handle, asked->code),
               env);
     // umtprd answers so about objects its folder watch announces for files
-    // it has just made itself; none is ever listed.
+    // it has just made itself, which no folder's handles name: the lists
+    // stay, and each is read again only once it accounts for the object.
     if (asked->code == rc::OK && !objects.holds(n.handle)) return Verdict::Undescribed;
     return Verdict::Drop;
 }

@@ -69,11 +69,10 @@ class Objects {
     // phone's (a listing shown, a move checked).
     Result<std::vector<Child>> fetch_children(uint32_t parent);
     // The cached children of `folder`, unless a change command failed since
-    // they were listed, or the phone, asked about an object it would not
-    // describe, does not say that object is elsewhere
-    // (settle_undescribed); valid until the folders' children next change.
-    // Read in place, so that a look at a folder of thousands copies
-    // nothing.
+    // they were listed or an object the phone would not describe may be
+    // among them (settle_undescribed, which may ask the phone first); valid
+    // until the folders' children next change. Read in place, so that a
+    // look at a folder of thousands copies nothing.
     const std::vector<Child>* cached_children(uint32_t folder);
     // None means: list object by object instead.
     std::optional<std::vector<Child>> children_via_prop_list(uint32_t parent,
