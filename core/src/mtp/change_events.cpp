@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "mtp/codes.hpp"
 #include "mtp/paths.hpp"
@@ -145,41 +146,43 @@ void judge_change_events(Objects objects, const std::vector<ObjectEvent>& events
 
 void settle_undescribed(Objects objects, uint32_t folder) {
     MtpSession& session = objects.session();
+    std::vector<uint32_t> unclear;
     for (uint32_t handle : objects.folders().undescribed_in(folder)) {
-        // Asked again, as about a new event: by now most are described, or
-        // gone.
+        // Asked again, as about a new event: by now many are gone.
         bool looked = false;
         Verdict verdict = judge(objects, Named{handle, false, 0}, looked);
         if (looked) objects.drop_index();
         if (!apply(objects, handle, verdict)) return;
         if (verdict == Verdict::KeepLists) objects.drop_paths();
-        if (verdict != Verdict::Undescribed) continue;
-        // Still not described: the folder's handles tell whether it is
-        // there, whatever its name.
-        auto handles = session.command(op::GetObjectHandles, {session.storage(), 0, folder}, true);
-        if (!handles) {
-            debug_log(strf("asked about object 0x%08x: the handles of folder 0x%08x: %s", handle,
-                           folder, handles.error().alt().c_str()),
-                      session.env());
-            objects.invalidate();
-            return;
-        }
-        std::vector<uint32_t> in = parse_u32_array(*handles);
-        if (std::find(in.begin(), in.end(), handle) == in.end()) {
-            debug_log(strf("asked about object 0x%08x: not among the handles of folder 0x%08x",
-                           handle, folder),
-                      session.env());
-            objects.note_outside(handle, folder);
-            continue;
-        }
-        debug_log(
-            strf("asked about object 0x%08x: among the handles of folder 0x%08x; dropping the "
-                 "caches of that folder",
-                 handle, folder),
-            session.env());
+        if (verdict == Verdict::Undescribed) unclear.push_back(handle);
+    }
+    if (unclear.empty()) return;
+    // Still not described: the folder's handles tell whether they are
+    // there, whatever their names.
+    std::string which;
+    for (uint32_t handle : unclear) which += strf("%s0x%08x", which.empty() ? "" : ", ", handle);
+    auto handles = session.command(op::GetObjectHandles, {session.storage(), 0, folder}, true);
+    if (!handles) {
+        debug_log(strf("asked about objects %s: the handles of folder 0x%08x: %s", which.c_str(),
+                       folder, handles.error().alt().c_str()),
+                  session.env());
+        objects.invalidate();
+        return;
+    }
+    std::vector<uint32_t> in = parse_u32_array(*handles);
+    for (uint32_t handle : unclear) {
+        if (std::find(in.begin(), in.end(), handle) == in.end()) continue;
+        debug_log(strf("asked about objects %s: 0x%08x is among the handles of folder 0x%08x; "
+                       "dropping the caches of that folder",
+                       which.c_str(), handle, folder),
+                  session.env());
         objects.forget_folder(folder);
         return;
     }
+    debug_log(strf("asked about objects %s: not among the handles of folder 0x%08x", which.c_str(),
+                   folder),
+              session.env());
+    for (uint32_t handle : unclear) objects.note_outside(handle, folder);
 }
 
 }  // namespace korvel_core::mtp

@@ -58,9 +58,9 @@ void judge_change_events(Objects objects, const std::vector<ObjectEvent>& events
 // Before the kept list of `folder` is read: asks the phone again about each
 // object that list does not account for (FolderCache::undescribed_in), and
 // judges its answer by the table above. When the phone still does not
-// describe one, the folder's handles (one GetObjectHandles) tell whether it
-// is there: when it is, the folder is listed anew when next needed. Every
-// command adds one debug line starting "asked about object".
+// describe some, the folder's handles (one GetObjectHandles) tell whether
+// they are there: when one is, the folder is listed anew when next needed.
+// Every command adds one debug line starting "asked about object".
 void settle_undescribed(Objects objects, uint32_t folder);
 
 }  // namespace korvel_core::mtp
