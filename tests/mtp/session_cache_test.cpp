@@ -203,8 +203,8 @@ struct Listed {
         rig.phone.add_command_hook([this, renames_late,
                                     renamed = uint32_t{0}](const PhoneRequest& r) mutable {
             auto arrive = [&](uint16_t code, uint32_t handle) {
-                events()->changes.fetch_add(1);
                 events()->note_object({code, handle});
+                events()->changes.fetch_add(1);
             };
             if (r.code == op::SendObject) {
                 // The object SendObjectInfo made, the newest handle.
