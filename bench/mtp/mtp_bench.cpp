@@ -6,13 +6,20 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "bench/mtp/limited_link.hpp"
 #include "lib/env.hpp"
 #include "mtp/backend.hpp"
+#include "mtp/codes.hpp"
 #include "testing/lib/local_files.hpp"
 #include "testing/lib/temp_folder.hpp"
 #include "testing/phone/phone_changes.hpp"
@@ -71,12 +78,14 @@ constexpr uint64_t MiB = 1 << 20;
 constexpr korvel_bench::LinkModel USB2{40e6, std::chrono::microseconds(100)};
 
 struct BenchRig {
-    explicit BenchRig(bool limited = false)
+    // `events`: the phone reports changes on its interrupt endpoint, and the
+    // backend keeps the folders it listed between operations.
+    explicit BenchRig(bool limited = false, bool events = false)
         : phone(bus,
-                [] {
+                [events] {
                     PhoneConfig c;
                     c.serial = "BENCHPHONE";
-                    c.interrupt = false;
+                    c.interrupt = events;
                     // Uploads are only counted and hashed.
                     c.keep_data = 1 * MiB;
                     return c;
@@ -243,6 +252,122 @@ BENCHMARK(BM_SearchIndexHundredThousand)
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The host's CPU for one upload into a folder this session has listed, by
+// the folder's size: one just made, and one of 3,000. The phone echoes each
+// upload as events (ObjectAdded, ObjectPropChanged), as phones do, so the
+// kept listing stays and each upload costs the same commands. The simulated
+// phone serves on this thread: the time its handlers take is measured and
+// taken out, so what is left is the host's own work (the event listener's
+// thread included). The figure to hold: an upload into the folder of 3,000
+// costs at most 1.5 times the CPU of one into the new folder
+// (`host_ratio`); `process_ratio` keeps the phone's part in.
+constexpr int kKnownFolderFiles = 3000;
+constexpr int kKnownFolderUploads = 30;
+constexpr int kKnownFolderRounds = 5;
+
+double process_cpu_us() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct UploadCpu {
+    double process_us = 0;  // per upload
+    double host_us = 0;     // per upload, the phone's handlers taken out
+    // Per upload: its 5, and from the second on the question about the
+    // echo of the one before (it came after the read-back).
+    double commands = 0;
+};
+
+// `files` pattern files in a new folder, listed, then the uploads.
+UploadCpu uploads_into_folder_of(int files, int round) {
+    BenchRig rig(false, true);
+    auto phone_us = std::make_shared<double>(0);
+    for (uint16_t code : {op::GetStorageIDs, op::GetStorageInfo, op::GetObjectHandles,
+                          op::GetObjectInfo, op::DeleteObject, op::SendObjectInfo, op::SendObject,
+                          op::GetObjectPropValue, op::SetObjectPropValue, op::GetObjectPropList}) {
+        std::optional<PhoneOperation> real = rig.phone.operation(code);
+        if (!real) continue;
+        rig.phone.set_operation(
+            code, {real->receives_data, [run = real->run, phone_us](const PhoneRequest& r) {
+                       double start = process_cpu_us();
+                       PhoneReply reply = run(r);
+                       *phone_us += process_cpu_us() - start;
+                       return reply;
+                   }});
+    }
+    const std::string folder = strf("Round%d-%d", round, files);
+    uint32_t handle = rig.phone.store().add_folder(ROOT_PARENT, folder);
+    for (int i = 0; i < files; ++i)
+        rig.phone.store().add_pattern_file(handle, strf("IMG_%05d.jpg", i), 1000 + i);
+    std::string local = rig.folder / "up.jpg";
+    write_file(local, std::string(100'000, 'x'));
+    std::shared_ptr<DeviceEvents> events = rig.backend.events_for(rig.serial);
+    if (!rig.backend.list_dir(rig.serial, "/sdcard/" + folder).ok()) return {};
+
+    const double phone_before = *phone_us;
+    // Only the uploads are timed and counted: the wait for the echo sleeps.
+    double total = 0;
+    size_t commands = 0;
+    for (int i = 0; i < kKnownFolderUploads; ++i) {
+        const std::string name = strf("new_%02d.jpg", i);
+        const size_t commands_before = rig.phone.codes().size();
+        const double start = process_cpu_us();
+        Status pushed = rig.backend.push(rig.serial, local, "/sdcard/" + folder + "/" + name);
+        total += process_cpu_us() - start;
+        commands += rig.phone.codes().size() - commands_before;
+        if (!pushed.ok()) return {};
+        std::optional<uint32_t> made;
+        rig.phone.locked([&](PhoneStore& s) { made = find_named(s, handle, name); });
+        if (!made) return {};
+        const uint64_t counted = events->changes.load();
+        rig.phone.send_event(event::ObjectAdded, {*made});
+        rig.phone.send_event(event::ObjectPropChanged, {*made});
+        while (events->changes.load() < counted + 2)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    const double phone = *phone_us - phone_before;
+    return UploadCpu{total / kKnownFolderUploads, (total - phone) / kKnownFolderUploads,
+                     static_cast<double>(commands) / kKnownFolderUploads};
+}
+
+void BM_UploadCpuByFolderSize(benchmark::State& state) {
+    std::vector<double> fresh_host, many_host, fresh_process, many_process, fresh_cmds, many_cmds;
+    int round = 0;
+    for (auto _ : state) {
+        for (int r = 0; r < kKnownFolderRounds; ++r, ++round) {
+            UploadCpu fresh = uploads_into_folder_of(0, round);
+            UploadCpu many = uploads_into_folder_of(kKnownFolderFiles, round);
+            if (fresh.host_us <= 0 || many.host_us <= 0) {
+                state.SkipWithError("an upload failed");
+                return;
+            }
+            fresh_host.push_back(fresh.host_us);
+            many_host.push_back(many.host_us);
+            fresh_process.push_back(fresh.process_us);
+            many_process.push_back(many.process_us);
+            fresh_cmds.push_back(fresh.commands);
+            many_cmds.push_back(many.commands);
+        }
+    }
+    const double fresh = median_of(fresh_host), many = median_of(many_host);
+    state.counters["new_host_us"] = fresh;
+    state.counters["3000_host_us"] = many;
+    state.counters["host_ratio"] = many / fresh;
+    state.counters["process_ratio"] = median_of(many_process) / median_of(fresh_process);
+    state.counters["new_cmds"] = median_of(fresh_cmds);
+    state.counters["3000_cmds"] = median_of(many_cmds);
+    if (many > 1.5 * fresh)
+        std::fprintf(stderr, "BM_UploadCpuByFolderSize: host ratio %.2f, target <=1.5\n",
+                     many / fresh);
+}
+BENCHMARK(BM_UploadCpuByFolderSize)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -291,7 +291,7 @@ TEST(MtpPaths, ResolveCachesEveryPrefixAndForgetDropsSubtrees) {
     // Every child of the folders walked through is known from then on.
     EXPECT_EQ(
         dev.paths().entries(),
-        (std::unordered_map<std::string, uint32_t>{
+        (std::map<std::string, uint32_t>{
             {"/DCIM", dcim}, {"/DCIMX", dcimx}, {"/notes.txt", notes}, {"/DCIM/Camera", camera}}));
 
     size_t walked = rig.phone.codes().size();
@@ -302,11 +302,11 @@ TEST(MtpPaths, ResolveCachesEveryPrefixAndForgetDropsSubtrees) {
         << "the walk starts at /DCIM/Camera: one listing, one ObjectInfo";
     ASSERT_TRUE(dev.objects().resolve("/DCIMX").ok());
     EXPECT_EQ(dev.paths().entries(),
-              (std::unordered_map<std::string, uint32_t>{{"/DCIM", dcim},
-                                                         {"/DCIMX", dcimx},
-                                                         {"/notes.txt", notes},
-                                                         {"/DCIM/Camera", camera},
-                                                         {"/DCIM/Camera/a.jpg", photo}}));
+              (std::map<std::string, uint32_t>{{"/DCIM", dcim},
+                                               {"/DCIMX", dcimx},
+                                               {"/notes.txt", notes},
+                                               {"/DCIM/Camera", camera},
+                                               {"/DCIM/Camera/a.jpg", photo}}));
     size_t before = rig.phone.codes().size();
     EXPECT_EQ(*dev.objects().resolve("DCIM/Camera/a.jpg/"), photo);
     EXPECT_EQ(*dev.objects().resolve("/sdcard"), ROOT_HANDLE);
@@ -314,8 +314,8 @@ TEST(MtpPaths, ResolveCachesEveryPrefixAndForgetDropsSubtrees) {
 
     dev.index_for_tests().keep(rig.clock.now(), std::make_shared<const std::vector<Entry>>());
     dev.objects().forget("/sdcard/DCIM");
-    EXPECT_EQ(dev.paths().entries(), (std::unordered_map<std::string, uint32_t>{
-                                         {"/DCIMX", dcimx}, {"/notes.txt", notes}}));
+    EXPECT_EQ(dev.paths().entries(),
+              (std::map<std::string, uint32_t>{{"/DCIMX", dcimx}, {"/notes.txt", notes}}));
     EXPECT_FALSE(dev.index().held());
 
     // A file in the middle of a path is asked for its children; the phone's

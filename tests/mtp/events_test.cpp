@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -203,6 +205,31 @@ TEST(EventListener, CountsChangeEventsAndNotesTheirObjects) {
             rig.phone.device().stats(rig.phone.config().interrupt_in).submitted;
         EXPECT_EQ(submitted.front(), event_transfer_size(c.packet));
     }
+}
+
+TEST(EventListener, WhoeverSeesTheCountRaisedFindsTheEventNoted) {
+    // The explorer lists again once the count rises, and that listing's
+    // operation takes the noted events first: an event counted before it
+    // is noted would let the listing run on caches the event must drop.
+    // A watcher reads the count as fast as it can while events stream in.
+    EventRig rig;
+    std::optional<EventListener> listener = rig.start();
+    ASSERT_TRUE(listener.has_value());
+    constexpr uint32_t kEvents = 500;
+    // Looks that found the count ahead of the events noted.
+    std::atomic<uint64_t> early_looks{0};
+    std::thread watcher([&] {
+        // The bound only keeps a broken build from hanging.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (uint64_t seen = 0; seen < kEvents && std::chrono::steady_clock::now() < give_up;) {
+            seen = rig.events->changes.load();
+            if (rig.events->arrived.load() < seen) early_looks.fetch_add(1);
+        }
+    });
+    for (uint32_t i = 1; i <= kEvents; ++i) rig.phone.send_interrupt(container(4, 0x4002, 0, {i}));
+    watcher.join();
+    EXPECT_EQ(rig.events->changes.load(), kEvents);
+    EXPECT_EQ(early_looks.load(), 0u);
 }
 
 TEST(EventListener, LogsEachEventsFirstBytes) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
+#include "mtp/path_cache.hpp"
+
 using namespace korvel_core::mtp;
 
 TEST(Paths, Normalize) {
@@ -50,4 +55,28 @@ TEST(Paths, FileName) {
             EXPECT_EQ(r.error().message(), "invalid path " + c.path) << c.behaviour;
         }
     }
+}
+
+TEST(PathCache, KnowsWhichHandlesItsKeysLeadToAndForgetsWholeSubtrees) {
+    PathCache paths;
+    paths.remember("/a", 1);
+    paths.remember("/a/x", 2);
+    paths.remember("/a-b", 3);  // between "/a" and "/a/" in order
+    paths.remember("/ab", 4);
+    paths.remember("/b", 2);
+    paths.remember("/a/x", 5);  // the key now leads elsewhere
+    EXPECT_TRUE(paths.leads_to(2)) << "/b still leads to 2";
+    paths.remember("/b", 6);
+    EXPECT_FALSE(paths.leads_to(2));
+    EXPECT_TRUE(paths.leads_to(5));
+
+    paths.forget("/a/");
+    EXPECT_EQ(paths.entries(),
+              (std::map<std::string, uint32_t>{{"/a-b", 3}, {"/ab", 4}, {"/b", 6}}));
+    EXPECT_FALSE(paths.leads_to(1));
+    EXPECT_FALSE(paths.leads_to(5));
+    EXPECT_TRUE(paths.leads_to(3));
+    paths.forget("/");
+    EXPECT_TRUE(paths.entries().empty());
+    EXPECT_FALSE(paths.leads_to(6));
 }

@@ -104,6 +104,25 @@ TEST(FolderCache, OwnChangesMendTheListsTheyTouch) {
          {"a.txt", "Sub", "b.txt"},
          {"Deep"},
          {"c.txt"}},
+        {"a listing that names a handle another list holds drops that list",
+         [](FolderCache& f, uint64_t&) {
+             f.keep(11, {folder(20, "Deep"), file(10, "a.txt")});
+         },
+         {"(not cached)"},
+         {"Deep", "a.txt"},
+         {"c.txt"}},
+        {"an object added under a handle another list holds drops that list",
+         [](FolderCache& f, uint64_t&) { f.note_added(20, file(12, "b.txt")); },
+         {"(not cached)"},
+         {"Deep"},
+         {"c.txt", "b.txt"}},
+        {"a listing that names a handle twice is not kept",
+         [](FolderCache& f, uint64_t&) {
+             f.keep(20, {file(30, "c.txt"), file(30, "c.txt")});
+         },
+         {"a.txt", "Sub", "b.txt"},
+         {"Deep"},
+         {"(not cached)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -144,6 +163,54 @@ TEST(FolderCache, AListAccountsForAnUndescribedObjectOnlyOnceTheFolderIsKnownWit
     f.note_undescribed(999);
     EXPECT_EQ(f.find(1), nullptr) << "one past the limit drops every list";
     EXPECT_EQ(f.undescribed_in(1), none);
+}
+
+TEST(FolderCache, FindsEachChildByNameAndHandleAfterEveryChange) {
+    // What an upload asks of a kept list (the children of a name, the
+    // hidden ones, where a handle is listed) goes straight to them: each
+    // change must leave those answers as a look through the list gives.
+    auto handles = [](const std::vector<const Child*>& kids) {
+        std::vector<uint32_t> out;
+        for (const Child* c : kids) out.push_back(c->handle);
+        return out;
+    };
+    FolderCache f;
+    f.keep(1, {file(10, "a.txt"), file(11, ".x"), file(12, "b.txt"), file(13, "a.txt")});
+    f.keep(2, {file(20, "a.txt")});
+    EXPECT_EQ(handles(f.named(1, "a.txt")), (std::vector<uint32_t>{10, 13}));
+    EXPECT_EQ(handles(f.dotted(1)), std::vector<uint32_t>{11});
+    EXPECT_EQ(handles(f.named(3, "a.txt")), std::vector<uint32_t>{}) << "a folder not listed";
+
+    f.note_removed(10);
+    EXPECT_FALSE(f.holds(10));
+    EXPECT_EQ(handles(f.named(1, "a.txt")), std::vector<uint32_t>{13});
+    // The places after the removed one moved up.
+    EXPECT_EQ(f.agreement(13, 1, "a.txt", false), FolderCache::Agreement::Listed);
+    EXPECT_EQ(f.agreement(12, 1, "b.txt", false), FolderCache::Agreement::Listed);
+
+    f.note_renamed(12, "a.txt");
+    f.note_renamed(11, "y.txt");
+    EXPECT_EQ(handles(f.named(1, "a.txt")), (std::vector<uint32_t>{12, 13}));
+    EXPECT_EQ(handles(f.named(1, "b.txt")), std::vector<uint32_t>{});
+    EXPECT_EQ(handles(f.dotted(1)), std::vector<uint32_t>{});
+    EXPECT_EQ(f.agreement(12, 1, "b.txt", false), FolderCache::Agreement::Disagrees);
+
+    f.note_added(1, file(14, ".korvel.upload.x"));
+    f.note_added(1, file(13, "c.txt"));  // the same handle: in its place
+    EXPECT_EQ(names(f.find(1)),
+              (std::vector<std::string>{"y.txt", "a.txt", "c.txt", ".korvel.upload.x"}));
+    EXPECT_EQ(handles(f.named(1, "a.txt")), std::vector<uint32_t>{12});
+    EXPECT_EQ(handles(f.dotted(1)), std::vector<uint32_t>{14});
+    EXPECT_EQ(handles(f.named(2, "a.txt")), std::vector<uint32_t>{20});
+
+    f.keep(1, {file(12, "z.txt")});
+    EXPECT_FALSE(f.holds(13));
+    EXPECT_FALSE(f.holds(14));
+    EXPECT_EQ(f.agreement(14, 1, ".korvel.upload.x", false), FolderCache::Agreement::Disagrees);
+    EXPECT_EQ(f.agreement(14, 5, ".korvel.upload.x", false), FolderCache::Agreement::Unlisted);
+    f.forget(2);
+    EXPECT_FALSE(f.holds(20));
+    EXPECT_TRUE(f.holds(12));
 }
 
 TEST(GoneObjects, RemembersTheLatestHandlesAndForgetsTheOldestFirst) {
@@ -229,8 +296,8 @@ struct Listed {
         rig.phone.add_command_hook([this, renames_late,
                                     renamed = uint32_t{0}](const PhoneRequest& r) mutable {
             auto arrive = [&](uint16_t code, uint32_t handle) {
-                events()->changes.fetch_add(1);
                 events()->note_object({code, handle});
+                events()->changes.fetch_add(1);
             };
             if (r.code == op::SendObject) {
                 // The object SendObjectInfo made, the newest handle.

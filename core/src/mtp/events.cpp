@@ -59,12 +59,16 @@ void listen(std::shared_ptr<usb::Endpoint> endpoint, std::shared_ptr<std::atomic
         debug_log("event: " + hex_list(bytes.first(std::min(bytes.size(), LOGGED_EVENT_BYTES))),
                   *env);
         if (is_change_event(bytes)) {
-            // The counter first: whoever sees the change also sees the count.
-            events->changes.fetch_add(1);
+            // What changed first, the count last: whoever sees the count
+            // raised (the explorer, which then lists again) finds the event
+            // waiting for the backend's next operation. Counted first, a
+            // listing could run on the caches before the event is there,
+            // and keep them.
             if (std::optional<uint32_t> object = event_object(bytes))
                 events->note_object({container_code(bytes), *object});
             else
                 events->dirty.store(true);
+            events->changes.fetch_add(1);
         }
         buffer = std::move(done->buffer);
     }

@@ -38,7 +38,8 @@ struct DeviceEvents {
     static constexpr size_t MAX_NOTED_OBJECTS = 1024;
 
     // Raised for each change event, each new session and each change made
-    // through the backend; never lowered.
+    // through the backend; never lowered. For an event, only once it is
+    // noted (below): whoever reads the count raised finds it waiting.
     std::atomic<uint64_t> changes{0};
     // Set on a change event that names no object, and when the caches must
     // go whatever the events were; taken (exchanged with false) by the

@@ -25,12 +25,21 @@
 // (settle_undescribed in change_events.hpp). Each is noted with the folders
 // whose lists account for it; a folder's listing taken after the event does.
 // They go with the lists, and with Korvel's own change of the object.
+//
+// What an upload asks of the lists costs the same in a folder of thousands
+// as in an empty one: each listed handle is indexed with its folder and
+// place, and each folder's children by name, so that a look at one child,
+// a change to one and the question whether any list holds a handle go
+// straight to it. A handle is listed in one place at most: a listing that
+// names a handle another list holds drops that list (the phone has moved
+// the object since), and one that names a handle twice is not kept.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mtp/datasets.hpp"
@@ -61,8 +70,14 @@ class FolderCache {
 
     // The cached children of `folder`, or null when it is not cached.
     const std::vector<Child>* find(uint32_t folder) const;
-    // The phone's listing of `folder`, as it is now.
+    // The phone's listing of `folder`, as it is now. Not kept when it names
+    // a handle twice.
     void keep(uint32_t folder, std::vector<Child> children);
+    // The cached children of `folder` named `name`, and those whose names
+    // start with a dot, in the phone's order; none when it is not cached.
+    // Valid until the folders' children next change.
+    std::vector<const Child*> named(uint32_t folder, const std::string& name) const;
+    std::vector<const Child*> dotted(uint32_t folder) const;
 
     // Korvel's own changes. A folder that is not cached is left as it is:
     // its next listing asks the phone.
@@ -106,22 +121,44 @@ class FolderCache {
     void note_described(uint32_t handle) { undescribed_.erase(handle); }
 
     // Drops the children of `folder` only.
-    void forget(uint32_t folder) { folders_.erase(folder); }
-    void clear() {
-        folders_.clear();
-        answers_.clear();
-        undescribed_.clear();
-    }
+    void forget(uint32_t folder);
+    void clear() { drop_all(); }
 
     size_t size() const;
 
   private:
+    // One folder's children and their index by name.
+    struct Listing {
+        std::vector<Child> kids;
+        // The hash of a name → the handle of a child of that name.
+        std::unordered_multimap<size_t, uint32_t> names;
+        // The children whose names start with a dot.
+        std::unordered_set<uint32_t, HandleHash> dotted;
+    };
+    // Where a listed handle is: its folder, and its place in the folder's
+    // children.
+    struct Spot {
+        uint32_t folder = 0;
+        size_t at = 0;
+    };
+
     // Drops every list when a change command failed since the last look.
     void check_failures() const;
+    void drop_all() const;
+    // Indexes the child at `at` of `folder`, and unindexes one by name.
+    void index(uint32_t folder, Listing& listing, size_t at);
+    static void unindex_name(Listing& listing, const Child& child);
+    // Removes the child at `at`; the places after it move up.
+    void erase_at(Listing& listing, size_t at);
+    // The children of `listing` in `handles`, in the phone's order.
+    template <class Handles>
+    std::vector<const Child*> in_order(const Listing& listing, const Handles& handles) const;
+    const Child& child_at(const Spot& spot) const { return folders_.at(spot.folder).kids[spot.at]; }
 
     // Mutable: a look that finds a failure drops the lists it would have
     // given.
-    mutable std::unordered_map<uint32_t, std::vector<Child>, HandleHash> folders_;
+    mutable std::unordered_map<uint32_t, Listing, HandleHash> folders_;
+    mutable std::unordered_map<uint32_t, Spot, HandleHash> spots_;
     mutable std::unordered_map<uint32_t, Answered, HandleHash> answers_;
     // Undescribed handle → the folders whose lists account for it.
     mutable std::unordered_map<uint32_t, std::vector<uint32_t>, HandleHash> undescribed_;

@@ -1,6 +1,7 @@
 // Placing files under their names, and the tidy of what cuts left.
 #include "mtp/replace.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <random>
@@ -129,23 +130,22 @@ class Placing {
     }
 
     // A token none of whose hidden names an object of the folder holds.
+    // The kept listing is looked up by name; one the cache would not keep
+    // is looked through.
     Status draw_token() {
         std::vector<Child> listed;
-        const std::vector<Child>* kids = objects_.cached_children(p_.parent);
-        if (!kids) {
-            listed = KTRY(objects_.children(p_.parent));
-            kids = &listed;
-        }
+        const bool kept = objects_.cached_children(p_.parent) != nullptr;
+        if (!kept) listed = KTRY(objects_.children(p_.parent));
+        auto held = [&](const std::string& name) {
+            if (kept) return !objects_.folders().named(p_.parent, name).empty();
+            return std::any_of(listed.begin(), listed.end(),
+                               [&](const Child& c) { return c.name == name; });
+        };
         for (int draw = 0; draw < TOKEN_DRAWS; ++draw) {
             token_ = upload_token(session_.platform());
-            const std::string ours[] = {hidden(HiddenKind::Upload), hidden(HiddenKind::Old),
-                                        hidden(HiddenKind::New)};
-            bool held = false;
-            for (const Child& c : *kids) {
-                if (!c.name.starts_with(TOKEN_FORM)) continue;
-                for (const std::string& name : ours) held = held || c.name == name;
-            }
-            if (!held) return {};
+            if (!held(hidden(HiddenKind::Upload)) && !held(hidden(HiddenKind::Old)) &&
+                !held(hidden(HiddenKind::New)))
+                return {};
         }
         return Error(what_ + ": every hidden name drawn for it is taken");
     }
@@ -326,28 +326,59 @@ std::optional<HiddenCopy> hidden_copy(const std::string& object_name) {
     return std::nullopt;
 }
 
+namespace {
+
+// What the child `c` of the folder means for `placement`, in the phone's
+// order of the children.
+Status consider(Placement& placement, const Child& c, const std::string& own_token) {
+    const std::string& name = placement.name;
+    if (c.name == name) {
+        // Replacing deletes the old object, and a folder goes with all
+        // it holds.
+        if (c.is_dir) return Error("“" + name + "” is a folder; a file can't replace it");
+        if (!placement.existing) placement.existing = c.handle;
+        return {};
+    }
+    if (c.is_dir || !c.name.starts_with(".korvel")) return {};
+    std::optional<HiddenCopy> hidden = hidden_copy(c.name);
+    if (!hidden || !hidden->stands_for(name)) return {};
+    if (!own_token.empty() && hidden->token == own_token) return {};
+    placement.stale.push_back(c);
+    if (hidden->kind != HiddenKind::Upload) placement.whole_copy_hidden = true;
+    return {};
+}
+
+Placement unplanned(uint32_t parent, const std::string& name, const std::string& local,
+                    uint64_t size) {
+    return Placement{parent, name, local, size, std::nullopt, {}, {}};
+}
+
+Placement planned(Placement placement) {
+    placement.incomplete = (placement.existing ? "replace “" : "upload “") + placement.name +
+                           "”: the new copy is incomplete";
+    return placement;
+}
+
+// The plan from the kept listing of `parent`: only the children named so
+// and those whose names start with a dot (every hidden copy's do) are
+// looked at, whatever the folder holds besides.
+Result<Placement> plan_from_kept(const FolderCache& folders, uint32_t parent,
+                                 const std::string& name, const std::string& local, uint64_t size) {
+    Placement placement = unplanned(parent, name, local, size);
+    for (const Child* c : folders.named(parent, name)) KTRY(consider(placement, *c, ""));
+    for (const Child* c : folders.dotted(parent))
+        if (c->name != name) KTRY(consider(placement, *c, ""));
+    return planned(std::move(placement));
+}
+
+}  // namespace
+
 Result<Placement> plan_placement(const std::vector<Child>& kids, uint32_t parent,
                                  const std::string& name, const std::string& local, uint64_t size,
                                  const std::string& own_token) {
-    Placement placement{parent, name, local, size, std::nullopt, {}, {}};
-    for (const Child& c : kids) {
-        if (c.name == name) {
-            // Replacing deletes the old object, and a folder goes with all
-            // it holds.
-            if (c.is_dir) return Error("“" + name + "” is a folder; a file can't replace it");
-            if (!placement.existing) placement.existing = c.handle;
-            continue;
-        }
-        if (c.is_dir || !c.name.starts_with(".korvel")) continue;
-        std::optional<HiddenCopy> hidden = hidden_copy(c.name);
-        if (!hidden || !hidden->stands_for(name)) continue;
-        if (!own_token.empty() && hidden->token == own_token) continue;
-        placement.stale.push_back(c);
-        if (hidden->kind != HiddenKind::Upload) placement.whole_copy_hidden = true;
-    }
-    placement.incomplete =
-        (placement.existing ? "replace “" : "upload “") + name + "”: the new copy is incomplete";
-    return placement;
+    Placement placement = unplanned(parent, name, local, size);
+    for (const Child& c : kids) KTRY(consider(placement, c, own_token));
+    return planned(std::move(placement));
 }
 
 Result<uint32_t> place_file(Objects objects, const Placement& placement) {
@@ -356,19 +387,17 @@ Result<uint32_t> place_file(Objects objects, const Placement& placement) {
 
 Result<uint32_t> place_upload(Objects objects, uint32_t parent, const std::string& name,
                               const std::string& local, uint64_t size) {
-    // The kept listing is read in place: an upload into a folder of
-    // thousands copies none of it.
-    std::vector<Child> listed;
+    // The kept listing is looked up by name: an upload into a folder of
+    // thousands neither copies nor reads the rest of it.
     const std::vector<Child>* kids = objects.cached_children(parent);
-    if (!kids || !objects.session().looked_at(parent)) {
-        // Mended first, so that an earlier copy a cut replacement set aside
-        // is back under its name and is the one replaced now.
-        listed = kids ? *kids : KTRY(objects.fetch_children(parent));
-        tidy_and_keep(objects, parent, listed);
-        kids = &listed;
-    }
-    Placement placement = KTRY(plan_placement(*kids, parent, name, local, size));
-    return place_file(objects, placement);
+    if (kids && objects.session().looked_at(parent))
+        return place_file(objects,
+                          KTRY(plan_from_kept(objects.folders(), parent, name, local, size)));
+    // Mended first, so that an earlier copy a cut replacement set aside is
+    // back under its name and is the one replaced now.
+    std::vector<Child> listed = kids ? *kids : KTRY(objects.fetch_children(parent));
+    tidy_and_keep(objects, parent, listed);
+    return place_file(objects, KTRY(plan_placement(listed, parent, name, local, size)));
 }
 
 void tidy_and_keep(Objects objects, uint32_t folder, std::vector<Child>& kids) {
