@@ -123,3 +123,40 @@ function(korvel_test_cost test cost)
   file(WRITE ${file} "set_tests_properties([==[${test}]==] PROPERTIES COST ${cost})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
+
+# korvel_fuzz_coverage(TARGETS...): the fuzz targets TARGETS, and every
+# library of this project they link, directly or through another, compile
+# with the coverage libFuzzer steers by. Nothing else does: in the tests'
+# tree (where CI builds its fuzz targets) the tests, the toolkit and the
+# explorer keep their plain ASan code, which the coverage would make a third
+# slower to compile and to run.
+function(korvel_fuzz_coverage)
+  set(seen "")
+  set(todo ${ARGN})
+  while(todo)
+    list(POP_FRONT todo t)
+    # A library linked from another folder is written NAME::@(folder).
+    string(REGEX REPLACE "::@.*$" "" t "${t}")
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(imported ${t} IMPORTED)
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(imported OR aliased)
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      target_compile_options(${t} PRIVATE -fsanitize=fuzzer-no-link)
+      get_target_property(libs ${t} LINK_LIBRARIES)
+      if(libs)
+        list(APPEND todo ${libs})
+      endif()
+    endif()
+    get_target_property(libs ${t} INTERFACE_LINK_LIBRARIES)
+    if(libs)
+      list(APPEND todo ${libs})
+    endif()
+  endwhile()
+endfunction()

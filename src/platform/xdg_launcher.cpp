@@ -8,7 +8,7 @@ namespace {
 
 using korvel_core::strf;
 
-constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr const char* kLauncherSearchPath = "/usr/local/bin:/usr/bin:/bin";
 // The file manager may first have to start; the file is downloaded already,
 // so the worker does not wait on it longer than this.
 constexpr int kRevealTimeoutSeconds = 10;
@@ -73,7 +73,7 @@ void XdgLauncher::reveal(const std::string& path) {
 
 korvel_core::Result<korvel_core::ProcessOutput> XdgLauncher::run(const LaunchCommand& command,
                                                                  bool own_output) {
-    std::string search_path = env_.get("PATH").value_or(kDefaultSearchPath);
+    std::string search_path = env_.get("PATH").value_or(kLauncherSearchPath);
     auto program = korvel_core::find_in_path(command.program, search_path);
     if (!program) return korvel_core::errno_error(command.program, ENOENT);
     korvel_core::ProcessOptions options;

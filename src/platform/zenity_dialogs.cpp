@@ -20,7 +20,7 @@ using korvel_core::Result;
 using korvel_core::Status;
 using korvel_core::strf;
 
-constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr const char* kDialogSearchPath = "/usr/local/bin:/usr/bin:/bin";
 // zenity's status for Cancel, Escape and closing the dialog.
 constexpr int kZenityCancelled = 1;
 // Enough of an unexpected answer to recognise it in a diagnostic line.
@@ -152,7 +152,7 @@ AlertAnswer ZenityDialogs::alert(const std::string& message, const std::string& 
 }
 
 Result<ProcessOutput> ZenityDialogs::run_zenity(const std::vector<std::string>& args) {
-    std::string search_path = env_.get("PATH").value_or(kDefaultSearchPath);
+    std::string search_path = env_.get("PATH").value_or(kDialogSearchPath);
     auto zenity = korvel_core::find_in_path("zenity", search_path);
     if (!zenity) return Error("zenity, which shows the dialogs, is not installed");
     korvel_core::ProcessOptions options;

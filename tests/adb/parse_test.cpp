@@ -19,7 +19,7 @@ Entry entry(std::string name, std::string path, EntryKind kind, uint64_t size,
     return Entry{std::move(name), std::move(path), kind, size, modified};
 }
 
-std::vector<std::string> names_of(const std::vector<Entry>& entries) {
+std::vector<std::string> names_in_order(const std::vector<Entry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(e.name);
     return out;
@@ -220,7 +220,7 @@ TEST(ParseListing, KeepsEveryEntryWithItsExactName) {
     };
     for (const auto& c : cases) {
         auto entries = parse_listing(c.output, "/sdcard");
-        EXPECT_EQ(names_of(entries), c.want) << c.name;
+        EXPECT_EQ(names_in_order(entries), c.want) << c.name;
         for (const auto& e : entries) EXPECT_EQ(e.path, "/sdcard/" + e.name) << c.name;
     }
 }

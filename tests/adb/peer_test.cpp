@@ -26,16 +26,16 @@ using namespace korvel_core::adb;
 using korvel_testing::PeerPhone;
 using korvel_testing::read_file;
 using korvel_testing::write_file;
-using Shell = korvel_testing::PeerPhone::Shell;
+using PeerShell = korvel_testing::PeerPhone::Shell;
 
 namespace {
 
-std::string shell_name(const ::testing::TestParamInfo<Shell>& info) {
-    return info.param == Shell::V2 ? "ShellV2" : "LegacyShell";
+std::string peer_shell_name(const ::testing::TestParamInfo<PeerShell>& info) {
+    return info.param == PeerShell::V2 ? "ShellV2" : "LegacyShell";
 }
 
 // Every byte value, in an order that is no run of one value.
-std::string bytes(size_t n) {
+std::string every_byte(size_t n) {
     std::string out(n, '\0');
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + 7) % 256);
     return out;
@@ -73,7 +73,7 @@ std::string wait_for_partial(const std::string& folder, std::function<bool(std::
     return "";
 }
 
-class AdbPeer : public ::testing::TestWithParam<Shell> {
+class AdbPeer : public ::testing::TestWithParam<PeerShell> {
   protected:
     void SetUp() override {
         if (auto why = korvel_testing::adb_peer_unavailable()) GTEST_SKIP() << *why;
@@ -96,14 +96,14 @@ TEST_P(AdbPeer, UploadsEveryByteAndOnlyAWholeCopyTakesTheName) {
         std::string data;
         std::optional<std::string> before;
     } cases[] = {
-        {"every byte value over several input blocks", "/sdcard/all.bin", bytes(200000), {}},
+        {"every byte value over several input blocks", "/sdcard/all.bin", every_byte(200000), {}},
         {"nothing at all", "/sdcard/empty.bin", "", {}},
-        {"exactly one input block", "/sdcard/block.bin", bytes(65536), {}},
+        {"exactly one input block", "/sdcard/block.bin", every_byte(65536), {}},
         {"past the largest counted size: measured",
          "/sdcard/large.bin",
-         bytes(kMaxCountedBlock + 1),
+         every_byte(kMaxCountedBlock + 1),
          {}},
-        {"over an earlier copy", "/sdcard/all.bin", bytes(1000), bytes(200000)},
+        {"over an earlier copy", "/sdcard/all.bin", every_byte(1000), every_byte(200000)},
         {"a name with quotes, spaces and a line break",
          "/sdcard/it's \"a\"\nphoto $(x).jpg",
          "q",
@@ -215,7 +215,8 @@ TEST_P(AdbPeer, ListsSearchesAndChangesThePhone) {
         << refused.error().message();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, AdbPeer, ::testing::Values(Shell::V2, Shell::Legacy), shell_name);
+INSTANTIATE_TEST_SUITE_P(Shells, AdbPeer, ::testing::Values(PeerShell::V2, PeerShell::Legacy),
+                         peer_shell_name);
 
 namespace {
 
@@ -228,12 +229,12 @@ enum class Transfer { Upload, Download };
 
 struct Killed {
     Transfer transfer;
-    Shell shell;
+    PeerShell shell;
 };
 
 std::string killed_name(const ::testing::TestParamInfo<Killed>& info) {
     return std::string(info.param.transfer == Transfer::Upload ? "Upload" : "Download") +
-           (info.param.shell == Shell::V2 ? "ShellV2" : "LegacyShell");
+           (info.param.shell == PeerShell::V2 ? "ShellV2" : "LegacyShell");
 }
 
 class AdbPeerKilled : public ::testing::TestWithParam<Killed> {
@@ -292,7 +293,7 @@ TEST_P(AdbPeerKilled, MidCopyTheEarlierCopyStaysWholeAndNothingPartialShows) {
     EXPECT_EQ(told.find(".korvel-"), std::string::npos) << told;
     // The real tool says nothing of its own when the phone goes mid-stream
     // or mid-download; its push says it could not read from the phone.
-    const std::string why = k.transfer == Transfer::Upload && k.shell == Shell::Legacy
+    const std::string why = k.transfer == Transfer::Upload && k.shell == PeerShell::Legacy
                                 ? "couldn't read from device"
                                 : kToolGone;
     EXPECT_NE(told.find(why), std::string::npos) << told;
@@ -315,7 +316,7 @@ TEST_P(AdbPeerKilled, MidCopyTheEarlierCopyStaysWholeAndNothingPartialShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, AdbPeerKilled,
-                         ::testing::Values(Killed{Transfer::Upload, Shell::V2},
-                                           Killed{Transfer::Upload, Shell::Legacy},
-                                           Killed{Transfer::Download, Shell::V2}),
+                         ::testing::Values(Killed{Transfer::Upload, PeerShell::V2},
+                                           Killed{Transfer::Upload, PeerShell::Legacy},
+                                           Killed{Transfer::Download, PeerShell::V2}),
                          killed_name);

@@ -43,7 +43,7 @@ Entry phone_file(const std::string& path, uint64_t size) {
 }
 
 // One failure as the explorer meets it.
-struct Case {
+struct FailureCase {
     const char* name;
     // Runs the job against the phone; `local` is the user's folder.
     std::function<BackendMsg::Finished(const std::string& local)> job;
@@ -52,7 +52,7 @@ struct Case {
     std::string line;                // the status line
 };
 
-void expect_told(const Case& c, const std::string& local) {
+void expect_told(const FailureCase& c, const std::string& local) {
     SCOPED_TRACE(c.name);
     BackendMsg::Finished done = c.job(local);
     ASSERT_TRUE(done.failed) << done.text;
@@ -100,7 +100,7 @@ class FailureTexts : public ::testing::Test {
 
 TEST_F(FailureTexts, AdbFailuresNameTheUsersFileAndTheReason) {
     const std::string dest = local / "big.bin";
-    const Case cases[] = {
+    const FailureCase cases[] = {
         {"download, phone unplugged",
          [&](const std::string& folder) {
              return unplugged([&] {
@@ -154,7 +154,7 @@ TEST_F(FailureTexts, AdbFailuresNameTheUsersFileAndTheReason) {
          "Not a directory",
          "Couldn't open big.bin: not a directory"},
     };
-    for (const Case& c : cases) expect_told(c, local.path());
+    for (const FailureCase& c : cases) expect_told(c, local.path());
     EXPECT_FALSE(fs::exists(dest));
     EXPECT_FALSE(adb_phone.exists("/sdcard/up.bin"));
 }
@@ -184,7 +184,7 @@ TEST_F(FailureTexts, MtpFailuresNameTheUsersFileAndTheReason) {
     std::shared_ptr<DeviceBackend> mtp = std::make_shared<korvel_core::ipc::SharedMtp>(
         korvel_core::ipc::socket_path_in(sockets.path()),
         std::make_shared<korvel_core::mtp::MtpBackend>(rig.platform()));
-    const Case cases[] = {
+    const FailureCase cases[] = {
         {"download, phone unplugged",
          [&](const std::string& folder) {
              rig.phone.inject(fault(FaultKind::Unplug, op::GetPartialObject64));
@@ -245,7 +245,7 @@ TEST_F(FailureTexts, MtpFailuresNameTheUsersFileAndTheReason) {
          "MTP device SIMFAILURETEXTS not found",
          "Couldn't download ten.bin: the phone was disconnected"},
     };
-    for (const Case& c : cases) {
+    for (const FailureCase& c : cases) {
         expect_told(c, local.path());
         rig.phone.replug();
     }

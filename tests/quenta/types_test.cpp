@@ -12,7 +12,7 @@
 namespace quenta {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
 
 TEST(RectTest, ContainsCountsEveryEdgeAsInside) {
     struct Case {
@@ -32,8 +32,8 @@ TEST(RectTest, ContainsCountsEveryEdgeAsInside) {
         {"just below", r, {10, 60.01f}, false},
         {"negative width holds nothing", Rect(10, 20, -30, 40), {0, 30}, false},
         {"negative width holds not even its origin", Rect(10, 20, -30, 40), {10, 20}, false},
-        {"NaN point", r, {kNaN, 30}, false},
-        {"NaN rect", Rect(kNaN, 20, 30, 40), {20, 30}, false},
+        {"NaN point", r, {kNotANumber, 30}, false},
+        {"NaN rect", Rect(kNotANumber, 20, 30, 40), {20, 30}, false},
         {"empty rect holds its origin", Rect(5, 5, 0, 0), {5, 5}, true},
     };
     for (const Case& c : cases) {
@@ -61,7 +61,7 @@ TEST(ValueTypesTest, ColorSizeAndFontDefaults) {
     EXPECT_EQ(c.with_alpha(0.5f), Color(0.2f, 0.4f, 0.6f, 0.5f));
     EXPECT_EQ(Color(2.0f, -1.0f, 0.5f, 3.0f).r, 2.0f) << "never clamped";
 
-    EXPECT_FALSE((Size{kNaN, 1} == Size{kNaN, 1}));
+    EXPECT_FALSE((Size{kNotANumber, 1} == Size{kNotANumber, 1}));
     EXPECT_EQ((Size{3, 1}), (Size{3, 1}));
     EXPECT_FALSE((Size{3, 1} == Size{1, 3}));
 

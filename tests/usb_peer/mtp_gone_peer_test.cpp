@@ -37,7 +37,7 @@ using korvel_testing::read_file;
 using korvel_testing::write_file;
 
 const fs::path kPeerLib = fs::path(KORVEL_BINARY_DIR) / "mtp-peer";
-constexpr size_t kBig = 64'000'000;
+constexpr size_t kLargeFile = 64'000'000;
 // How far a transfer gets before the responder is stopped.
 constexpr uintmax_t kCutAt = 20'000'000;
 
@@ -158,12 +158,12 @@ MTP_PEER_TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
     const fs::path state = korvel_testing::mtp_peer_state();
     const fs::path root = folder / "Gone";
     fs::create_directories(root);
-    ASSERT_TRUE(write_file((root / "big.bin").string(), std::string(kBig, 'p')));
+    ASSERT_TRUE(write_file((root / "big.bin").string(), std::string(kLargeFile, 'p')));
 
     korvel_testing::TempFolder local;
     const std::string earlier = "the user's earlier copy";
     ASSERT_TRUE(write_file(local / "big.bin", earlier));
-    ASSERT_TRUE(write_file(local / "up.bin", std::string(kBig, 'u')));
+    ASSERT_TRUE(write_file(local / "up.bin", std::string(kLargeFile, 'u')));
 
     std::optional<pid_t> pid = korvel_testing::mtp_responder_pid(state);
     ASSERT_TRUE(pid);
@@ -207,10 +207,10 @@ MTP_PEER_TEST(PeerGone, ATransferCutByThePhoneGoingAwayLeavesNothingPartial) {
     // Back again, both transfers go through whole.
     Status again = backend.push(serial, local / "up.bin", "/sdcard/Gone/up.bin");
     ASSERT_TRUE(again.ok()) << again.error().alt();
-    EXPECT_EQ(size_or_zero(root / "up.bin"), kBig);
+    EXPECT_EQ(size_or_zero(root / "up.bin"), kLargeFile);
     Status pulled_again = backend.pull(serial, "/sdcard/Gone/big.bin", local / "big.bin");
     ASSERT_TRUE(pulled_again.ok()) << pulled_again.error().alt();
-    EXPECT_EQ(size_or_zero(local / "big.bin"), kBig);
+    EXPECT_EQ(size_or_zero(local / "big.bin"), kLargeFile);
     EXPECT_EQ(files_in(local.path()), (std::vector<std::string>{"big.bin", "up.bin"}));
     std::vector<std::string> served_files = files_in(root.string());
     EXPECT_EQ(std::count(served_files.begin(), served_files.end(), "up.bin"), 1);

@@ -61,13 +61,6 @@ constexpr uint32_t kRootParent = 0xFFFFFFFF;  // "the storage's root" as a paren
 constexpr uint32_t kAllFormats = 0;
 constexpr size_t kHeader = mtp::CONTAINER_HEADER;
 
-uint16_t container_type(std::span<const uint8_t> bytes) {
-    return mtp::get_le16(bytes, 4);
-}
-uint16_t container_code(std::span<const uint8_t> bytes) {
-    return mtp::get_le16(bytes, 6);
-}
-
 // The responder's MTP interface, claimed, with its three endpoints. Members
 // are destroyed in reverse: endpoints first, then the interface, then the
 // device, as the host requires.
@@ -228,7 +221,7 @@ void write_pattern(const fs::path& path, size_t size, uint64_t seed) {
     }
 }
 
-double megabytes_per_second(size_t bytes, std::chrono::steady_clock::duration took) {
+double mb_per_second(size_t bytes, std::chrono::steady_clock::duration took) {
     double seconds = std::chrono::duration<double>(took).count();
     return seconds > 0 ? double(bytes) / 1e6 / seconds : 0;
 }
@@ -354,17 +347,17 @@ MTP_PEER_TEST(PeerClient, KeepsQueuedTransfersInOrderAcrossTimeoutsAndCancels) {
     auto queued = peer.bulk_in->wait(kIoTimeout);
     ASSERT_TRUE(queued && queued->ok());
     ASSERT_GE(queued->actual, kHeader);
-    EXPECT_EQ(container_type(queued->buffer), mtp::container::Response);
-    EXPECT_EQ(container_code(queued->buffer), mtp::rc::OK);
+    EXPECT_EQ(mtp::container_type(queued->buffer), mtp::container::Response);
+    EXPECT_EQ(mtp::container_code(queued->buffer), mtp::rc::OK);
     ASSERT_GE(blocking.actual, kHeader);
-    EXPECT_EQ(container_type(blocking.buffer), mtp::container::Data);
-    EXPECT_EQ(container_code(blocking.buffer), mtp::op::GetStorageIDs);
+    EXPECT_EQ(mtp::container_type(blocking.buffer), mtp::container::Data);
+    EXPECT_EQ(mtp::container_code(blocking.buffer), mtp::op::GetStorageIDs);
 
     // With nothing left to read (once the GetStorageIDs response is taken),
     // a blocking read times out.
     usb::Completion response = peer.bulk_in->transfer({}, kReadSize, kIoTimeout);
     ASSERT_TRUE(response.ok());
-    EXPECT_EQ(container_type(response.buffer), mtp::container::Response);
+    EXPECT_EQ(mtp::container_type(response.buffer), mtp::container::Response);
     usb::Completion idle = peer.bulk_in->transfer({}, kReadSize, milliseconds(100));
     EXPECT_EQ(idle.status, usb::TransferStatus::TimedOut);
 
@@ -422,8 +415,7 @@ MTP_PEER_TEST(PeerClient, StreamsA50MBObjectByteIdentical) {
             fewest_queued = std::min(fewest_queued, s.queued);
     }
     EXPECT_GE(fewest_queued, kInFlight - 1) << "the queue ran dry during the download";
-    std::printf("GetObject of %zu bytes: %.1f MB/s\n", kBigSize,
-                megabytes_per_second(kBigSize, took));
+    std::printf("GetObject of %zu bytes: %.1f MB/s\n", kBigSize, mb_per_second(kBigSize, took));
 }
 
 MTP_PEER_TEST(PeerClient, UploadsA50MBFileByteIdentical) {
@@ -450,7 +442,7 @@ MTP_PEER_TEST(PeerClient, UploadsA50MBFileByteIdentical) {
     EXPECT_EQ(stored->code, mtp::rc::OK);
     EXPECT_TRUE(korvel_testing::same_file(source, landed)) << landed;
     std::printf("SendObject of %llu bytes: %.1f MB/s\n", (unsigned long long)size,
-                megabytes_per_second(size, took));
+                mb_per_second(size, took));
 }
 
 // The event endpoint of a session that has listed the root: umtprd watches
@@ -479,8 +471,8 @@ MTP_PEER_TEST(PeerClient, ReportsObjectAddedWhenAFileAppears) {
         ASSERT_TRUE(c) << "no event within " << kIoTimeout.count() << " ms";
         ASSERT_TRUE(c->ok()) << usb::transfer_status_name(c->status);
         ASSERT_GE(c->actual, kHeader);
-        added = container_type(c->buffer) == mtp::container::Event &&
-                container_code(c->buffer) == mtp::event::ObjectAdded;
+        added = mtp::container_type(c->buffer) == mtp::container::Event &&
+                mtp::container_code(c->buffer) == mtp::event::ObjectAdded;
     }
     EXPECT_TRUE(added);
 }
@@ -508,7 +500,7 @@ MTP_PEER_TEST(PeerClient, AnInterruptedEventWaitEndsAtOnceAndKeepsItsTransfer) {
     auto c = events->wait(kIoTimeout);
     ASSERT_TRUE(c) << "no event within " << kIoTimeout.count() << " ms";
     ASSERT_TRUE(c->ok()) << usb::transfer_status_name(c->status);
-    EXPECT_EQ(container_type(c->buffer), mtp::container::Event);
+    EXPECT_EQ(mtp::container_type(c->buffer), mtp::container::Event);
 }
 
 MTP_PEER_TEST(PeerClient, CountsChangesWhileADownloadRuns) {
