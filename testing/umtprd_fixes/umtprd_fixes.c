@@ -1,10 +1,12 @@
 /*
- * Two mends for Debian's umtprd 1.3.10, the responder of the MTP peer
+ * Three mends for Debian's umtprd 1.3.10, the responder of the MTP peer
  * harness (../shared/peers/mtp), loaded into it ahead of the harness's own
- * preload by the `umtprd` script beside this file. Both are faults of that
- * responder that no phone has, and both showed only on a loaded machine:
- * a test's upload stopped for good ("SendObject: timeout writing to device")
- * after the responder had answered one command with InvalidObjectHandle.
+ * preload by the `umtprd` script beside this file. All three are faults of
+ * that responder that no phone has, and they showed only on a loaded
+ * machine: a test's upload stopped for good ("SendObject: timeout writing to
+ * device") after the responder had answered one command with
+ * InvalidObjectHandle (1 and 2), and a listing showed an object with no
+ * name (3).
  *
  * 1. A lock left held by a failed operation. umtprd's operations take its
  *    `inotify_mutex` (a plain mutex shared with its folder watcher) and give
@@ -36,6 +38,21 @@
  *    already, so the report can change nothing but the wrong object. Every
  *    other report, removals by anyone else included, goes through as it came.
  *
+ * 3. A file made and gone again listed as an object with no name. The
+ *    watcher, handling a creation report, adds an object for the file from
+ *    its stat(), whose failure it ignores: when the file is gone by then (a
+ *    SendObjectInfo whose object the host deletes at once, or any file made
+ *    and removed quickly) it adds an object with no name, which every later
+ *    listing shows. A phone lists what its storage holds. This library drops
+ *    a creation report whose file is not there when the watcher handles it.
+ *
+ * For 2 and 3 to judge a report by the state umtprd will handle it in, the
+ * watcher handles what one read gave it as one step under umtprd's lock
+ * (its `inotify_mutex`, the only mutex umtprd has): the lock is taken when
+ * its read returns and given back when it reads again; its own locking in
+ * between changes nothing. It used to take and give back the lock for each
+ * report, so an operation could run between two reports of one read.
+ *
  * Each mend writes a line to umtprd's standard error (its log in the state
  * folder) when it acts.
  */
@@ -49,6 +66,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /* The calls below, as the next object (the harness's preload, then libc)
@@ -117,15 +135,26 @@ static void say(const char* text) {
 static __thread pthread_mutex_t* held[MAX_HELD];
 static __thread int nheld;
 
+/* umtprd's one mutex, once its code has locked it. */
+static pthread_mutex_t* umtprd_lock;
+/* On the watcher's thread: it holds umtprd_lock for what it read last. */
+static __thread int in_batch;
+
 int pthread_mutex_lock(pthread_mutex_t* m) {
     if (!__atomic_load_n(&next_lock, __ATOMIC_ACQUIRE)) resolve();
+    if (in_batch && m == umtprd_lock) return 0;
     int r = next_lock(m);
-    if (r == 0 && nheld < MAX_HELD && from_program(__builtin_return_address(0))) held[nheld++] = m;
+    if (r == 0 && from_program(__builtin_return_address(0))) {
+        pthread_mutex_t* none = NULL;
+        __atomic_compare_exchange_n(&umtprd_lock, &none, m, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+        if (nheld < MAX_HELD) held[nheld++] = m;
+    }
     return r;
 }
 
 int pthread_mutex_unlock(pthread_mutex_t* m) {
     resolve();
+    if (in_batch && m == umtprd_lock) return 0;
     for (int i = nheld - 1; i >= 0; --i) {
         if (held[i] == m) {
             held[i] = held[--nheld];
@@ -300,12 +329,34 @@ static int own_removal(const struct inotify_event* e) {
     return 0;
 }
 
+/* Whether `e` reports the creation of a file that is gone again. Under
+ * echo_mu. */
+static int made_and_gone(const struct inotify_event* e) {
+    if (!(e->mask & IN_CREATE) || !e->len) return 0;
+    int w = watch_index(e->wd);
+    if (w == nwatches) return 0;
+    char path[4096];
+    if (snprintf(path, sizeof path, "%s/%s", watches[w].path, e->name) >= (int)sizeof path)
+        return 0;
+    struct stat st;
+    return lstat(path, &st) != 0 && errno == ENOENT;
+}
+
 ssize_t read(int fd, void* buf, size_t len) {
     resolve();
     if (fd < 0 || fd != watch_fd) return next_read(fd, buf, len);
     for (;;) {
+        if (in_batch) {
+            in_batch = 0;
+            next_unlock(umtprd_lock);
+        }
         ssize_t n = next_read(fd, buf, len), o = 0, w = 0;
         if (n <= 0) return n;
+        pthread_mutex_t* lock = __atomic_load_n(&umtprd_lock, __ATOMIC_ACQUIRE);
+        if (lock) {
+            next_lock(lock);
+            in_batch = 1;
+        }
         unsigned char* b = buf;
         plain_lock();
         while (o + (ssize_t)sizeof(struct inotify_event) <= n) {
@@ -314,6 +365,8 @@ ssize_t read(int fd, void* buf, size_t len) {
             if (o + size > n) break;
             if (own_removal(e)) {
                 say("[umtprd_fixes] dropped the report of a removal umtprd made itself\n");
+            } else if (in_batch && made_and_gone(e)) {
+                say("[umtprd_fixes] dropped the report of a file made and gone again\n");
             } else {
                 if (w != o) memmove(b + w, b + o, size);
                 w += size;
