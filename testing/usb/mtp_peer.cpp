@@ -52,7 +52,11 @@ bool harness_is_current(const fs::path& lib) {
 
 Status run_script(const char* script, const std::vector<std::string>& args, const fs::path& lib) {
     ProcessOptions o;
-    o.env = {{"MTP_PEER_LIB", lib.string()}};
+    // The responder starts with the mends of testing/umtprd_fixes.
+    o.env = {
+        {"MTP_PEER_LIB", lib.string()},
+        {"UMTPRD", (fs::path(KORVEL_SOURCE_DIR) / "testing" / "umtprd_fixes" / "umtprd").string()},
+        {"KORVEL_UMTPRD_FIXES", KORVEL_UMTPRD_FIXES}};
     auto run = ProcessRunner::system().run((mtp_peer_dir() / script).string(), args, o);
     if (!run.ok()) return std::move(run).error();
     if (!run->success()) return Error(std::string(script) + " failed: " + run->out + run->err);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <span>
@@ -475,6 +476,55 @@ MTP_PEER_TEST(PeerClient, ReportsObjectAddedWhenAFileAppears) {
                 mtp::container_code(c->buffer) == mtp::event::ObjectAdded;
     }
     EXPECT_TRUE(added);
+}
+
+// A command the phone refuses leaves it answering the next one, as a phone
+// does. umtprd returns from these two failures with its folder lock held and
+// then waits on it for ever; the harness starts it with the mend of
+// testing/umtprd_fixes, which this holds to.
+MTP_PEER_TEST(PeerClient, ARefusedCommandLeavesTheResponderAnswering) {
+    fs::path folder = korvel_testing::mtp_peer_folder();
+    std::ofstream(folder / "kept.txt") << "kept";
+    MtpPeer peer;
+    ASSERT_NO_FATAL_FAILURE(open_mtp(peer));
+    constexpr uint32_t kNoSuchStorage = 0x00090001;
+    ASSERT_NE(peer.storage, kNoSuchStorage);
+    struct Case {
+        const char* what;
+        std::function<korvel_core::Result<mtp::Transaction>()> refused;
+        uint16_t answer;
+    } cases[] = {
+        {"the handles of a storage the phone does not have",
+         [&] {
+             return peer.link->transact(mtp::op::GetObjectHandles,
+                                        {kNoSuchStorage, kAllFormats, kRootParent}, true);
+         },
+         mtp::rc::InvalidStorageID},
+        {"a send whose object went after its SendObjectInfo",
+         [&]() -> korvel_core::Result<mtp::Transaction> {
+             auto info =
+                 mtp::object_info_dataset(peer.storage, kRootParent, "gone.bin", false, 4).value();
+             auto accepted = peer.link->data_out(
+                 mtp::op::SendObjectInfo, {peer.storage, kRootParent}, mtp::bytes_source(info));
+             if (!accepted) return std::move(accepted).error();
+             if (accepted->code != mtp::rc::OK || accepted->params.size() < 3)
+                 return korvel_core::errorf("SendObjectInfo answered 0x%04x", accepted->code);
+             auto deleted =
+                 peer.link->transact(mtp::op::DeleteObject, {accepted->params[2]}, false);
+             if (!deleted) return std::move(deleted).error();
+             return peer.link->transact(mtp::op::SendObject, {}, false);
+         },
+         mtp::rc::InvalidObjectHandle},
+    };
+    for (const Case& c : cases) {
+        auto refused = c.refused();
+        ASSERT_TRUE(refused) << c.what << ": " << refused.error().alt();
+        EXPECT_EQ(refused->code, c.answer) << c.what;
+        // Listing takes the lock the failure left held.
+        std::set<std::string> names;
+        for (const mtp::Child& child : list_root(peer)) names.insert(child.name);
+        EXPECT_EQ(names, std::set<std::string>{"kept.txt"}) << c.what;
+    }
 }
 
 MTP_PEER_TEST(PeerClient, AnInterruptedEventWaitEndsAtOnceAndKeepsItsTransfer) {
