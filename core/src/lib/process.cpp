@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 
@@ -21,24 +22,40 @@ namespace korvel_core {
 namespace {
 
 // The process groups of the children being waited for; 0 marks a free
-// slot. A fixed table of atomics, so a signal handler can walk it.
+// slot, STARTING one taken by a child being started. A fixed table of
+// atomics, so a signal handler can walk it.
 constexpr int kMaxTrackedChildren = 1024;
+constexpr pid_t STARTING = -1;
 std::atomic<pid_t> CHILDREN[kMaxTrackedChildren];
+// How many stops there were, and the signal of the last: a child whose
+// start a stop overlapped is stopped by its own runner once its group is
+// known (Tracked::started), since the stop could not see it. Both stores
+// and loads are sequentially consistent: either the stop reads the group
+// or the runner reads the stop.
+std::atomic<uint64_t> STOPS{0};
+std::atomic<int> STOP_SIGNAL{SIGTERM};
 
-// A child past the table's size runs untracked: it is still waited for, but
-// a stop does not reach it.
+// A slot taken before the child starts, so it counts as running from its
+// first instruction. A child past the table's size runs untracked: it is
+// still waited for, but a stop does not reach it.
 class Tracked {
   public:
-    explicit Tracked(pid_t pid) {
+    Tracked() : stops_before_(STOPS.load()) {
         for (auto& slot : CHILDREN) {
             pid_t free = 0;
-            if (slot.compare_exchange_strong(free, pid)) {
+            if (slot.compare_exchange_strong(free, STARTING)) {
                 slot_ = &slot;
                 return;
             }
         }
     }
     ~Tracked() { release(); }
+    // The child runs as group `pid`; a stop since the slot was taken ends
+    // it now.
+    void started(pid_t pid) {
+        if (slot_) slot_->store(pid);
+        if (STOPS.load() != stops_before_) ::kill(-pid, STOP_SIGNAL.load());
+    }
     void release() {
         if (slot_) slot_->store(0);
         slot_ = nullptr;
@@ -48,6 +65,7 @@ class Tracked {
 
   private:
     std::atomic<pid_t>* slot_ = nullptr;
+    uint64_t stops_before_;
 };
 
 bool has_nul(const std::string& s) {
@@ -294,11 +312,12 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
     }
 
     ChildStreams streams = KTRY(open_streams(options));
+    // Untracked only once reaped: until then the group id cannot be reused.
+    Tracked tracked;
     pid_t pid = KTRY(
         spawn(path, program, argv, envp.empty() ? environ : envp.data(), streams, options.cwd));
+    tracked.started(pid);
     streams.close_child_ends();
-    // Untracked only once reaped: until then the group id cannot be reused.
-    Tracked tracked(pid);
 
     ProcessOutput result;
     if (streams.out_read.valid()) read_to_end(streams.out_read.get(), result.out);
@@ -308,6 +327,8 @@ Result<ProcessOutput> ProcessRunner::run(const std::string& program,
 }
 
 void stop_children(int signal) {
+    STOP_SIGNAL.store(signal);
+    STOPS.fetch_add(1);
     for (auto& slot : CHILDREN) {
         const pid_t group = slot.load();
         if (group > 0) ::kill(-group, signal);

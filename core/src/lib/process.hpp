@@ -59,8 +59,9 @@ class ProcessRunner {
 
 // Sends `signal` to the process group of every child that `ProcessRunner`
 // started and that has not been waited for yet (the child and whatever it
-// started in turn). Safe in a signal handler. Children started while it runs
-// may be missed; a caller that needs them all calls it again later.
+// started in turn). Safe in a signal handler. A child whose start it
+// overlaps gets the same signal from its own runner as soon as it has
+// started.
 void stop_children(int signal);
 
 // How many children the runner is waiting for now.
