@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "src/app/palette.hpp"
 #include "testing/adb/fake_phone.hpp"
@@ -116,10 +117,20 @@ class ExplorerWindow : public XvfbSuite {
 
     // Waits until the window shows exactly the expected state's frame.
     void expect_window_shows(Inner& state, seconds timeout = seconds(20)) {
-        const auto want = render_frame(state, view_width_, view_height_, scale_);
+        expect_window_shows([&]() -> Inner& { return state; }, timeout);
+    }
+    // The same, with the expected state taken again at each look: for a
+    // state read from the phone's side while an operation may still be
+    // finishing there.
+    void expect_window_shows(const std::function<Inner&()>& expected_now,
+                             seconds timeout = seconds(20)) {
+        Inner* state = &expected_now();
+        auto want = render_frame(*state, view_width_, view_height_, scale_);
         std::size_t differing = 0;
         const bool same = eventually(
             [&] {
+                state = &expected_now();
+                want = render_frame(*state, view_width_, view_height_, scale_);
                 Pixels p = screenshot(d(), win_);
                 if (p.width != view_width_ * scale_ || p.height != view_height_ * scale_)
                     return false;
@@ -134,7 +145,7 @@ class ExplorerWindow : public XvfbSuite {
         save_png(screenshot(d(), win_).rgb, base + "-window.png");
         save_png(want, base + "-expected.png");
         ADD_FAILURE() << differing << " pixels differ from the expected frame (status \""
-                      << state.status.text() << "\"); see " << base << "-{window,expected}.png";
+                      << state->status.text() << "\"); see " << base << "-{window,expected}.png";
     }
 
     void save_png(std::vector<std::uint32_t> rgb, const std::string& path) const {

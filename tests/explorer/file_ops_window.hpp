@@ -116,7 +116,10 @@ class ExplorerToolsWindow : public ExplorerWindow {
 
         press(korvel::Btn::Upload);
         EXPECT_TRUE(eventually([&] { return phone_file("b.txt") == "local b"; }, timeout));
-        expect_window_shows(listing(std::nullopt, "Uploaded b.txt"), timeout);
+        // The phone deletes the set-aside copy after the new one has the
+        // name: its folder is read again until the window agrees.
+        expect_window_shows([&]() -> Inner& { return listing(std::nullopt, "Uploaded b.txt"); },
+                            timeout);
         EXPECT_EQ(tools_.calls_of("zenity").size(), 8u);
     }
 
